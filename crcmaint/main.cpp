@@ -1,0 +1,2 @@
+// main.cpp - qlncrc2, the duplicate-check file rebuild.
+int main() { return 0; }

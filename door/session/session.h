@@ -1,0 +1,116 @@
+// session.h - DoorSession: the one session record of the door.
+//
+// Caller identity, mode flags, speeds, time values, door statistics, packet
+// names, the shared text buffers and the end-of-session state. Every door
+// module reads and writes it through Door::s. Flags are -1 for true, 0 false.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+
+namespace qln {
+
+constexpr int kMaxConferences = 1024;  // per-conference tables hold 0..1023
+using ConfFlags = std::array<int16_t, kMaxConferences + 1>;
+using ConfPointers = std::array<int32_t, kMaxConferences + 1>;
+
+struct DoorSession {
+  // Mode.
+  int16_t LocalMode = 0;
+  int16_t ReadDoorInfo = 0;
+  int16_t LocalDefaults = 0;
+  int16_t NetworkMode = 0;
+
+  std::string ConfigFileName;
+  std::string CommandLine;       // the whole command line as given
+  std::string HomeDir;           // "C:\DIR": menu, help and log files live here
+  std::string ComSpec;           // COMSPEC
+  std::string DszLogName;        // DSZLOG
+  std::string ProductName = "Quillon";
+  std::string Version = "v4.2";
+  std::string Today;             // YYMMDD
+  std::string DoorEntryTime;     // HH:MM:SS
+  std::string LogonTime;         // HH:MM (door information file) or HH:MM:SS (local)
+
+  // Caller identity.
+  std::string CallerName;        // 25 characters, not trimmed
+  std::string CallerFirstName;
+  std::string ConnectSpeedText;
+  std::string PortSpeedText;
+  int32_t PortSpeed = 0;
+  int32_t ConnectSpeed = 0;
+  int16_t ComPort = 0;
+  int16_t NodeNumber = 0;
+  int16_t UserRecordNumber = 0;
+  int16_t SecurityLevel = 0;
+  int16_t ColourMode = 0;
+  int16_t ExpertMode = 0;
+  int16_t AnsiCursorControl = 0;
+  int16_t PageBell = 0;
+  std::string SysopAvailable;    // "ON" when the sysop may be paged
+
+  // Time.
+  int16_t MinutesAllowed = 0;
+  int16_t MinutesUsedBefore = 0;
+  int16_t MinutesCredited = 0;
+  int16_t MinutesInDoor = 0;
+  int16_t MinutesLeft = 0;
+  int16_t MinutesBeforeDoor = 0;
+
+  // Door statistics and caller settings (kept in the user record).
+  int16_t DailyMessageLimit = 0;
+  int16_t MessagesToday = 0;
+  int16_t TimesEntered = 0;
+  int16_t PacketsDownloaded = 0;
+  int16_t PacketsUploaded = 0;
+  std::string LastDoorDate;      // YYMMDD
+  std::string LastDoorTime;      // HH:MM
+  int16_t ArchiverIndex = 1;     // 1..archiver count
+  int16_t ReceiveBulletins = 0;
+  int16_t ReceiveFilesList = 0;
+  int16_t ReceiveOwnMessages = 0;
+  int16_t OnlyMessagesToYou = 0;
+  int16_t IncludeMailToAll = 0;
+
+  // Packet names.
+  std::string PacketName;        // upper case
+  std::string QwkName, RepName;  // PacketName + ".QWK" / ".REP"
+  std::string QwkPath, RepPath;  // WorkDir + "\" + name
+
+  // The current command.
+  int16_t NetUploadRequest = 0;
+  int16_t NetDownloadRequest = 0;
+  int16_t GoodbyeAfterDownload = 0;
+
+  // End of the session.
+  int16_t SessionEnding = 0;     // 2 once carrier is lost, idle too long or time used up
+  int16_t AbnormalExit = 0;
+  int16_t LogOff = 0;
+
+  // Shared text buffers.
+  int16_t LastKey = -1;
+  std::string OutputLine;
+  std::string InputLine;
+
+  // Values derived from the configuration.
+  int16_t SwapEnabled = 0;
+  int16_t NewFilesScan = 0;
+  int16_t UpdateMailWaiting = 0;
+  int16_t CrcDupCheck = 0;
+  int16_t SerialPortBase = 0;
+  int16_t SerialPortIrq = 0;
+  std::string SysopTagline, HubTagline;  // cut to 58 characters
+  std::vector<ArchiverDef> Archivers;  // numbered from 1 (index 0 = archiver 1)
+
+  // Conference translation (network mode), sized for conferences 0..1024.
+  std::array<int16_t, kMaxConferences + 1> LocalToHost{};
+  std::array<int16_t, kMaxConferences + 1> HostToLocal{};
+  std::vector<int16_t> TranslatedConferences;
+  int16_t TranslatedCount = 0;
+};
+
+}  // namespace qln

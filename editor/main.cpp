@@ -1,0 +1,2 @@
+// main.cpp - qlncfg, the sysop's configuration editor.
+int main() { return 0; }

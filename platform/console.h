@@ -1,0 +1,104 @@
+// console.h - the sysop's local console: cell buffer, ANSI driver, renderer.
+//
+// Three layers, as a terminal stack: the ANSI interpreter (the console device
+// "CONS:") parses escape sequences into the ScreenBuffer; plain output writes
+// text at the cursor in the current colour without interpreting escapes (the
+// BIOS teletype); direct writes put characters and attributes straight into
+// cells. A renderer then draws what changed onto the sysop's terminal
+// (ncursesw, code page 437 shown as Unicode) or nowhere when headless.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace qln {
+
+class ConsoleRenderer {
+ public:
+  virtual ~ConsoleRenderer() = default;
+  virtual void Render(const ScreenBuffer& screen) = 0;  // draw the difference
+  virtual void Beep() {}
+  virtual void Suspend() {}   // give the terminal back (a child takes the whole screen)
+  virtual void Resume() {}
+};
+
+// Draws nothing: the door started without a terminal.
+class NullRenderer : public ConsoleRenderer {
+ public:
+  void Render(const ScreenBuffer&) override {}
+};
+
+class Console {
+ public:
+  explicit Console(std::unique_ptr<ConsoleRenderer> renderer = std::make_unique<NullRenderer>());
+  ~Console();
+
+  ScreenBuffer& Screen() { return screen_; }
+  const ScreenBuffer& Screen() const { return screen_; }
+
+  // Output window: teletype and device output scroll inside rows top..bottom,
+  // columns left..right. The whole screen by default.
+  void SetWindow(int top, int left, int bottom, int right);
+  void ResetWindow();
+  int WindowTop() const { return winTop_; }
+  int WindowBottom() const { return winBottom_; }
+
+  // Current colour for teletype output (foreground 0-15, or +16 to blink; background 0-7).
+  void SetColour(int fg, int bg);
+  void SetAttribute(uint8_t attr) { attr_ = attr; }
+  uint8_t Attribute() const { return attr_; }
+
+  // Teletype: writes bytes at the cursor with the current attribute. CR, LF,
+  // BS and BEL act; other bytes (ESC included) are shown as characters.
+  void Print(std::string_view text);
+  void PrintLineEnd() { Print("\r\n"); }
+  // Console device: bytes go through the ANSI interpreter (colours, cursor
+  // moves, erase, cursor save and restore); the attribute it sets becomes current.
+  void WriteDevice(std::string_view text);
+
+  void SetCursor(int row, int col);
+  int CursorRow() const { return screen_.cursorRow; }
+  int CursorCol() const { return screen_.cursorCol; }
+  void ShowCursor(bool visible);
+  void SetCursorShape(int start, int end);
+
+  // Direct cell access; the cursor does not move. attr 255 keeps each cell's attribute.
+  void PutChar(int row, int col, uint8_t ch, uint8_t attr);
+  void PutText(int row, int col, std::string_view text, uint8_t attr);
+  Cell GetCell(int row, int col) const { return screen_.At(row, col); }
+  void PaintAttribute(int top, int left, int bottom, int right, uint8_t attr);
+  void Clear(int top, int left, int bottom, int right, uint8_t attr);
+  void ScrollUp(int top, int bottom, int n, uint8_t fillAttr);
+
+  // Whole-screen and region copies (cursor included for the whole screen).
+  struct Snapshot {
+    std::vector<Cell> cells;
+    int cursorRow = 1, cursorCol = 1;
+    bool cursorVisible = true;
+  };
+  Snapshot Save() const;
+  void Restore(const Snapshot& s);
+
+  void Beep();
+  // Draws the changes on the sysop's terminal (called by every wait for input).
+  void Refresh();
+  ConsoleRenderer& Renderer() { return *renderer_; }
+
+ private:
+  void PutTeletype(uint8_t ch);
+  void LineFeed();
+
+  ScreenBuffer screen_;
+  std::unique_ptr<ConsoleRenderer> renderer_;
+  std::unique_ptr<class AnsiInterpreter> ansi_;
+  uint8_t attr_ = 0x07;
+  int winTop_ = 1, winLeft_ = 1, winBottom_ = 25, winRight_ = 80;
+  uint64_t renderedVersion_ = ~0ull;
+  friend class AnsiInterpreter;
+};
+
+}  // namespace qln

@@ -1,0 +1,84 @@
+// dosfile.h - one open file: byte stream and fixed-length record access.
+//
+// DosFile is the only way the system's code reads and writes files. Opens are
+// shared (no locks) unless LockRange is asked for; record numbers count from 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln {
+
+class DosFs;
+
+enum class DosOpenMode {
+  Read,        // existing file, read only
+  ReadWrite,   // existing file, read and write
+  Create,      // create or truncate, read and write
+  OpenAlways,  // read and write, created empty when missing
+  Append,      // write at the end, created when missing
+};
+
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+
+  // Opens a DOS or host name through fs. Regular files only when regularOnly
+  // (a symbolic link or device is refused). Returns false and sets Error().
+  bool Open(const DosFs& fs, std::string_view name, DosOpenMode mode, bool regularOnly = false);
+  // Opens an already resolved host path.
+  bool OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly = false);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  int64_t Length() const;                  // -1 on error
+  bool SetLength(int64_t length);
+
+  // Positional reads and writes; return the byte count done (reads: short at end of file).
+  int64_t ReadAt(int64_t offset, void* buf, int64_t len);
+  bool WriteAt(int64_t offset, const void* buf, int64_t len);
+  std::string ReadAt(int64_t offset, int64_t len);
+  bool WriteAt(int64_t offset, std::string_view bytes) { return WriteAt(offset, bytes.data(), (int64_t)bytes.size()); }
+
+  // Sequential access at the file position.
+  int64_t Read(void* buf, int64_t len);
+  bool Write(const void* buf, int64_t len);
+  bool Write(std::string_view bytes) { return Write(bytes.data(), (int64_t)bytes.size()); }
+  bool Seek(int64_t offset);
+  int64_t Tell() const { return pos_; }
+  bool Append(std::string_view bytes);  // at the end of the file, whatever the position
+
+  // Record access: record n (from 1) of length len. A short or missing record
+  // reads as false; the buffer then holds what exists, NUL-filled.
+  bool ReadRecord(int64_t n, int len, void* buf);
+  bool WriteRecord(int64_t n, int len, const void* buf);
+
+  // Advisory byte-range lock (fcntl), waiting at most timeoutMs. Used for the
+  // message base header lock shared with other nodes.
+  bool LockRange(int64_t offset, int64_t len, int timeoutMs);
+  void UnlockRange(int64_t offset, int64_t len);
+
+  const std::string& Error() const { return error_; }
+  const std::string& HostPath() const { return hostPath_; }
+
+  // Reads a whole file; false when it cannot be opened.
+  static bool ReadWhole(const DosFs& fs, std::string_view name, std::string* out);
+  // Creates or replaces a file with the bytes.
+  static bool WriteWhole(const DosFs& fs, std::string_view name, std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+  int64_t pos_ = 0;
+  std::string hostPath_;
+  std::string error_;
+};
+
+}  // namespace qln

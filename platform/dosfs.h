@@ -1,0 +1,105 @@
+// dosfs.h - DOS file names on the host file system.
+//
+// The BBS's files and the door's configuration hold DOS names (C:\PCB\MAIN\USERS).
+// DosFs owns the drive map (QUILON_DRIVES), the current drive and the current
+// directory of every drive, and turns DOS names and host names into host paths:
+// every existing path component is matched case-insensitively, as a DOS file
+// system behaves; components that do not exist yet keep the case the caller wrote.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln {
+
+// Drive letter -> host directory. Parsed from "C=/srv/bbs/c;D=/srv/bbs/d".
+struct DriveMap {
+  std::array<std::string, 26> roots;  // empty = drive not mapped
+
+  // Parses the QUILON_DRIVES text; unset (nullptr) maps C: to startDir.
+  // Malformed entries are reported in *error and skipped.
+  static DriveMap Parse(const char* text, const std::string& startDir, std::string* error);
+  // Reads QUILON_DRIVES from the environment.
+  static DriveMap FromEnvironment(const std::string& startDir, std::string* error);
+};
+
+// One entry found by DosFs::Find.
+struct DosFindEntry {
+  std::string name;      // file name as stored on the host
+  std::string hostPath;  // full host path
+  int64_t size = 0;
+  int year = 0, month = 0, day = 0;      // modification date (local time)
+  int hour = 0, minute = 0, second = 0;  // modification time
+  bool isDirectory = false;
+};
+
+// The result of resolving a name.
+struct DosResolved {
+  bool ok = false;
+  std::string hostPath;  // valid when ok
+  std::string error;     // a clear message when !ok
+};
+
+class DosFs {
+ public:
+  // startHostDir is the host directory the program started in (its cwd).
+  DosFs(DriveMap map, std::string startHostDir);
+
+  // True when name has the form X:... with a letter X.
+  static bool IsDosName(std::string_view name);
+
+  // Resolves a DOS or host name to a host path. Backslash and slash both separate.
+  // Existing components are matched without regard to case; when a directory
+  // holds the same name twice in different case, the exact spelling wins,
+  // otherwise the first in byte order. Missing components are kept as written.
+  DosResolved Resolve(std::string_view name) const;
+
+  // Current drive letter (upper case) and the current directory of a drive,
+  // in DOS form beginning with a backslash ("\" for the root).
+  char CurrentDrive() const { return currentDrive_; }
+  std::string CurrentDir(char drive) const;
+  // "C:\DIR" for the current drive; the form HomeDir takes.
+  std::string CurrentDosPath() const;
+
+  bool ChangeDrive(char drive);             // false when the drive is not mapped
+  bool ChangeDir(std::string_view name);    // DOS CD semantics (drive in name changes that drive's dir)
+  bool MakeDir(std::string_view name);      // one level, like DOS MD
+  bool MakeDirs(std::string_view name);     // creates missing parents too
+
+  bool Exists(std::string_view name) const;        // file or directory
+  bool IsDirectory(std::string_view name) const;
+  int64_t FileSize(std::string_view name) const;   // -1 when missing
+  bool Delete(std::string_view name);               // a file; false when missing
+  // Files (not directories) matching a pattern with DOS wildcards in its last part.
+  std::vector<DosFindEntry> Find(std::string_view pattern) const;
+  // Deletes every file that matches; returns how many.
+  int DeleteMatching(std::string_view pattern);
+
+  // Host directory that is current for child programs (kept in step with the process cwd).
+  std::string CurrentHostDir() const;
+
+  const DriveMap& Map() const { return map_; }
+
+  // The last error text of a failed call.
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  DriveMap map_;
+  char currentDrive_ = 'C';
+  std::array<std::string, 26> currentDirs_;  // DOS form, "\" when at root
+  std::string hostCwd_;                     // used when no drive is current
+  mutable std::string lastError_;
+};
+
+// DOS wildcard match of a file name, case-insensitive. "*.*" matches every name,
+// with or without extension; "?" matches one character (or none at the end of a part).
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// Splits a DOS or host name at its last separator: directory part and file part.
+std::pair<std::string, std::string> DosSplitName(std::string_view name);
+
+}  // namespace qln

@@ -1,0 +1,47 @@
+// process.h - starting child programs with chosen standard streams.
+//
+// Children are executed directly (execve after a PATH look-up), never through
+// /bin/sh, so no argument is reinterpreted by a shell.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qln {
+
+// Where a child's standard streams go: an open descriptor, or -1 for /dev/null.
+struct ChildStdio {
+  int in = -1, out = -1, err = -1;
+};
+
+struct ProcessSpec {
+  std::string program;              // host path, or a name looked up on PATH
+  std::vector<std::string> args;    // argv[1..]
+  std::string cwd;                  // host directory; empty = the current one
+  ChildStdio stdio;
+  std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
+};
+
+// Finds a program on PATH (a name with a slash is taken as it is); empty when not found.
+std::string FindProgram(const std::string& name);
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs the program and waits for it. Returns its exit status (128 + signal
+  // when killed), or -1 when it could not be started (error in *error).
+  virtual int Run(const ProcessSpec& spec, std::string* error) = 0;
+};
+
+// Runs the child and waits, calling pump (if set) while it runs so that the
+// caller can move its output into a console window and keys into it.
+class SpawnRunner : public ProcessRunner {
+ public:
+  int Run(const ProcessSpec& spec, std::string* error) override;
+  // Called repeatedly until the child ends; it must block (poll) for a short
+  // time itself. Empty: the runner just waits.
+  std::function<void()> pump;
+};
+
+}  // namespace qln

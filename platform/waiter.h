@@ -1,0 +1,60 @@
+// waiter.h - blocking until input or a deadline, never busy.
+//
+// Every wait of the programs goes through a Waiter: it sleeps in the kernel
+// (poll) until a watched descriptor is readable, Wake() is called from another
+// thread (the caller line's receive thread), or the time-out passes.
+#pragma once
+
+#include <vector>
+
+namespace qln {
+
+class Clock;
+class FakeClock;
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Returns when input may be waiting or timeoutMs passed (0: just look).
+  virtual void Wait(int timeoutMs) = 0;
+  virtual void Watch(int fd) = 0;
+  virtual void Unwatch(int fd) = 0;
+  // Ends a Wait in progress (safe from any thread).
+  virtual void Wake() = 0;
+};
+
+class PollWaiter : public Waiter {
+ public:
+  PollWaiter();
+  ~PollWaiter() override;
+  void Wait(int timeoutMs) override;
+  void Watch(int fd) override;
+  void Unwatch(int fd) override;
+  void Wake() override;
+
+ private:
+  std::vector<int> fds_;
+  int wakeRead_ = -1, wakeWrite_ = -1;
+};
+
+// For tests: a wait with nothing pending moves the fake clock on by the time-out
+// (at most maxStepMs at a time), so time-outs happen at once. A pending check
+// tells whether input is waiting (set by the test harness).
+class FakeWaiter : public Waiter {
+ public:
+  explicit FakeWaiter(FakeClock& clock) : clock_(clock) {}
+  void Wait(int timeoutMs) override;
+  void Watch(int) override {}
+  void Unwatch(int) override {}
+  void Wake() override { woken_ = true; }
+  // Returns true when input is pending; the wait then returns at once.
+  bool (*pending)(void* ctx) = nullptr;
+  void* pendingCtx = nullptr;
+  int waits = 0;  // how many waits happened
+
+ private:
+  FakeClock& clock_;
+  bool woken_ = false;
+};
+
+}  // namespace qln
