@@ -1,8 +1,87 @@
 // msgbase.h - the message base of one conference: reader and safe append.
+//
+// A message file of 128-byte blocks (block 1 the base header, each message a
+// header block and its text blocks) and an index file (path + ".NDX") of MBF
+// block numbers, record r standing for message LowMessageNumber + r - 1.
+// Reads are buffered; appends hold the BBS's header lock (bytes 16-21 of the
+// base header) so that nodes appending at once never corrupt the base.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dosfile.h"
 
 namespace qln {
 
-struct MessageBase {};
+class DosFs;
+
+constexpr int kBlockSize = 128;
+
+// A 128-byte message header block with accessors for its fields.
+struct MessageHeader {
+  std::array<uint8_t, kBlockSize> raw{};
+
+  char Status() const { return char(raw[0]); }
+  int32_t Number() const;           // offset 1, MBF
+  int32_t ReferenceNumber() const;  // offset 5, MBF
+  int BlockCount() const { return raw[9]; }
+  std::string Date() const;         // offset 10, 8 (MM-DD-YY)
+  std::string Time() const;         // offset 18, 5 (HH:MM)
+  std::string To() const;           // offset 23, 25, as stored
+  std::string From() const;         // offset 58, 25
+  std::string Subject() const;      // offset 83, 25
+  void SetText(int offset, int width, std::string_view text);  // blank padded / cut
+};
+
+struct BaseHeader {
+  int32_t HighMessageNumber = 0;
+  int32_t LowMessageNumber = 0;
+  int32_t ActiveMessageCount = 0;
+  std::array<uint8_t, 4> fourthCounter{};  // kept as stored (it may not fit in 31 bits)
+};
+
+class MessageBase {
+ public:
+  // Reads the first bytes of a message file (opened and closed again).
+  static bool ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out,
+                             std::string* error);
+
+  // Opens the message file and its index (shared); any open base is closed first.
+  bool Open(const DosFs& fs, std::string_view messageFile, std::string* error);
+  void Close();
+  bool IsOpen() const { return msg_.IsOpen(); }
+
+  const BaseHeader& Header() const { return header_; }   // as read at Open
+  // Index record r (from 1) as a block number; 0 when missing or past the end.
+  int32_t ReadIndexEntry(int32_t r);
+  // Header block b (from 1); false when it lies outside the file.
+  bool ReadMessageHeader(int32_t block, MessageHeader* out);
+  // (blockCount - 1) x 128 bytes after header block b; short when the file ends.
+  std::string ReadMessageText(int32_t block, int blockCount);
+
+  // Appends one message under the base's lock: number = high + 1 as it stands
+  // on disk, the header and text (padded to blocks) at the end of the file,
+  // then the index record, then the base header. header.raw gets the number
+  // and block count. Returns false (nothing written) when the lock cannot be
+  // had within lockTimeoutMs or a write fails.
+  bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
+                     std::string* error, int lockTimeoutMs = 10000);
+  // Rewrites bytes 0-21 of the base header from the counters held in memory.
+  bool WriteBaseHeader(std::string* error);
+
+ private:
+  DosFile msg_;
+  DosFile ndx_;
+  BaseHeader header_;
+  std::string path_;
+  // Read-ahead buffers so that a walk never reads byte by byte.
+  std::string ndxBuf_;
+  int64_t ndxBufStart_ = -1;
+  std::string msgBuf_;
+  int64_t msgBufStart_ = -1;
+};
 
 }  // namespace qln

@@ -1,8 +1,39 @@
-// external.h - external programs, the sysop shell and the screen copy (state and operations).
+// external.h - external programs, the sysop shell and the screen copy.
+//
+// Archivers, the transfer batch file and the sysop's shell run as children
+// while the status line and the caller's connection survive; a child's
+// console output is shown in the shell window (rows 3 to ShellBottomRow).
 #pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.h"
 
 namespace qln {
 
-struct ExternalState {};
+struct Door;
+
+struct ExternalState {
+  int16_t ShellBottomRow = 21;
+  int32_t ShellStartTime = 0;
+  Console::Snapshot ScreenCopy;
+  bool haveScreenCopy = false;
+};
+
+// Where a child's standard input and output go: the shell window (archivers),
+// or the caller's line (a transfer program such as sz/rz), messages in the window.
+enum class ChildLine { Window, CallerLine };
+
+void SaveScreen(Door& d);
+void RestoreScreen(Door& d);
+void OpenShellWindow(Door& d, int bottomRow);
+void CloseShellWindow(Door& d);
+void RunExternal(Door& d, std::string_view program, std::string_view args,
+                 std::string_view fallback, ChildLine io = ChildLine::Window);
+// Runs a command line through the built-in interpreter directly (COPY, CD, a
+// drive change), its messages discarded; returns the status.
+int RunCommandLine(Door& d, std::string_view line);
+void SysopShell(Door& d);
 
 }  // namespace qln

@@ -1,8 +1,41 @@
-// input.h - line input, sysop keys, paging and chat (state and operations).
+// input.h - line input, sysop keys, paging and chat.
+//
+// ReadInput is the door's one input operation: it reads from the local
+// keyboard and the caller's line at once, echoes to both screens, and watches
+// the sysop's function keys, idle time, the time limit and carrier. Each turn
+// blocks in the kernel until a key, a byte or the next deadline.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 namespace qln {
 
-struct InputState {};
+struct Door;
+
+struct InputState {
+  int16_t MaxInputLength = 72;
+  int16_t UpperCaseInput = 0;
+  int16_t SingleKeyMode = 0;
+  std::string AllowedKeys;
+  int16_t NoEcho = 0;
+  int16_t WrapMode = 0;
+  std::string TypeAhead;
+  int16_t ChatState = 0;        // 0 none, 1 chat, -1 page requested
+  int32_t IdleDeadline = 0;     // second of the day, not wrapped
+  int32_t TimeWarningState = 0;
+  std::string SysopTyped;
+};
+
+void ReadInput(Door& d);
+// Sets MaxInputLength and UpperCaseInput, then ReadInput; returns InputLine.
+const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase);
+// One key in single-key mode from allowed (Enter is "\r"); returns InputLine.
+const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase);
+void PageSysop(Door& d);
+void CheckTimeLimit(Door& d);
+void SkipEscape(Door& d);
+// Waits ms milliseconds (blocking, never busy), keeping the console drawn.
+void DoorSleep(Door& d, int ms);
 
 }  // namespace qln

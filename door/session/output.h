@@ -1,8 +1,68 @@
-// output.h - caller output, colours and text display (state and operations).
+// output.h - caller output, colours and text display.
+//
+// Everything the door shows goes to both screens: the caller's terminal over
+// the line (ANSI colour escapes when colour mode is on) and the local console.
+// OutputState holds the colour slots, the paging state and the text-record
+// request; the operations below are the door's only way to show text.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/dosfile.h"
 
 namespace qln {
 
-struct OutputState {};
+struct Door;
+
+enum class Colour { Blue, Green, Cyan, Red, Magenta, Yellow, White };
+
+struct OutputState {
+  // Colour escape slots, filled by ToggleColour (empty with colour off).
+  std::string ColourBlue, ColourGreen, ColourCyan, ColourRed, ColourMagenta, ColourYellow, ColourWhite;
+  std::string CurrentColour, SavedColour;
+  // Paging.
+  int16_t LinesShown = 1;
+  int16_t PageLength = 23;
+  int16_t NonStop = 0;
+  // Text-record request.
+  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineEndAfter = 0,
+          TextLineFeeds = 0, TextLineEndBefore = 0;
+  DosFile textFile;            // BbsDir + "\quiltext", 80-byte records
+  int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
+};
+
+void SendRemote(Door& d, std::string_view s);
+void SendRemoteLine(Door& d, std::string_view s);
+void Show(Door& d);                                // OutputLine, no line end
+void ShowLine(Door& d);                            // OutputLine and a line end
+void Show(Door& d, std::string_view text);         // OutputLine = text; Show
+void ShowLine(Door& d, std::string_view text);     // OutputLine = text; ShowLine
+std::pair<int, int> ShowAnsiText(Door& d, std::string_view s);  // local only; returns row, column
+void SelectColour(Door& d, Colour c);
+void ToggleColour(Door& d);
+const std::string& ColourSlot(Door& d, Colour c);
+void ShowTextRecord(Door& d);                      // uses the Text* request fields
+void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, int lineEndAfter = 0,
+                    int lineFeeds = 0);
+std::string ReadTextRecord(Door& d, int number);   // trailing blanks cut; empty when missing
+std::string ExpandFirstName(Door& d, std::string_view s);
+void ShowColourCodedLine(Door& d, std::string_view line);  // a line with @X codes
+void ShowFile(Door& d, std::string_view path);
+void MorePrompt(Door& d);
+void PressEnter(Door& d);
+void EraseLine(Door& d, int n);
+void EraseBack(Door& d, int n);
+void ShowKeyLabel(Door& d, std::string_view k);
+std::string YesNoLetter(int16_t flag);
+bool YesNoWord(Door& d, std::string_view s);
+void ShowTimeLeft(Door& d);
+void DrawStatusLine(Door& d);
+void UpdateClock(Door& d);
+bool AbortKeyPressed(Door& d);
+// Local console: clear rows top..bottom (whole width) with an attribute, cursor to (row, 1).
+void ClearLocalRows(Door& d, int top, int bottom, uint8_t attr, int cursorRow);
 
 }  // namespace qln

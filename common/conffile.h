@@ -1,0 +1,52 @@
+// conffile.h - the BBS's conference file "qlconf.@@@" (read by all programs).
+//
+// A 2-byte record length R, then one record per conference at 2 + c x R.
+// The programs read 500 bytes at a record's start whatever R is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dosfile.h"
+
+namespace qln {
+
+class DosFs;
+
+constexpr int kConferenceReadLength = 500;
+
+// The fields of one conference record that the programs use.
+struct ConferenceRecord {
+  std::string raw;              // the 500 bytes read (NUL-filled past the end of the file)
+  std::string MessageFile;      // offset 0, 40, trailing blanks and NULs removed
+  std::string Name;             // offset 40, 25, as stored
+  std::string DirListFile;      // offset 65, 35, trailing blanks removed
+  std::string UploadListFile;   // offset 190, 30, trailing blanks and NULs removed
+  uint8_t EchoFlag = 0;         // offset 280
+  uint8_t AddSecurity = 0;      // offset 281
+  uint8_t UploadListSecurity = 0;  // offset 286
+  std::string BulletinListFile;    // offset 408, 30, trailing blanks removed
+};
+
+class ConferenceFile {
+ public:
+  // Opens the file (read-only, shared) and reads R and N. False when it cannot be opened.
+  bool Open(const DosFs& fs, std::string_view name);
+  void Close() { file_.Close(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  int RecordLength() const { return recordLength_; }
+  // N = file length / R; 0 when R is 0 or less.
+  int Count() const { return count_; }
+  // Reads the record of conference c (from 0); false when it lies past the end.
+  bool Read(int c, ConferenceRecord* rec);
+
+  static ConferenceRecord Decode(std::string raw);
+
+ private:
+  DosFile file_;
+  int recordLength_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace qln
