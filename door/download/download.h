@@ -3,6 +3,11 @@
 
 namespace qln {
 
+struct Door;
+
 struct DownloadState {};
+
+void BuildAndOfferPacket(Door& d);  // the download command D
+void FindNewBulletins(Door& d);     // at start-up, after the caller's statistics
 
 }  // namespace qln

@@ -3,6 +3,11 @@
 
 namespace qln {
 
+struct Door;
+
 struct SettingsState {};
+
+void CallerConfigurationMenu(Door& d);  // the command C
+void ConferenceSelectScreen(Door& d);
 
 }  // namespace qln

@@ -3,6 +3,11 @@
 
 namespace qln {
 
+struct Door;
+
 struct UploadState {};
+
+void ReceivePacket(Door& d);     // the upload command U (and the kind-1 check, the pointer file)
+void RestorePointers(Door& d);   // the command R
 
 }  // namespace qln
