@@ -308,7 +308,7 @@ void ReadInput(Door& d) {
       } else if (in.ChatState != 1 && !s.LocalMode) {
         CheckTimeLimit(d);
         if (s.SessionEnding > 1) {
-          s.InputLine = "\r";
+          s.InputLine.assign(1, '\r');
           return;
         }
       }
@@ -480,7 +480,7 @@ void PageSysop(Door& d) {
   s.OutputLine = "\r\n" + d.cfg.SysopName;
   ShowTextRecord(d, 31, 2, 0, 1);
   in.ChatState = 1;
-  in.TypeAhead = "\r";
+  in.TypeAhead.assign(1, '\r');
   s.InputLine.clear();
   s.OutputLine.clear();
   for (;;) {

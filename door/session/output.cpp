@@ -371,7 +371,9 @@ void PressEnter(Door& d) {
 
 void EraseLine(Door& d, int n) {
   if (d.s.AnsiCursorControl == 0) {
-    SendRemote(d, "\r" + std::string(n + 1, ' ') + "\r");
+    std::string s(n + 3, ' ');
+    s.front() = s.back() = '\r';
+    SendRemote(d, s);
   } else {
     SendRemote(d, std::string(1, kEsc) + "[" + std::to_string(n) + "D" + kEsc + "[K");
   }
