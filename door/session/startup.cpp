@@ -392,7 +392,6 @@ int DoorMain(int argc, char** argv) {
   DosFs fs(map, cwd);
   SystemClock clock;
   PollWaiter waiter;
-  SpawnRunner runner;
   Console console;
   NullKeyboard keyboard;
 
@@ -402,7 +401,6 @@ int DoorMain(int argc, char** argv) {
   door->pf.keyboard = &keyboard;
   door->pf.waiter = &waiter;
   door->pf.fs = &fs;
-  door->pf.runner = &runner;
   return RunDoor(*door, commandLine);
 }
 

@@ -63,11 +63,12 @@ TEST(CallerLog, LinesArePaddedTo62Characters) {
 TEST(LogError, OneLineWithNumbersTimeAndDate) {
   DoorHarness h;
   h.clock.Set({2026, 3, 4, 9, 8, 7});
+  h.dir.Dir("NODE");
   LogError(h.d, logerr::kReadFailed, logloc::kUserStatistics);
   LogError(h.d, -1, 0);
   EXPECT_EQ(h.Get("C:\\NODE\\qlnerr.txt"),
-            " 57           4  at 09:08:07 on 03-04-2026\r\n"
-            "-1            0  at 09:08:07 on 03-04-2026\r\n");
+            PadRight(" 57 ", 14) + " 4  at 09:08:07 on 03-04-2026\r\n" +  // print zones of 14
+                PadRight("-1 ", 14) + " 0  at 09:08:07 on 03-04-2026\r\n");
 }
 
 TEST(EmptyWorkDir, DeletesTheFilesButNeverInARefusedDirectory) {
