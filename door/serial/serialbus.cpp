@@ -12,6 +12,9 @@ int IrqVector(int irq) { return irq < 8 ? irq + 8 : irq + 0x68; }
 
 // Wires a device in at base; its interrupt line raises irq.
 void SerialBus::Attach(uint16_t base, int irq, UartDevice* device) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (const Slot& s : slots_)
+    if (s.base == base && s.irq == irq && s.device == device) return;  // already wired
   slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
                               [&](const Slot& s) { return s.base == base || (device && s.device == device); }),
                slots_.end());
