@@ -73,8 +73,9 @@ void DoorSerialUse(Clock& clock, std::function<UartDevice*(int comPort)> devices
 void DoorSerialReset() {
   DoorSerial*& p = StatePtr();
   if (p->line) p->line->EndLend();
-  p->line.reset();
+  for (auto& [com, host] : p->hosts) host->Shutdown();  // no more events from the links
   p->driver.reset();  // closes every port
+  p->line.reset();
   p->hosts.clear();
   p->bus.reset();
   delete p;
