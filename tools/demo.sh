@@ -9,6 +9,7 @@ cmake --build build -j"$(nproc)"
 if [ -x build/tools/qlngen ]; then
   rm -rf demo
   build/tools/qlngen demo --seed 1
+  cp data/quilon.men data/quilong.men data/quilon.hlp demo/c/QUILON/
   cd demo
   export QUILON_DRIVES="C=$PWD/c"
   cd c/QUILON

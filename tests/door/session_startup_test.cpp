@@ -1,0 +1,233 @@
+// session_startup_test.cpp - the command line, start-up, the main menu and
+// its commands, run through RunDoor on the fake platform.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/session/startup.h"
+#include "door/support/harness.h"
+
+namespace qln {
+namespace {
+
+using test::DoorHarness;
+
+TEST(CommandLine, ConfigNameAndLocalFlag) {
+  struct Case {
+    const char* line;
+    const char* name;
+    bool local;
+  };
+  const Case cases[] = {
+      {"QUILON.CFG /L", "QUILON.CFG", true},
+      {"quilon.cfg /l", "QUILON.CFG", true},
+      {"node1.cfg", "node1.cfg", false},   // no blank: the name as typed
+      {"c:\\x.cfg/L", "c:\\x.cfg/L", true},
+      {"a.cfg other", "A.CFG", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = ParseCommandLine(c.line);
+    EXPECT_EQ(cl.configFileName, c.name) << c.line;
+    EXPECT_EQ(cl.local, c.local) << c.line;
+  }
+}
+
+TEST(Statistics, FirstTimeCallerGetsTheDefaults) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"810601", "", "06/01/81 at 12:00 pm"},
+      {"", "00:00", "07/29/91 at 12:00 pm"},
+      {"261222", "14:30", "12/22/26 at 14:30 pm"},
+      {"261222", "09:05", "12/22/26 at 09:05 am"},
+  };
+  for (const Case& c : cases) {
+    DoorHarness h;
+    h.d.s.LastDoorDate = c.date;
+    h.d.s.LastDoorTime = c.time;
+    EXPECT_EQ(LastDoorUseText(h.d), c.text) << c.date << " " << c.time;
+  }
+  DoorHarness h;
+  h.d.s.TimesEntered = 1;
+  h.d.s.LastDoorDate = "810601";
+  h.d.s.Archivers = {{"ZIP", "unzip", "zip"}};
+  h.d.s.DailyMessageLimit = 200;
+  ShowStatistics(h.d);
+  EXPECT_EQ(h.line.TakeSent(),
+            "\r\n\r\nJohn,  here are your Quillon Door Statistics\r\n"
+            "Times entered Quillon : 1\r\n"
+            "Last Date/Time in Door : 06/01/81 at 12:00 pm\r\n"
+            "Archive format to use  : ZIP\r\n"
+            "Packets you Downloaded : 0\r\n"
+            "Packets you Uploaded   : 0\r\n"
+            "Msgs Downloaded Today  : 0\r\n"
+            "Maximum Msgs per Day   : 200\r\n");
+}
+
+// A small BBS tree: configuration, text records, menu files, PCBOARD.SYS.
+struct Bbs : DoorHarness {
+  explicit Bbs(bool remote, bool withDoorInfo = true) : DoorHarness(remote) {
+    DoorConfig c;
+    c.BbsNetId = "TESTBBS";
+    c.BbsName = "The Test BBS";
+    c.SysopName = "Pat Sysop";
+    c.NodeDir = "C:\\NODE";
+    c.BbsDir = "C:\\BBS";
+    c.WorkDir = "C:\\WORK";
+    c.SwapOnShell = "N";
+    c.NewFilesScan = "yes";
+    c.GoodbyeFile = "C:\\DOOR\\GOODBYE";
+    c.NodeNumber = "3";
+    c.MaxMessages2400 = "200";
+    c.SysopTagline = std::string(70, 't');
+    c.CrcDupCheck = "n";
+    std::array<int, 1024> none;
+    none.fill(-1);
+    Put("C:\\DOOR\\QUILON.CFG", FormatConfig(c, none, 0));
+    dir.Dir("NODE");
+    dir.Dir("WORK");
+    Put("C:\\DOOR\\quilon.men", "Plain menu\r\n");
+    Put("C:\\DOOR\\quilong.men", "@X0ECOLOUR MENU\r\n");
+    Put("C:\\DOOR\\quilon.hlp", "Help text\r\n");
+    Put("C:\\DOOR\\GOODBYE", "Goodbye!\r\n");
+    Put("C:\\BBS\\CALLER", "");
+    d.bbs.CallerLogPath = "C:\\BBS\\CALLER";
+    std::string text(40 * 80, ' ');
+    text.replace(34 * 80, 9, "Command? ");
+    Put("C:\\BBS\\quiltext", text);
+    if (withDoorInfo) Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes({}));
+    fs->ChangeDir("C:\\DOOR");
+  }
+  int Start(const std::string& commandLine) { return RunDoor(d, commandLine); }
+};
+
+TEST(StartUp, LocalSessionFromTheCommandLine) {
+  Bbs h(false, false);
+  h.keyScript = {{'\r'}, {'w', '\r'}, {'\r'}, {'g', '\r'}};
+  EXPECT_EQ(h.Start("quilon.cfg /l"), 0);
+  EXPECT_EQ(h.d.s.CallerName, "SYSOP");
+  EXPECT_EQ(h.d.s.ColourMode, -1);
+  EXPECT_EQ(h.d.s.DailyMessageLimit, 10000);
+  EXPECT_EQ(h.d.s.HomeDir, "C:\\DOOR");
+  EXPECT_EQ(h.d.s.NewFilesScan, -1);
+  EXPECT_EQ(h.d.s.CrcDupCheck, 0);
+  EXPECT_EQ(h.d.s.SysopTagline.size(), 58u);
+  EXPECT_EQ(h.d.s.PacketName, "TESTBBS");
+  EXPECT_EQ(h.d.s.QwkPath, "C:\\WORK\\TESTBBS.QWK");
+  std::string log = h.Get("C:\\DOOR\\QUILON.LOG");
+  EXPECT_EQ(log.find("SYSOP entered QUILON at 12:00:0"), 0u) << log;
+  EXPECT_NE(log.find("SYSOP logging off BBS from QUILON at "), std::string::npos);
+  EXPECT_EQ(h.Get("C:\\BBS\\CALLER"), "");                 // local defaults: no caller log lines
+  EXPECT_FALSE(h.Has("C:\\NODE\\PCBOARD.SYS"));            // and no door information file
+  std::string screen = h.console.Screen().DumpText();
+  EXPECT_NE(screen.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << screen;
+}
+
+TEST(StartUp, RemoteCallerGetsTheColourMenuAndLogsOff) {
+  for (char command : {'G', 'Q'}) {
+    Bbs h(true);
+    h.lineScript = {"\r", std::string(1, command) + "\r"};
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    std::string sent = h.line.TakeSent();
+    EXPECT_NE(sent.find("Q u i l l o n"), std::string::npos);
+    EXPECT_NE(sent.find("Initializing..."), std::string::npos);
+    EXPECT_NE(sent.find("Checking for new Bulletins..."), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[0;1;33;40mCOLOUR MENU"), std::string::npos);
+    EXPECT_NE(sent.find("Quillon\x1b[1;36mCommand? "), std::string::npos);
+    EXPECT_EQ(h.d.s.DailyMessageLimit, 200);
+    std::string info = h.Get("C:\\NODE\\PCBOARD.SYS");
+    std::string log = h.Get("C:\\DOOR\\QUILON.LOG");
+    std::string callers = h.Get("C:\\BBS\\CALLER");
+    if (command == 'G') {
+      EXPECT_EQ(info.size(), 145u);
+      EXPECT_NE(log.find("JOHN DOE                  logging off BBS from QUILON at "), std::string::npos);
+      EXPECT_EQ(callers.size(), 3u * 64);
+      EXPECT_NE(callers.find("(3) JOHN DOE Off Normally"), std::string::npos);
+      EXPECT_NE(sent.find("Goodbye!"), std::string::npos);
+    } else {
+      EXPECT_EQ(info.size(), 130u);
+      EXPECT_NE(log.find("JOHN DOE                  quiting QUILON back to Larkspur at "), std::string::npos);
+      EXPECT_EQ(callers, "");
+      EXPECT_NE(sent.find("Returning you now to Larkspur: "), std::string::npos);
+    }
+  }
+}
+
+TEST(StartUp, MenuShownAfterQuestionMarkOnlyInExpertMode) {
+  Bbs h(true);
+  h.lineScript = {"\r", "x\r", "\r", "?\r", "m\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  std::string sent = h.line.TakeSent();
+  size_t colour = 0, plain = 0;
+  for (size_t p = 0; (p = sent.find("COLOUR MENU", p)) != std::string::npos; ++p) ++colour;
+  for (size_t p = 0; (p = sent.find("Plain menu", p)) != std::string::npos; ++p) ++plain;
+  EXPECT_EQ(colour, 2u);  // at the start and after "?"
+  EXPECT_EQ(plain, 1u);   // after "m" turned colour off
+  EXPECT_EQ(h.d.s.ExpertMode, -1);
+}
+
+TEST(StartUp, DownloadWithGoodbyeLogsOffAfterwards) {
+  Bbs h(true);
+  h.lineScript = {"\r", "dg\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  EXPECT_EQ(h.d.s.LogOff, 1);
+  EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 145u);
+}
+
+TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
+  {
+    Bbs h(true, false);  // no PCBOARD.SYS
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_FALSE(h.Has("C:\\NODE\\PCBOARD.SYS"));
+    EXPECT_NE(h.Get("C:\\NODE\\qlnerr.txt").find(" 53 "), std::string::npos);
+    EXPECT_NE(h.console.Screen().DumpText().find("is missing"), std::string::npos);
+  }
+  {
+    Bbs h(true, false);
+    h.Put("C:\\NODE\\PCBOARD.SYS", std::string(100, ' '));  // short
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 100u);
+  }
+  {
+    Bbs h(true);
+    EXPECT_EQ(h.Start("MISSING.CFG"), 1);
+    EXPECT_EQ(h.line.TakeSent(), "");
+  }
+  {
+    Bbs h(true);
+    h.Put("C:\\DOOR\\SHORT.CFG", "ID\r\nplace\r\n");
+    EXPECT_EQ(h.Start("SHORT.CFG"), 1);
+    EXPECT_EQ(h.line.TakeSent(), "");
+  }
+}
+
+TEST(StartUp, WorkDirectoryEqualToTheNodeDirectoryIsRefused) {
+  Bbs h(true);
+  std::string cfg = h.Get("C:\\DOOR\\QUILON.CFG");
+  size_t at = cfg.find("C:\\WORK");
+  cfg.replace(at, 7, "C:\\NODE");
+  h.Put("C:\\DOOR\\QUILON.CFG", cfg);
+  h.Put("C:\\NODE\\KEEP.ME", "x");
+  h.lineScript = {"\r", "\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  std::string sent = h.line.TakeSent();
+  EXPECT_NE(sent.find("   Please leave the sysop a (C)omment and inform him his specified work \r\n"
+                      "   directory cannot be created.   Thanks!\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(h.Has("C:\\NODE\\KEEP.ME"));
+  EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 130u);  // Enter was the last key: back to the BBS
+}
+
+TEST(StartUp, MissingWorkDirectoryIsCreated) {
+  Bbs h(true);
+  std::filesystem::remove_all(h.dir.path + "/WORK");
+  h.lineScript = {"\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  EXPECT_TRUE(h.fs->IsDirectory("C:\\WORK"));
+}
+
+}  // namespace
+}  // namespace qln
