@@ -24,7 +24,9 @@ const std::string kSample = std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample"
 void CopySample(BbsTestDir& dir) {
   for (const char* f : {"TEST", "TEST.NDX"}) {
     std::ifstream in(kSample + "/" + f, std::ios::binary);
-    dir.Put(f, std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(bytes.empty()) << "missing sample file " << kSample << "/" << f;
+    dir.Put(f, bytes);
   }
 }
 
