@@ -136,7 +136,7 @@ class BbsBuilder {
       g.echoed = g.name == "Netmail Echo" || (c >= 12 && c % 5 == 0);
       g.joined = true;
       g.flagged = true;
-      if (g.name == "Sysop Lounge") { g.requiredSecurity = 100; g.joined = false; g.flagged = false; }
+      if (g.name == "Sysop Lounge") { g.requiredSecurity = 100; g.joined = false; g.flagged = true; }
       if (g.name == "Games") { g.requiredSecurity = 10; g.openToAll = 1; g.joined = false; g.flagged = true; }
       if (g.name == "Ham Radio") g.flagged = false;
       if (c == 0) g.openToAll = 1;
