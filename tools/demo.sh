@@ -8,8 +8,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/tools/qlngen ]; then
   rm -rf demo
-  build/tools/qlngen demo --seed 1
-  cp data/quilon.men data/quilong.men data/quilon.hlp demo/c/QUILON/
+  build/tools/qlngen demo --seed 1 --data "$PWD/data"
   cd demo
   export QUILON_DRIVES="C=$PWD/c"
   cd c/QUILON

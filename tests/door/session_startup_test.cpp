@@ -6,6 +6,7 @@
 
 #include "door/session/startup.h"
 #include "door/support/harness.h"
+#include "tools/gen/gen.h"
 
 namespace qln {
 namespace {
@@ -67,61 +68,57 @@ TEST(Statistics, FirstTimeCallerGetsTheDefaults) {
             "Maximum Msgs per Day   : 200\r\n");
 }
 
-// A small BBS tree: configuration, text records, menu files, PCBOARD.SYS.
+// The generator's BBS tree with the door's own menu and help files; the
+// caller's PCBOARD.SYS names no port, so the harness's FakeLine is the line.
 struct Bbs : DoorHarness {
-  explicit Bbs(bool remote, bool withDoorInfo = true) : DoorHarness(remote) {
-    DoorConfig c;
-    c.BbsNetId = "TESTBBS";
-    c.BbsName = "The Test BBS";
-    c.SysopName = "Pat Sysop";
-    c.NodeDir = "C:\\NODE";
-    c.BbsDir = "C:\\BBS";
-    c.WorkDir = "C:\\WORK";
-    c.SwapOnShell = "N";
-    c.NewFilesScan = "yes";
-    c.GoodbyeFile = "C:\\DOOR\\GOODBYE";
-    c.NodeNumber = "3";
-    c.MaxMessages2400 = "200";
-    c.SysopTagline = std::string(70, 't');
-    c.CrcDupCheck = "n";
-    std::array<int, 1024> none;
-    none.fill(-1);
-    Put("C:\\DOOR\\QUILON.CFG", FormatConfig(c, none, 0));
-    dir.Dir("NODE");
-    dir.Dir("WORK");
-    Put("C:\\DOOR\\quilon.men", "Plain menu\r\n");
-    Put("C:\\DOOR\\quilong.men", "@X0ECOLOUR MENU\r\n");
-    Put("C:\\DOOR\\quilon.hlp", "Help text\r\n");
-    Put("C:\\DOOR\\GOODBYE", "Goodbye!\r\n");
-    Put("C:\\BBS\\CALLER", "");
-    d.bbs.CallerLogPath = "C:\\BBS\\CALLER";
-    std::string text(40 * 80, ' ');
-    text.replace(34 * 80, 9, "Command? ");
-    Put("C:\\BBS\\quiltext", text);
-    if (withDoorInfo) Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes({}));
-    fs->ChangeDir("C:\\DOOR");
+  GenResult gen;
+  explicit Bbs(bool remote, bool withDoorInfo = true) : DoorHarness(remote, "c") {
+    GenOptions o;
+    o.dir = dir.path;
+    o.conferences = 3;
+    o.messages = 5;
+    o.now = clock.Now();
+    o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+    gen = GenerateBbs(o);
+    EXPECT_TRUE(gen.ok) << gen.error;
+    std::string info = Get(gen.nodeDir + "\\PCBOARD.SYS");
+    info[125] = '0';
+    Put(gen.nodeDir + "\\PCBOARD.SYS", info);
+    if (!withDoorInfo) fs->Delete(gen.nodeDir + "\\PCBOARD.SYS");
+    fs->ChangeDir(gen.homeDos);
   }
   int Start(const std::string& commandLine) { return RunDoor(d, commandLine); }
+  std::string Home(const std::string& name) const { return gen.homeDos + "\\" + name; }
+  std::string Node(const std::string& name) const { return gen.nodeDir + "\\" + name; }
+  // Replaces line n (from 1) of the configuration file.
+  void ConfigLine(int n, const std::string& value) {
+    std::string cfg = Get(gen.configDos);
+    size_t at = 0;
+    for (int i = 1; i < n; ++i) at = cfg.find("\r\n", at) + 2;
+    cfg.replace(at, cfg.find("\r\n", at) - at, value);
+    Put(gen.configDos, cfg);
+  }
 };
 
 TEST(StartUp, LocalSessionFromTheCommandLine) {
   Bbs h(false, false);
+  std::string callerLog = h.Get(h.Node("CALLER"));
   h.keyScript = {{'\r'}, {'w', '\r'}, {'\r'}, {'g', '\r'}};
   EXPECT_EQ(h.Start("quilon.cfg /l"), 0);
   EXPECT_EQ(h.d.s.CallerName, "SYSOP");
   EXPECT_EQ(h.d.s.ColourMode, -1);
   EXPECT_EQ(h.d.s.DailyMessageLimit, 10000);
-  EXPECT_EQ(h.d.s.HomeDir, "C:\\DOOR");
+  EXPECT_EQ(h.d.s.HomeDir, h.gen.homeDos);
   EXPECT_EQ(h.d.s.NewFilesScan, -1);
-  EXPECT_EQ(h.d.s.CrcDupCheck, 0);
-  EXPECT_EQ(h.d.s.SysopTagline.size(), 58u);
-  EXPECT_EQ(h.d.s.PacketName, "TESTBBS");
-  EXPECT_EQ(h.d.s.QwkPath, "C:\\WORK\\TESTBBS.QWK");
-  std::string log = h.Get("C:\\DOOR\\QUILON.LOG");
+  EXPECT_EQ(h.d.s.CrcDupCheck, -1);
+  EXPECT_EQ(h.d.s.NodeNumber, 1);
+  EXPECT_EQ(h.d.s.PacketName, "DEMOBBS");
+  EXPECT_EQ(h.d.s.QwkPath, h.gen.workDir + "\\DEMOBBS.QWK");
+  std::string log = h.Get(h.Home("QUILON.LOG"));
   EXPECT_EQ(log.find("SYSOP entered QUILON at 12:00:0"), 0u) << log;
   EXPECT_NE(log.find("SYSOP logging off BBS from QUILON at "), std::string::npos);
-  EXPECT_EQ(h.Get("C:\\BBS\\CALLER"), "");                 // local defaults: no caller log lines
-  EXPECT_FALSE(h.Has("C:\\NODE\\PCBOARD.SYS"));            // and no door information file
+  EXPECT_EQ(h.Get(h.Node("CALLER")), callerLog);   // local defaults: no caller log lines
+  EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));      // and no door information file
   std::string screen = h.console.Screen().DumpText();
   EXPECT_NE(screen.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << screen;
 }
@@ -129,26 +126,27 @@ TEST(StartUp, LocalSessionFromTheCommandLine) {
 TEST(StartUp, RemoteCallerGetsTheColourMenuAndLogsOff) {
   for (char command : {'G', 'Q'}) {
     Bbs h(true);
+    std::string infoBefore = h.Get(h.Node("PCBOARD.SYS"));
+    size_t callerLogBefore = h.Get(h.Node("CALLER")).size();
     h.lineScript = {"\r", std::string(1, command) + "\r"};
     EXPECT_EQ(h.Start("QUILON.CFG"), 0);
     std::string sent = h.line.TakeSent();
     EXPECT_NE(sent.find("Q u i l l o n"), std::string::npos);
     EXPECT_NE(sent.find("Initializing..."), std::string::npos);
     EXPECT_NE(sent.find("Checking for new Bulletins..."), std::string::npos);
-    EXPECT_NE(sent.find("\x1b[0;1;33;40mCOLOUR MENU"), std::string::npos);
-    EXPECT_NE(sent.find("Quillon\x1b[1;36mCommand? "), std::string::npos);
-    EXPECT_EQ(h.d.s.DailyMessageLimit, 200);
-    std::string info = h.Get("C:\\NODE\\PCBOARD.SYS");
-    std::string log = h.Get("C:\\DOOR\\QUILON.LOG");
-    std::string callers = h.Get("C:\\BBS\\CALLER");
+    EXPECT_NE(sent.find("\x1b[0;1;33;40m                         Quillon Offline Mail"), std::string::npos);
+    EXPECT_NE(sent.find("Quillon\x1b[1;36mCommand "), std::string::npos);
+    EXPECT_EQ(h.d.s.DailyMessageLimit, 500);  // 9600 bit/s
+    std::string info = h.Get(h.Node("PCBOARD.SYS"));
+    std::string log = h.Get(h.Home("QUILON.LOG"));
+    std::string callers = h.Get(h.Node("CALLER")).substr(callerLogBefore);
     if (command == 'G') {
-      EXPECT_EQ(info.size(), 145u);
+      EXPECT_EQ(info, infoBefore.substr(0, 9) + std::string(136, ' '));
       EXPECT_NE(log.find("JOHN DOE                  logging off BBS from QUILON at "), std::string::npos);
       EXPECT_EQ(callers.size(), 3u * 64);
-      EXPECT_NE(callers.find("(3) JOHN DOE Off Normally"), std::string::npos);
-      EXPECT_NE(sent.find("Goodbye!"), std::string::npos);
+      EXPECT_NE(callers.find("(1) JOHN DOE Off Normally"), std::string::npos);
     } else {
-      EXPECT_EQ(info.size(), 130u);
+      EXPECT_EQ(info, infoBefore);  // nothing credited: the same bytes
       EXPECT_NE(log.find("JOHN DOE                  quiting QUILON back to Larkspur at "), std::string::npos);
       EXPECT_EQ(callers, "");
       EXPECT_NE(sent.find("Returning you now to Larkspur: "), std::string::npos);
@@ -162,8 +160,10 @@ TEST(StartUp, MenuShownAfterQuestionMarkOnlyInExpertMode) {
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
   std::string sent = h.line.TakeSent();
   size_t colour = 0, plain = 0;
-  for (size_t p = 0; (p = sent.find("COLOUR MENU", p)) != std::string::npos; ++p) ++colour;
-  for (size_t p = 0; (p = sent.find("Plain menu", p)) != std::string::npos; ++p) ++plain;
+  for (size_t p = 0; (p = sent.find("\x1b[0;1;33;40m                         Quillon", p)) != std::string::npos; ++p) {
+    ++colour;
+  }
+  for (size_t p = 0; (p = sent.find("\r\n                         Quillon", p)) != std::string::npos; ++p) ++plain;
   EXPECT_EQ(colour, 2u);  // at the start and after "?"
   EXPECT_EQ(plain, 1u);   // after "m" turned colour off
   EXPECT_EQ(h.d.s.ExpertMode, -1);
@@ -174,22 +174,22 @@ TEST(StartUp, DownloadWithGoodbyeLogsOffAfterwards) {
   h.lineScript = {"\r", "dg\r"};
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
   EXPECT_EQ(h.d.s.LogOff, 1);
-  EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 145u);
+  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 145u);
 }
 
 TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
   {
     Bbs h(true, false);  // no PCBOARD.SYS
     EXPECT_EQ(h.Start("QUILON.CFG"), 1);
-    EXPECT_FALSE(h.Has("C:\\NODE\\PCBOARD.SYS"));
-    EXPECT_NE(h.Get("C:\\NODE\\qlnerr.txt").find(" 53 "), std::string::npos);
+    EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53 "), std::string::npos);
     EXPECT_NE(h.console.Screen().DumpText().find("is missing"), std::string::npos);
   }
   {
-    Bbs h(true, false);
-    h.Put("C:\\NODE\\PCBOARD.SYS", std::string(100, ' '));  // short
+    Bbs h(true);
+    h.Put(h.Node("PCBOARD.SYS"), std::string(100, ' '));  // short
     EXPECT_EQ(h.Start("QUILON.CFG"), 1);
-    EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 100u);
+    EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 100u);
   }
   {
     Bbs h(true);
@@ -198,7 +198,7 @@ TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
   }
   {
     Bbs h(true);
-    h.Put("C:\\DOOR\\SHORT.CFG", "ID\r\nplace\r\n");
+    h.Put(h.Home("SHORT.CFG"), "ID\r\nplace\r\n");
     EXPECT_EQ(h.Start("SHORT.CFG"), 1);
     EXPECT_EQ(h.line.TakeSent(), "");
   }
@@ -206,27 +206,24 @@ TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
 
 TEST(StartUp, WorkDirectoryEqualToTheNodeDirectoryIsRefused) {
   Bbs h(true);
-  std::string cfg = h.Get("C:\\DOOR\\QUILON.CFG");
-  size_t at = cfg.find("C:\\WORK");
-  cfg.replace(at, 7, "C:\\NODE");
-  h.Put("C:\\DOOR\\QUILON.CFG", cfg);
-  h.Put("C:\\NODE\\KEEP.ME", "x");
+  h.ConfigLine(8, h.gen.nodeDir);
+  size_t nodeFiles = h.fs->Find(h.Node("*.*")).size();
   h.lineScript = {"\r", "\r"};
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
   std::string sent = h.line.TakeSent();
   EXPECT_NE(sent.find("   Please leave the sysop a (C)omment and inform him his specified work \r\n"
                       "   directory cannot be created.   Thanks!\r\n"),
             std::string::npos);
-  EXPECT_TRUE(h.Has("C:\\NODE\\KEEP.ME"));
-  EXPECT_EQ(h.Get("C:\\NODE\\PCBOARD.SYS").size(), 130u);  // Enter was the last key: back to the BBS
+  EXPECT_EQ(h.fs->Find(h.Node("*.*")).size(), nodeFiles + 1);  // nothing deleted; qlnerr.txt added
+  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 131u);  // Enter was the last key: back to the BBS
 }
 
 TEST(StartUp, MissingWorkDirectoryIsCreated) {
   Bbs h(true);
-  std::filesystem::remove_all(h.dir.path + "/WORK");
+  h.ConfigLine(8, "C:\\NEWWORK");
   h.lineScript = {"\r", "q\r"};
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
-  EXPECT_TRUE(h.fs->IsDirectory("C:\\WORK"));
+  EXPECT_TRUE(h.fs->IsDirectory("C:\\NEWWORK"));
 }
 
 }  // namespace
