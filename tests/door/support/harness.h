@@ -195,7 +195,7 @@ struct DoorInfoFields {
   std::string logonTime = "11:55";
   int16_t minutesAllowed = 60;
   std::string name = "JOHN DOE";
-  char comPort = '1';
+  char comPort = '0';  // no port: the door keeps the harness's FakeLine
   uint8_t ansi = 1;
 };
 
