@@ -74,9 +74,8 @@ void ScreenFrame(CfgEditor& ed, std::string_view title, int titleCol, const std:
 void ShowFields(CfgEditor& ed, const std::vector<FieldSpec>& fields) {
   for (const FieldSpec& f : fields) {
     PrintAt(ed.tk, f.label, f.row, 3, ed.col.label);
-    PrintAt(ed.tk, *f.value, f.row, f.col, ed.col.value);
-    PaintAttribute(ed.tk, f.row, f.col, f.row, f.col + std::max<int>(f.length, int(f.value->size())) - 1,
-                   ed.col.value);
+    PrintAt(ed.tk, PadRight(*f.value, std::max(size_t(f.length), f.value->size())), f.row, f.col,
+            ed.col.value);
   }
 }
 
@@ -405,7 +404,7 @@ int CfgMainMenu(CfgEditor& ed) {
       tk.con.Refresh();
       tk.waiter.Wait(tk.waitSliceMs);
       k = ReadKey(tk);
-      if (k == 0) k = tk.idleKey;
+      if (k == 0) k = IdleKey(tk);
       if (k == 0) continue;
     }
     if (k == key::kEnter) return bar;

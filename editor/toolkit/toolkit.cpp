@@ -2,6 +2,8 @@
 #include "editor/toolkit/toolkit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/text.h"
 #include "platform/clock.h"
@@ -111,13 +113,21 @@ void RestoreCursor(Toolkit& tk, const ToolkitCursor& c) {
 
 int ReadKey(Toolkit& tk) { return tk.kbd.ReadKey(); }
 
+int IdleKey(Toolkit& tk) {
+  if (tk.idleKey && --tk.idleBudget <= 0) {
+    std::fputs("toolkit: the test's key script ran out inside a loop\n", stderr);
+    std::abort();
+  }
+  return tk.idleKey;
+}
+
 int WaitKey(Toolkit& tk) {
   for (;;) {
     if (int k = tk.kbd.ReadKey()) return k;
     tk.con.Refresh();
     tk.waiter.Wait(tk.waitSliceMs);
     if (int k = tk.kbd.ReadKey()) return k;
-    if (tk.idleKey) return tk.idleKey;
+    if (tk.idleKey) return IdleKey(tk);
   }
 }
 

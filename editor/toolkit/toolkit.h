@@ -66,6 +66,7 @@ struct Toolkit {
   // Tests: when no key comes within a wait, return this key instead of
   // waiting on (0 = wait for ever), so a script that runs out unwinds.
   int idleKey = 0;
+  int idleBudget = 10000;     // idle keys before a runaway script is stopped (abort)
   int waitSliceMs = 500;      // the longest single block in the kernel
 };
 
@@ -105,6 +106,8 @@ void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numer
 
 // 0 when no key waits, the character code, or minus the scan code. Never waits.
 int ReadKey(Toolkit& tk);
+// The test's idle key (0 without one); stops a script that loops for ever.
+int IdleKey(Toolkit& tk);
 // Blocks (in the kernel) until a key comes and returns it.
 int WaitKey(Toolkit& tk);
 // Replaces the pending keys with the text's; a NUL byte and a scan code give an extended key.
