@@ -43,7 +43,10 @@ bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 
 
 int main(int argc, char** argv) {
   std::string argument;
-  for (int i = 1; i < argc; ++i) argument += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) argument.push_back(' ');
+    argument.append(argv[i]);
+  }
 
   if (qln::TrimRight(qln::TrimLeft(argument)).empty()) {
     // The usage text in colour on the terminal, and the bell for the tones.

@@ -10,7 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <variant>
 
 #include "common/config.h"
 #include "common/text.h"
@@ -31,17 +30,17 @@ namespace fs = std::filesystem;
 // key now", so keys after it are not yet typed when the editor drops pending keys.
 class ScriptKeyboard : public Keyboard {
  public:
-  using Step = std::variant<int, std::function<void()>>;
+  struct Step {
+    int key = 0;
+    std::function<void()> check;  // run instead of a key when set
+  };
   int ReadKey() override {
     if (int k = TakeStuffed()) return k;
     if (steps_.empty()) return 0;
-    Step s = steps_.front();
+    Step s = std::move(steps_.front());
     steps_.pop_front();
-    if (auto* f = std::get_if<std::function<void()>>(&s)) {
-      (*f)();
-      return 0;
-    }
-    return std::get<int>(s);
+    if (s.check) s.check();
+    return s.key;
   }
   bool HasMouse() const override { return mousePresent; }
   MouseState ReadMouse() override {
@@ -49,10 +48,10 @@ class ScriptKeyboard : public Keyboard {
     mouse.buttons = 0;  // one click
     return m;
   }
-  void Keys(std::initializer_list<int> ks) { for (int k : ks) steps_.push_back(k); }
-  void Type(std::string_view text) { for (unsigned char c : text) steps_.push_back(int(c)); }
-  void Check(std::function<void()> f) { steps_.push_back(std::move(f)); }
-  void Pause() { steps_.push_back(std::function<void()>([] {})); }
+  void Keys(std::initializer_list<int> ks) { for (int k : ks) steps_.push_back({k, {}}); }
+  void Type(std::string_view text) { for (unsigned char c : text) steps_.push_back({int(c), {}}); }
+  void Check(std::function<void()> f) { steps_.push_back({0, std::move(f)}); }
+  void Pause() { steps_.push_back({0, [] {}}); }
   bool Done() const { return steps_.empty(); }
 
   bool mousePresent = false;
@@ -387,8 +386,8 @@ TEST(ConfigEditor, HelpFilesInTheRepositoryMatchTheirSource) {
   std::string ndx, hlp, error;
   ASSERT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error))
       << error;
-  EXPECT_EQ(ndx, ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.ndx"));
-  EXPECT_EQ(hlp, ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.hlp"));
+  EXPECT_TRUE(ndx == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.ndx")) << "run qlncfghelp";
+  EXPECT_TRUE(hlp == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.hlp")) << "run qlncfghelp";
   ASSERT_EQ(ndx.size(), 36u * 3);
   EXPECT_EQ(hlp.size() % 60, 0u);
   for (int t = 0; t < 36; ++t) EXPECT_GT(uint8_t(ndx[size_t(t) * 3 + 2]), 1) << "topic " << t + 1;
@@ -398,6 +397,23 @@ TEST(ConfigEditor, HelpFilesInTheRepositoryMatchTheirSource) {
   EXPECT_NE(error.find("line 2"), std::string::npos);
   EXPECT_FALSE(BuildHelpFiles("@1 T\n@1 U\n", &ndx, &hlp, &error));
   EXPECT_FALSE(BuildHelpFiles("text first\n", &ndx, &hlp, &error));
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+// The real program on a pseudo-terminal: menu, a field, help, saving.
+TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
+  if (std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null") != 0) GTEST_SKIP() << "no pyte";
+  char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
+  const fs::path work = mkdtemp(tmpl);
+  const std::string cmd = std::string("/usr/bin/python3 ") + QLN_SOURCE_DIR + "/tests/editor/qlncfg_pty.py " +
+                          QLN_BINARY_DIR + "/editor/qlncfg " + work.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove_all(work);
 }
 
 }  // namespace
