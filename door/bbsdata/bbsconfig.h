@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/conffile.h"
+#include "common/msgbase.h"
 
 namespace qln {
 
@@ -37,6 +38,8 @@ struct BbsState {
   int16_t loadedConference = -1;
   ConferenceRecord conf;
   bool Importing = false;
+  // The base header read last by ReadBaseHeader(Door&, c) (high and low message numbers).
+  BaseHeader base;
   // Node configuration.
   std::string CallerLogPath;
   std::string UserIndexDir;     // ends with a backslash

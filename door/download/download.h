@@ -9,5 +9,7 @@ struct DownloadState {};
 
 void BuildAndOfferPacket(Door& d);  // the download command D
 void FindNewBulletins(Door& d);     // at start-up, after the caller's statistics
+// The protocol change dialog (also the caller's configuration menu key 7).
+void ChangeProtocol(Door& d);
 
 }  // namespace qln

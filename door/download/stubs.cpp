@@ -5,4 +5,5 @@
 namespace qln {
 void BuildAndOfferPacket(Door&) {}
 void FindNewBulletins(Door&) {}
+void ChangeProtocol(Door&) {}
 }  // namespace qln
