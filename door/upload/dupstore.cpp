@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 #include "common/crc32.h"
@@ -27,23 +26,30 @@ uint64_t HashSeed() {
   return seed;
 }
 
+// A full 64-bit mix, so that values with regular low or high bits still spread.
 size_t SlotOf(uint32_t v, size_t mask) {
-  return size_t(((uint64_t(v) ^ HashSeed()) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  uint64_t x = uint64_t(v) ^ HashSeed();
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return size_t(x) & mask;
 }
 
-// Forgets everything the cache knew.
-void DupStoreReset(DupStore& st) {
+// Forgets what the cache knew of the file (the values asked about stay).
+void DupStoreForget(DupStore& st) {
   st.loaded = false;
   st.knownLength = 0;
   st.headCopy.clear();
   st.tailCopy.clear();
-  st.values.Clear();
+  st.present.Clear();
 }
 
 // Records a failed step for LogError.
 bool DupStoreFail(DupStore& st, int location) {
   st.errorLocation = location;
-  st.errorNumber = errno ? errno : 5;
+  st.errorNumber = errno ? errno : EIO;
   return false;
 }
 
@@ -75,7 +81,7 @@ void DupValueSet::Insert(uint32_t v) {
   if ((count + 1) * 2 > slots.size()) {
     std::vector<uint32_t> old;
     old.swap(slots);
-    slots.assign(std::max<size_t>(1024, old.size() * 2), 0);
+    slots.assign(std::max<size_t>(64, old.size() * 2), 0);
     count = 0;
     for (uint32_t o : old)
       if (o != 0) Insert(o);
@@ -98,22 +104,34 @@ void DupValueSet::Clear() {
   hasZero = false;
 }
 
+// The values to come; the file is read in full at the next lookup.
+void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values) {
+  st.asked.Clear();
+  for (uint32_t v : values) st.asked.Insert(v);
+  DupStoreForget(st);
+}
+
 // Brings the cache up to the file's current whole records, then looks crc up.
 bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found) {
   *found = false;
   errno = 0;
   if (st.hostPath != hostPath) {
-    DupStoreReset(st);
+    DupStoreForget(st);
     st.hostPath = hostPath;
+  }
+  if (!st.asked.Contains(crc)) {
+    // A value not named before: the records already read are not known for it.
+    st.asked.Insert(crc);
+    DupStoreForget(st);
   }
   struct stat info {};
   if (::stat(hostPath.c_str(), &info) != 0 && errno == ENOENT) {
-    DupStoreReset(st);
+    DupStoreForget(st);
     return true;  // a missing file holds no record
   }
   DosFile f;
   if (!f.OpenHost(hostPath, DosOpenMode::Read)) {
-    DupStoreReset(st);
+    DupStoreForget(st);
     return DupStoreFail(st, kDupErrorOpen);
   }
   if (::fstat(f.Fd(), &info) != 0) return DupStoreFail(st, kDupErrorRead);
@@ -122,7 +140,7 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
   const bool sameFile = st.loaded && st.device == uint64_t(info.st_dev) && st.inode == uint64_t(info.st_ino);
   if (!sameFile || whole < st.knownLength || !DupStoreSame(f, 0, st.headCopy) ||
       !DupStoreSame(f, st.knownLength - int64_t(st.tailCopy.size()), st.tailCopy)) {
-    DupStoreReset(st);
+    DupStoreForget(st);
   }
   st.device = info.st_dev;
   st.inode = info.st_ino;
@@ -133,20 +151,23 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
     const int64_t n = std::min(kReadChunk, whole - st.knownLength);
     chunk.resize(size_t(n));
     const int64_t got = f.ReadAt(st.knownLength, chunk.data(), n);
-    if (got < 0) return DupStoreFail(st, kDupErrorRead);
-    const int64_t usable = got - got % 4;
-    for (int64_t i = 0; i < usable; i += 4) st.values.Insert(GetU32(chunk.data() + i));
-    if (int64_t(st.headCopy.size()) < kCheckWindow && st.knownLength < kCheckWindow) {
-      const int64_t take = std::min(usable, kCheckWindow - st.knownLength);
-      st.headCopy.append(chunk.data(), size_t(take));
+    if (got < 0) {
+      DupStoreForget(st);
+      return DupStoreFail(st, kDupErrorRead);
     }
+    const int64_t usable = got - got % 4;
+    for (int64_t i = 0; i < usable; i += 4) {
+      const uint32_t v = GetU32(chunk.data() + i);
+      if (st.asked.Contains(v)) st.present.Insert(v);
+    }
+    if (st.knownLength < kCheckWindow)
+      st.headCopy.append(chunk.data(), size_t(std::min(usable, kCheckWindow - st.knownLength)));
     st.knownLength += usable;
     if (usable < n) break;  // the file ended sooner than it said
   }
-  // The tail window: the last bytes of what the cache holds.
   const int64_t tailLength = std::min(kCheckWindow, st.knownLength);
   st.tailCopy = tailLength > 0 ? f.ReadAt(st.knownLength - tailLength, tailLength) : std::string();
-  *found = st.values.Contains(crc);
+  *found = st.present.Contains(crc);
   return true;
 }
 
@@ -175,6 +196,9 @@ std::string DupStoreHostPath(Door& d) {
 }
 
 }  // namespace
+
+// The import's values, named before its first lookup.
+void PrepareDuplicateCheck(Door& d, const std::vector<uint32_t>& crcs) { DupStorePrepare(d.ul.dupStore, crcs); }
 
 // Looks the text's CRC-32 up; a failed read is logged and counts as not found.
 bool LookupDuplicate(Door& d, std::string_view text) {

@@ -2,7 +2,9 @@
 #include "door/upload/import.h"
 
 #include <cerrno>
+#include <vector>
 
+#include "common/crc32.h"
 #include "common/mbf.h"
 #include "common/msgbase.h"
 #include "common/text.h"
@@ -74,6 +76,23 @@ void ImportListLine(Door& d, const std::string& to, std::string_view tail) {
   ShowLine(d, PadRight(d.bbs.conf.Name, 25) + "  " + PadRight(to, 25) + "  " + std::string(tail));
 }
 
+// A message of blocks blocks (header included) starting at pos lies wholly in the file.
+bool ImportBlocksFit(int64_t blocks, int64_t pos, int64_t length) {
+  return blocks > 0 && blocks <= (length - pos) / kBlockSize;
+}
+
+// The CRC-32 values of the packet's texts, named to the duplicate store before the walk.
+void ImportPrepareDuplicates(Door& d, DosFile& f, int64_t length) {
+  std::vector<uint32_t> crcs;
+  for (int64_t pos = kBlockSize; pos + kBlockSize <= length;) {
+    const int64_t blocks = ParseNumber(f.ReadAt(pos + 116, 6));
+    if (!ImportBlocksFit(blocks, pos, length)) break;
+    crcs.push_back(Crc32(f.ReadAt(pos + kBlockSize, (blocks - 1) * kBlockSize)));
+    pos += blocks * kBlockSize;
+  }
+  PrepareDuplicateCheck(d, crcs);
+}
+
 void ImportShowUnavailable(Door& d, int conferenceCount) {
   SelectColour(d, Colour::White);
   ShowLine(d, "");
@@ -137,6 +156,7 @@ void ImportMessages(Door& d) {
     return;
   }
   if (d.s.UpdateMailWaiting) SaveUserRecord(d);
+  if (d.s.CrcDupCheck) ImportPrepareDuplicates(d, f, length);
 
   SelectColour(d, Colour::Red);
   ShowLine(d, "Conference                 To                         Subject");
@@ -155,7 +175,7 @@ void ImportMessages(Door& d) {
       break;
     }
     // A count of 0, not a number, negative, or running past the end of the file ends the walk.
-    if (h.Blocks <= 0 || h.Blocks > (length - pos) / kBlockSize) break;
+    if (!ImportBlocksFit(h.Blocks, pos, length)) break;
     const int64_t textLength = (h.Blocks - 1) * kBlockSize;
 
     bool skip = false;

@@ -82,6 +82,8 @@ TEST_F(DupStoreTest, MissingFileHoldsNothingAndTheAdditionCreatesIt) {
 
 // The cache must see what others did to the file since the last lookup.
 TEST_F(DupStoreTest, SeesAppendsReplacementsAndRewritesByOthers) {
+  // Named in advance, so each lookup reads only what changed.
+  DupStorePrepare(st_, {0xAAAA0001, 0x10000005, 0x20000005, 0xBBBB0002, 0x20000000, 0x30000009});
   Put(Records(3000));
   EXPECT_FALSE(Contains(0xAAAA0001));
 
@@ -116,6 +118,11 @@ TEST_F(DupStoreTest, SeesAppendsReplacementsAndRewritesByOthers) {
   // Deleted.
   std::filesystem::remove(path_);
   EXPECT_FALSE(Contains(0x30000009));
+
+  // A value not named in advance is still looked up in the whole file.
+  Put(Records(3000));
+  EXPECT_TRUE(Contains(0x10000005));
+  EXPECT_TRUE(Contains(0x10000777));
 }
 
 TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {
@@ -123,9 +130,12 @@ TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {
   EXPECT_FALSE(set.Contains(0));
   set.Insert(0);
   EXPECT_TRUE(set.Contains(0));
-  for (uint32_t v = 1; v <= 100000; ++v) set.Insert(v * 2654435761u);
-  for (uint32_t v = 1; v <= 100000; ++v) ASSERT_TRUE(set.Contains(v * 2654435761u)) << v;
+  for (uint32_t v = 1; v <= 100000; ++v) set.Insert(v * 65536u);  // equal low bits
+  for (uint32_t v = 1; v <= 100000; ++v) ASSERT_TRUE(set.Contains(v * 65536u)) << v;
   EXPECT_FALSE(set.Contains(3));
+  set.Clear();
+  EXPECT_FALSE(set.Contains(0));
+  EXPECT_FALSE(set.Contains(65536u));
 }
 
 TEST(DupStoreCrcTest, EmptyTextHasCrcZero) {
