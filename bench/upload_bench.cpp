@@ -27,7 +27,7 @@ double ImportSeconds(uint32_t storeRecords, int32_t* imported) {
   std::string store;
   store.reserve(size_t(storeRecords) * 4);
   for (uint32_t i = 0; i < storeRecords; ++i) store += U32Bytes(i * 2654435761u + 12345u);
-  bbs.Put("QUILON/QlnCrc.DAT", store);
+  bbs.Put("DOOR/QlnCrc.DAT", store);
 
   bbs.d.ul.ImportStatus = -1;
   const auto t0 = std::chrono::steady_clock::now();

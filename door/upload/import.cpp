@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/crc32.h"
-#include "common/mbf.h"
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "door/door.h"
@@ -40,10 +39,17 @@ void ImportLoadConference(Door& d, int c) {
   if (d.bbs.loadedConference != c) LoadConferenceRecord(d, c);
 }
 
+// Rewrites the base header of the conference being left.
+void ImportLeaveConference(Door& d, ImportWalk& w) {
+  std::string error;
+  if (w.baseOpen && !d.mb.WriteBaseHeader(&error)) LogError(d, EIO, kImportErrorAppend);
+}
+
 // Makes c the current conference: its record loaded, the door log line, its base open.
 void ImportEnterConference(Door& d, ImportWalk& w, int c) {
   ImportLoadConference(d, c);
   if (c == w.current) return;
+  ImportLeaveConference(d, w);
   DoorLogLine(d, "Importing Messages into " + PadRight(d.bbs.conf.Name, 25));
   std::string error;
   w.baseOpen = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
@@ -51,24 +57,14 @@ void ImportEnterConference(Door& d, ImportWalk& w, int c) {
   w.current = c;
 }
 
-// The message base header of an imported message (its number is set by the append).
+// The message base header of an imported message (number and block count are set by the append).
 MessageHeader ImportBuildHeader(Door& d, const ImportWalk& w, const ReplyHeader& h) {
-  MessageHeader m;
-  m.raw.fill(' ');
-  m.raw[0] = uint8_t(h.Status);
-  PutMbf(&m.raw[5], h.ReferenceNumber);
-  m.raw[9] = uint8_t(h.Blocks);
-  m.SetText(10, 8, h.Date);
-  m.SetText(18, 5, h.Time);
   std::string to = h.To;
   if (w.host && Contains(to, "SYSOP")) to = d.cfg.HubName;
-  m.SetText(23, 25, to);
   // A caller posts under the name the BBS knows; a hub's messages keep their senders.
-  m.SetText(58, 25, w.host ? h.From : d.s.CallerName);
-  m.SetText(83, 25, h.Subject);
-  m.raw[120] = 0xE1;
-  m.raw[121] = d.bbs.conf.EchoFlag != 0 ? 'E' : ' ';
-  return m;
+  const std::string& from = w.host ? h.From : d.s.CallerName;
+  return MessageHeader::Make(h.Status, h.ReferenceNumber, h.Date, h.Time, to, from, h.Subject,
+                             d.bbs.conf.EchoFlag != 0);
 }
 
 // One listing line: conference name, addressee, then the subject or a note.
@@ -241,6 +237,7 @@ void ImportMessages(Door& d) {
       if (addressee.size() > 4 && SetMailWaitingFor(d, addressee, c)) ul.MailWaitingUpdated = -1;
     }
   }
+  if (ul.ImportedCount > 0) ImportLeaveConference(d, w);
   d.mb.Close();
 }
 

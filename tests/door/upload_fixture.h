@@ -1,12 +1,11 @@
 // upload_fixture.h - UploadBbs: a small BBS on drive C: of a scratch directory
 // for the upload's tests and benchmarks, and the reply-packet builder.
 //
-// Conferences 0..N-1 with message bases C:\MSGS\CONFn, the door's home
-// C:\QUILON (QlnCrc.DAT), the work directory C:\WORK, and a Door set up for a
-// caller who is registered in every conference.
+// The door harness's fakes, conferences 0..N-1 with message bases
+// C:\MSGS\CONFn (conference file C:\NODE\QLCONF.@@@), the door's home C:\DOOR
+// (QlnCrc.DAT), the work directory C:\WORK, and a caller who is registered in
+// every conference.
 #pragma once
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "door/door.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "door/support/harness.h"
 
 namespace qln::test {
 
@@ -68,57 +68,44 @@ inline std::string RepPacket(const std::string& firstBlock, const std::vector<Re
 }
 
 struct UploadBbs {
+  DoorHarness h;
+  Door& d;
   std::string root;                 // host directory of drive C:
-  std::unique_ptr<DosFs> fs;
-  Door d;
+  DosFs* fs;
   int conferences = 0;
 
-  explicit UploadBbs(int n = 4) : conferences(n) {
-    char tmpl[] = "/tmp/qln-upload-XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* dir : {"PCB", "MSGS", "QUILON", "WORK", "REP"})
-      std::filesystem::create_directories(root + "/" + dir);
-    char cwd[4096];
-    std::string error;
-    fs = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root).c_str(), getcwd(cwd, sizeof cwd), &error),
-                                 std::string(cwd));
+  explicit UploadBbs(int n = 4, bool remote = true) : h(remote), d(h.d), root(h.dir.path), fs(h.fs.get()),
+                                                      conferences(n) {
+    for (const char* dir : {"NODE", "MSGS", "DOOR", "WORK", "REP"}) std::filesystem::create_directories(root + "/" + dir);
     std::vector<ConferenceRecord> recs(static_cast<size_t>(n), ConferenceRecord{});
+    std::string error;
     for (int c = 0; c < n; ++c) {
       recs[size_t(c)].MessageFile = "C:\\MSGS\\CONF" + PlainNumber(c);
       recs[size_t(c)].Name = "Conference " + PlainNumber(c);
       MessageBase::Create(*fs, recs[size_t(c)].MessageFile, &error);
     }
-    recs[2].EchoFlag = 1;                      // conference 2 is echoed
-    if (n > 3) recs[3].AddSecurity = 50;       // conference 3 needs level 50 to post
-    ConferenceFile::Write(*fs, "C:\\PCB\\QLCONF.@@@", recs, &error);
+    if (n > 2) recs[2].EchoFlag = 1;       // conference 2 is echoed
+    if (n > 3) recs[3].AddSecurity = 50;   // conference 3 needs level 50 to post
+    ConferenceFile::Write(*fs, "C:\\NODE\\QLCONF.@@@", recs, &error);
 
-    d.pf.fs = fs.get();
-    d.cfg.WorkDir = "C:\\WORK";
-    d.cfg.NodeDir = "C:\\PCB";
     d.cfg.RepDir = "C:\\REP";
     d.cfg.HubName = "HUB SYSOP";
-    d.s.HomeDir = "C:\\QUILON";
     d.s.PacketName = "DEMO";
     d.s.RepName = "DEMO.REP";
     d.s.QwkName = "DEMO.QWK";
     d.s.RepPath = "C:\\WORK\\DEMO.REP";
     d.s.QwkPath = "C:\\WORK\\DEMO.QWK";
     d.s.CallerName = PadRight("JOHN CALLER", 25);
-    d.s.CallerFirstName = "John";
     d.s.SecurityLevel = 20;
     d.s.CrcDupCheck = -1;
     d.s.HostToLocal.fill(-1);
     d.s.LocalToHost.fill(-1);
-    d.bbs.conferenceFile.Open(*fs, "C:\\PCB\\QLCONF.@@@");
+    d.bbs.conferenceFile.Open(*fs, "C:\\NODE\\QLCONF.@@@");
     d.bbs.ConferenceCount = int16_t(d.bbs.conferenceFile.Count());
     for (int c = 0; c < n; ++c) d.t.Registered[size_t(c)] = -1;
     d.ul.WorkingFlagged = d.t.ConferenceFlagged;
   }
-  ~UploadBbs() {
-    d.bbs.conferenceFile.Close();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
+  ~UploadBbs() { d.bbs.conferenceFile.Close(); }
 
   std::string Host(const std::string& rel) const { return root + "/" + rel; }
   void Put(const std::string& rel, const std::string& bytes) const {

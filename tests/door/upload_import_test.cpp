@@ -72,7 +72,7 @@ class ImportTest : public ::testing::Test {
     bbs.d.ul.ImportStatus = -1;
     ImportMessages(bbs.d);
   }
-  int64_t StoreRecords() const { return int64_t(bbs.Get("QUILON/QlnCrc.DAT").size() / 4); }
+  int64_t StoreRecords() const { return int64_t(bbs.Get("DOOR/QlnCrc.DAT").size() / 4); }
   UploadBbs bbs;
 };
 
@@ -129,7 +129,7 @@ TEST_F(ImportTest, AppendsRepliesUnderNewNumbersWithTheCallerAsSender) {
   EXPECT_EQ(two[0].second, test::RepText(b.text));
 
   // One store record per message, in import order.
-  const std::string store = bbs.Get("QUILON/QlnCrc.DAT");
+  const std::string store = bbs.Get("DOOR/QlnCrc.DAT");
   EXPECT_EQ(store, U32Bytes(Crc32(test::RepText(a.text))) + U32Bytes(Crc32(test::RepText(b.text))) +
                        U32Bytes(Crc32(test::RepText(c.text))));
 
@@ -158,7 +158,7 @@ TEST_F(ImportTest, SecondOfTwoEqualTextsAndTextlessMessagesAreDuplicates) {
   Import();
   EXPECT_EQ(bbs.d.ul.ImportedCount, 2);
   EXPECT_EQ(bbs.d.ul.DuplicateCount, 2);
-  EXPECT_EQ(bbs.Get("QUILON/QlnCrc.DAT"), U32Bytes(Crc32(test::RepText(a.text))) + U32Bytes(0));
+  EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT"), U32Bytes(Crc32(test::RepText(a.text))) + U32Bytes(0));
   EXPECT_EQ(bbs.Messages(1)[1].first.BlockCount(), 1);
 
   // Without the duplicate check everything is imported and the store is untouched.
@@ -264,7 +264,7 @@ TEST_F(ImportTest, RefusesAForeignPacketAndAcceptsItsOwnNameInLowerCase) {
   Import();
   EXPECT_EQ(bbs.d.ul.ImportStatus, 0);
   EXPECT_TRUE(bbs.Messages(1).empty());
-  EXPECT_FALSE(std::filesystem::exists(bbs.Host("QUILON/QlnCrc.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(bbs.Host("DOOR/QlnCrc.DAT")));
 
   bbs.PutReply({RepMessage{}}, "demo");
   Import();
