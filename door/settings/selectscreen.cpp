@@ -160,8 +160,10 @@ PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
   if (Ending(d)) return PromptResult::Leave;
   const std::string answer = d.s.InputLine;
 
+  // A range "a-b": a hyphen after the first position with no blank before it
+  // (so "12 -50", a conference and a negative value, is not a range).
   const size_t hyphen = answer.find('-', 1);
-  if (!answer.empty() && hyphen != std::string::npos) {
+  if (!answer.empty() && hyphen != std::string::npos && answer.find(' ') > hyphen) {
     ToggleRange(d, answer, hyphen);
     return PromptResult::Relist;
   }
