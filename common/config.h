@@ -2,7 +2,31 @@
 //
 // One plain-text file per node, written by qlncfg and read by quilon. The
 // position of a line alone gives its meaning; both programs read the same
-// sequence with the small differences that ConfigReader selects.
+// sequence with the small differences that ConfigReader selects:
+//
+//                          Door                         Editor
+//   line 18 (NodeNumber)   number item (blank ends it)  text item
+//   archiver triples       exactly N, empty names kept  up to the first empty name
+//   A3/A4 taglines         cut to 58 characters         cut to 54 characters
+//   translation pairs      only with a non-blank B1     whenever the file goes on
+//
+// Common rules: line 9 is upper-cased; line 8 gets a backslash after its drive
+// ("D:QWK" -> "D:\QWK", empty -> "\"). A line ends at CR (an LF after it is
+// consumed) or at a lone LF, so a file edited on Linux reads the same. The
+// file ends at its physical end or at a Ctrl-Z where a line would begin.
+//
+// Hand-edited files (the editor never writes these):
+//   - an item line (18-25) holding more than one item: the first counts, the
+//     rest of that line is skipped with a warning, so later lines stay in place;
+//   - a non-number where a number item is read gives 0;
+//   - an archiver count below 0 reads as 0; above 5, all N triples are read (so
+//     A1 stays in place) and the first 5 are kept, with a warning;
+//   - the editor meeting an empty archiver name keeps the slots before it but
+//     still reads the rest of the N triples, so A1 stays in place (warning);
+//   - a translation line whose numbers are not both in 0..1023, or that holds
+//     fewer than two numbers, is dropped with a warning; blank lines are skipped.
+// A file that ends before A7 (lines 1-25, N triples, A1-A7) gives ok = false;
+// the values read so far are kept, so the editor can still show them.
 #pragma once
 
 #include <array>
@@ -36,7 +60,7 @@ struct DoorConfig {
   std::string RepDir, QwkDir, SysopTagline, HubTagline;               // A1-A4
   std::string SerialPortBase, SerialPortIrq, CrcDupCheck;             // A5-A7
   std::string NetworkNetId, HubName;                                  // B1, B2
-  // Translation pairs (MyConference, HostConference) in file order.
+  // Translation pairs (MyConference, HostConference) in file order, both 0..1023.
   std::vector<std::pair<int, int>> translation;
 };
 
@@ -48,6 +72,9 @@ struct ConfigLoad {
   std::string error;        // a clear message when !ok
   std::vector<std::string> warnings;  // values out of range that were adjusted
 };
+
+constexpr int kMaxArchivers = 5;
+constexpr int kTranslationSize = 1024;
 
 // Reads the file with the rules of the given program.
 ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reader, DoorConfig* cfg);

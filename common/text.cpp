@@ -42,7 +42,11 @@ int64_t ParseNumber(std::string_view t) {
 
 std::string PlainNumber(int64_t n) { return std::to_string(n); }
 
-std::string SignedText(int64_t n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
+std::string SignedText(int64_t n) {
+  std::string r = std::to_string(n);
+  if (n >= 0) r.insert(r.begin(), ' ');
+  return r;
+}
 
 std::string SignedTextBlank(int64_t n) { return SignedText(n) + " "; }
 

@@ -6,6 +6,14 @@
 // BIOS teletype); direct writes put characters and attributes straight into
 // cells. A renderer then draws what changed onto the sysop's terminal
 // (ncursesw, code page 437 shown as Unicode) or nowhere when headless.
+//
+// Output window: teletype and device output stay inside it. Writing at its
+// right edge wraps at once (the cursor goes to the next row's left column) and
+// a line feed on its bottom row scrolls the window up one line, the new line in
+// the current attribute; rows outside the window (the status line) are never
+// scrolled, so a caller of WriteDevice need not scroll on its own. Cursor
+// addresses in escape sequences count from the window's top left corner.
+// The programs open the console with OpenLocalConsole (platform/terminal.h).
 #pragma once
 
 #include <memory>
@@ -66,13 +74,14 @@ class Console {
   void ShowCursor(bool visible);
   void SetCursorShape(int start, int end);
 
-  // Direct cell access; the cursor does not move. attr 255 keeps each cell's attribute.
+  // Direct cell access; the cursor does not move. attr 255 keeps each cell's
+  // attribute. PutText stops at column 80; cells off the screen are skipped.
   void PutChar(int row, int col, uint8_t ch, uint8_t attr);
   void PutText(int row, int col, std::string_view text, uint8_t attr);
   Cell GetCell(int row, int col) const { return screen_.At(row, col); }
   void PaintAttribute(int top, int left, int bottom, int right, uint8_t attr);
   void Clear(int top, int left, int bottom, int right, uint8_t attr);
-  void ScrollUp(int top, int bottom, int n, uint8_t fillAttr);
+  void ScrollUp(int top, int bottom, int n, uint8_t fillAttr);  // whole rows; n < 1 clears
 
   // Whole-screen and region copies (cursor included for the whole screen).
   struct Snapshot {
@@ -98,6 +107,7 @@ class Console {
   uint8_t attr_ = 0x07;
   int winTop_ = 1, winLeft_ = 1, winBottom_ = 25, winRight_ = 80;
   uint64_t renderedVersion_ = ~0ull;
+  uint64_t renderedCursor_ = ~0ull;
   friend class AnsiInterpreter;
 };
 

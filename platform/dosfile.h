@@ -18,7 +18,7 @@ enum class DosOpenMode {
   ReadWrite,   // existing file, read and write
   Create,      // create or truncate, read and write
   OpenAlways,  // read and write, created empty when missing
-  Append,      // write at the end, created when missing
+  Append,      // read and write, created when missing; every write lands at the end
 };
 
 class DosFile {
@@ -54,15 +54,20 @@ class DosFile {
   bool Write(std::string_view bytes) { return Write(bytes.data(), (int64_t)bytes.size()); }
   bool Seek(int64_t offset);
   int64_t Tell() const { return pos_; }
-  bool Append(std::string_view bytes);  // at the end of the file, whatever the position
+  // At the end of the file, whatever the position (atomic against other appenders);
+  // the position does not move.
+  bool Append(std::string_view bytes);
 
   // Record access: record n (from 1) of length len. A short or missing record
   // reads as false; the buffer then holds what exists, NUL-filled.
   bool ReadRecord(int64_t n, int len, void* buf);
   bool WriteRecord(int64_t n, int len, const void* buf);
 
-  // Advisory byte-range lock (fcntl), waiting at most timeoutMs. Used for the
-  // message base header lock shared with other nodes.
+  // Advisory byte-range lock (fcntl open-file-description locks, so two opens
+  // contend even within one process), waiting at most timeoutMs (retried every
+  // 10 ms). Exclusive, or shared when the file is open for reading only. Used
+  // for the message base header lock shared with other nodes. Closing the file
+  // releases its locks.
   bool LockRange(int64_t offset, int64_t len, int timeoutMs);
   void UnlockRange(int64_t offset, int64_t len);
 
@@ -71,7 +76,7 @@ class DosFile {
 
   // Reads a whole file; false when it cannot be opened.
   static bool ReadWhole(const DosFs& fs, std::string_view name, std::string* out);
-  // Creates or replaces a file with the bytes.
+  // Creates or replaces (truncates and rewrites in place) a file with the bytes.
   static bool WriteWhole(const DosFs& fs, std::string_view name, std::string_view bytes);
 
  private:

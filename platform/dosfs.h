@@ -5,6 +5,24 @@
 // directory of every drive, and turns DOS names and host names into host paths:
 // every existing path component is matched case-insensitively, as a DOS file
 // system behaves; components that do not exist yet keep the case the caller wrote.
+//
+// Names:
+//   "X:\A\B"   drive X's root; "X:A" relative to drive X's current directory.
+//   "\A\B"     the current drive's root (host root when no drive is current).
+//   "A\B", "A"  the current directory of the current drive.
+//   "/a/b"      a host path (case-insensitive from the host root).
+// Backslash and slash both separate, repeated separators collapse, "." and ".."
+// are taken lexically; ".." never climbs above a drive root (it stays there).
+//
+// The drive map: QUILON_DRIVES unset or blank maps C: to the start directory and
+// nothing else, so no DOS name reaches outside the directory the door started in.
+// A name on an unmapped drive fails with a message naming the drive and the variable.
+//
+// The current directory: the constructor finds the mapped root the start
+// directory lies under (the longest one; symbolic links resolved) and makes that
+// drive current. When the start directory lies under no mapped root, no drive is
+// current (CurrentDrive() is 0), relative names resolve against the host
+// directory, and CurrentDosPath() returns that host path itself.
 #pragma once
 
 #include <array>
@@ -58,11 +76,12 @@ class DosFs {
   // otherwise the first in byte order. Missing components are kept as written.
   DosResolved Resolve(std::string_view name) const;
 
-  // Current drive letter (upper case) and the current directory of a drive,
+  // Current drive letter (upper case, 0 when none) and the current directory of a drive,
   // in DOS form beginning with a backslash ("\" for the root).
   char CurrentDrive() const { return currentDrive_; }
   std::string CurrentDir(char drive) const;
-  // "C:\DIR" for the current drive; the form HomeDir takes.
+  // "C:\DIR" for the current drive ("C:\" at its root); the form HomeDir
+  // takes. The host directory itself when no drive is current.
   std::string CurrentDosPath() const;
 
   bool ChangeDrive(char drive);             // false when the drive is not mapped
@@ -74,12 +93,15 @@ class DosFs {
   bool IsDirectory(std::string_view name) const;
   int64_t FileSize(std::string_view name) const;   // -1 when missing
   bool Delete(std::string_view name);               // a file; false when missing
-  // Files (not directories) matching a pattern with DOS wildcards in its last part.
+  // Files (not directories) matching a pattern with DOS wildcards in its last
+  // part, sorted by name in byte order. A missing directory gives none.
   std::vector<DosFindEntry> Find(std::string_view pattern) const;
   // Deletes every file that matches; returns how many.
   int DeleteMatching(std::string_view pattern);
 
-  // Host directory that is current for child programs (kept in step with the process cwd).
+  // Host directory that is current for child programs. ChangeDrive and
+  // ChangeDir change the process's working directory to it as well, so construct
+  // DosFs with the process's working directory.
   std::string CurrentHostDir() const;
 
   const DriveMap& Map() const { return map_; }
@@ -93,13 +115,23 @@ class DosFs {
   std::array<std::string, 26> currentDirs_;  // DOS form, "\" when at root
   std::string hostCwd_;                     // used when no drive is current
   mutable std::string lastError_;
+
+  struct Located;
+  bool Locate(std::string_view name, Located* out) const;
+  bool MatchDrive(const std::string& hostPath, char* drive, std::vector<std::string>* comps) const;
+  bool EnterHostDir(const std::string& hostDir);
 };
 
 // DOS wildcard match of a file name, case-insensitive. "*.*" matches every name,
 // with or without extension; "?" matches one character (or none at the end of a part).
+// A pattern with a dot matches name and extension (split at the last dot)
+// separately ("X." matches only names without extension); a pattern without a
+// dot matches the whole name, "*" then running over dots as well.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // Splits a DOS or host name at its last separator: directory part and file part.
+// The directory keeps a root separator or a bare drive: "C:\F" -> "C:\", "F";
+// "C:F" -> "C:", "F"; "F" -> "", "F".
 std::pair<std::string, std::string> DosSplitName(std::string_view name);
 
 }  // namespace qln

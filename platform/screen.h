@@ -34,15 +34,18 @@ class ScreenBuffer {
 
   // Fills a rectangle; attr 255 writes blanks and keeps each cell's attribute.
   void Fill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);
-  // Scrolls rows top..bottom (columns left..right) up by n lines; the new lines get fillAttr.
+  // Scrolls rows top..bottom (columns left..right) up by n lines; the new lines
+  // get blanks in fillAttr (255 keeps the attributes). n below 1 or above the
+  // height clears the rectangle, as the BIOS scroll does with 0 lines.
   void ScrollUp(int top, int left, int bottom, int right, int n, uint8_t fillAttr);
   void ScrollDown(int top, int left, int bottom, int right, int n, uint8_t fillAttr);
 
   std::vector<Cell> Save(int top, int left, int bottom, int right) const;
   void Restore(int top, int left, int bottom, int right, const std::vector<Cell>& cells);
 
-  // Test helpers: a row's characters as CP437 bytes, the whole screen as 25
-  // lines of text (bytes), and the attributes as two hex digits per cell.
+  // Test helpers: a row's characters as CP437 bytes without trailing blanks,
+  // the whole screen as 25 such lines each ended by LF, and the attributes as
+  // two upper-case hex digits per cell (25 lines of 160, each ended by LF).
   std::string RowText(int row) const;
   std::string DumpText() const;
   std::string DumpAttributes() const;

@@ -15,7 +15,8 @@ class FakeClock;
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  // Returns when input may be waiting or timeoutMs passed (0: just look).
+  // Returns when input may be waiting or timeoutMs passed (0: just look,
+  // negative: no time-out). It may return early; callers check what they wait for.
   virtual void Wait(int timeoutMs) = 0;
   virtual void Watch(int fd) = 0;
   virtual void Unwatch(int fd) = 0;
@@ -50,7 +51,8 @@ class FakeWaiter : public Waiter {
   // Returns true when input is pending; the wait then returns at once.
   bool (*pending)(void* ctx) = nullptr;
   void* pendingCtx = nullptr;
-  int waits = 0;  // how many waits happened
+  int waits = 0;       // how many waits happened
+  int maxStepMs = 0;   // largest step of the clock per wait; 0 = the whole time-out
 
  private:
   FakeClock& clock_;

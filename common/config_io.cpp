@@ -1,0 +1,60 @@
+// config_io.cpp - the configuration file on disk: loading and saving it whole.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/config.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reader, DoorConfig* cfg) {
+  *cfg = DoorConfig{};
+  DosResolved where = fs.Resolve(name);
+  if (!where.ok || !fs.Exists(name)) {
+    ConfigLoad r;
+    r.missing = true;
+    r.error = "configuration file " + std::string(name) + " not found";
+    return r;
+  }
+  std::string bytes;
+  if (!DosFile::ReadWhole(fs, name, &bytes)) {
+    ConfigLoad r;
+    r.error = "cannot read the configuration file " + std::string(name);
+    return r;
+  }
+  ConfigLoad r = ParseConfig(bytes, reader, cfg);
+  if (!r.ok) r.error = std::string(name) + ": " + r.error;
+  return r;
+}
+
+// The new text goes to a side file first and replaces the old file only when
+// it is written whole, so a full disk never leaves a half configuration.
+bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
+                const std::array<int, 1024>& translation, int conferenceCount, std::string* error) {
+  DosResolved where = fs.Resolve(name);
+  if (!where.ok) {
+    if (error) *error = where.error;
+    return false;
+  }
+  const std::string text = FormatConfig(cfg, translation, conferenceCount);
+  const std::string side = where.hostPath + ".new";
+  {
+    DosFile f;
+    if (!f.OpenHost(side, DosOpenMode::Create) || !f.Write(text) || ::fsync(f.Fd()) != 0) {
+      if (error) *error = "cannot write " + side + (f.Error().empty() ? "" : ": " + f.Error());
+      f.Close();
+      ::unlink(side.c_str());
+      return false;
+    }
+  }
+  if (std::rename(side.c_str(), where.hostPath.c_str()) != 0) {
+    if (error) *error = "cannot replace " + where.hostPath;
+    ::unlink(side.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qln

@@ -1,0 +1,67 @@
+// ansi.h - AnsiInterpreter: the console device's escape-sequence parser.
+//
+// Behaves as a DOS console ANSI driver writing into the Console's buffer:
+//   SGR  ESC[...m   0 reset (light grey on black), 1 bright, 5 blink, 7 reverse,
+//                   8 concealed, 22/25/27/28 undo them, 30-37 / 40-47 colours
+//                   (ANSI order: black red green yellow blue magenta cyan white,
+//                   mapped to PC colours 0 4 2 6 1 5 3 7), 39/49 default colours,
+//                   90-97 bright foreground, 100-107 background; 38/48 (256-colour
+//                   and RGB forms) are skipped with their arguments.
+//   ESC[r;cH, ESC[r;cf  cursor to row r, column c of the output window (default 1;1),
+//                   clamped to the window. ESC[nA/B/C/D move up/down/right/left
+//                   (default 1), stopping at the window's edges.
+//   ESC[2J          clear the window in the current attribute, cursor to its top left
+//                   (0J / 1J erase to the end / from the start without moving).
+//   ESC[K           erase to the end of the line (1K to the start, 2K all), window columns.
+//   ESC[s, ESC[u    save / restore the cursor (also ESC 7 / ESC 8).
+//   ESC[?25l/h      hide / show the cursor. Every other sequence, private ones
+//                   included, is read to its final byte and ignored.
+// Control bytes: CR to the window's left column, LF down (scrolling the window
+// at its bottom row), BS left without erasing, TAB to the next multiple-of-8
+// column, BEL beeps, FF clears the window and homes the cursor (the DOS driver
+// would print FF as a glyph; the door never sends it on purpose), NUL is ignored.
+// Every other byte is shown as its glyph with wrap at the window's right edge.
+// ESC followed by anything other than '[', '7' or '8' is dropped and the byte
+// shown. A control byte inside a sequence ends the sequence and then acts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qln {
+
+class Console;
+
+class AnsiInterpreter {
+ public:
+  explicit AnsiInterpreter(Console& console) : con_(console) {}
+  // Feeds bytes; a sequence split across calls continues in the next one.
+  void Write(std::string_view bytes);
+  // Forgets a partly received sequence.
+  void Reset() { state_ = State::Text; }
+
+ private:
+  enum class State { Text, Escape, Csi };
+  static constexpr int kMaxParams = 16;
+
+  void Byte(uint8_t b);
+  void TextByte(uint8_t b);
+  void Dispatch(uint8_t final);
+  void SelectGraphics();
+  void LoadAttribute();
+  void StoreAttribute();
+  int Param(int i, int def) const;
+
+  Console& con_;
+  State state_ = State::Text;
+  int params_[kMaxParams] = {};
+  int paramCount_ = 0;
+  bool privateSeq_ = false;
+  int savedRow_ = 1, savedCol_ = 1;
+  // Graphic rendition; reloaded from the console when its colour was set elsewhere.
+  int fg_ = 7, bg_ = 0;
+  bool bold_ = false, blink_ = false, reverse_ = false, conceal_ = false;
+  int lastAttr_ = -1;
+};
+
+}  // namespace qln

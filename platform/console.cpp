@@ -1,0 +1,165 @@
+// console.cpp - Console: teletype output, the console device, direct writes and refresh.
+#include "platform/console.h"
+
+#include <algorithm>
+
+#include "platform/ansi.h"
+
+namespace qln {
+
+Console::Console(std::unique_ptr<ConsoleRenderer> renderer)
+    : renderer_(renderer ? std::move(renderer) : std::make_unique<NullRenderer>()),
+      ansi_(std::make_unique<AnsiInterpreter>(*this)) {}
+
+Console::~Console() = default;
+
+// Confines teletype and device output to a rectangle (clamped to the screen).
+void Console::SetWindow(int top, int left, int bottom, int right) {
+  winTop_ = std::clamp(top, 1, ScreenBuffer::kRows);
+  winBottom_ = std::clamp(bottom, winTop_, ScreenBuffer::kRows);
+  winLeft_ = std::clamp(left, 1, ScreenBuffer::kCols);
+  winRight_ = std::clamp(right, winLeft_, ScreenBuffer::kCols);
+}
+
+// The whole screen again.
+void Console::ResetWindow() { SetWindow(1, 1, ScreenBuffer::kRows, ScreenBuffer::kCols); }
+
+// Foreground 0-15 (+16 blinks), background 0-7, as the PC attribute byte.
+void Console::SetColour(int fg, int bg) {
+  attr_ = static_cast<uint8_t>(((bg & 7) << 4) | (fg & 15) | (fg >= 16 ? 0x80 : 0));
+}
+
+// BIOS teletype: CR, LF, BS and BEL act, every other byte is a glyph.
+void Console::Print(std::string_view text) {
+  for (unsigned char ch : text) {
+    switch (ch) {
+      case '\r':
+        screen_.cursorCol = winLeft_;
+        break;
+      case '\n':
+        LineFeed();
+        break;
+      case 0x08:
+        if (screen_.cursorCol > winLeft_) --screen_.cursorCol;
+        break;
+      case 0x07:
+        Beep();
+        break;
+      default:
+        PutTeletype(ch);
+    }
+  }
+}
+
+// Through the ANSI interpreter.
+void Console::WriteDevice(std::string_view text) { ansi_->Write(text); }
+
+// Writes a glyph at the cursor and advances; past the window's right edge the
+// cursor goes to the next line at once.
+void Console::PutTeletype(uint8_t ch) {
+  Cell& cell = screen_.At(screen_.cursorRow, screen_.cursorCol);
+  cell.ch = ch;
+  cell.attr = attr_;
+  ++screen_.version;
+  if (++screen_.cursorCol > winRight_) {
+    screen_.cursorCol = winLeft_;
+    LineFeed();
+  }
+}
+
+// Down one row; at the window's bottom row the window scrolls up (the new line
+// in the current attribute). Below the window the cursor stops at row 25.
+void Console::LineFeed() {
+  if (screen_.cursorRow == winBottom_) {
+    screen_.ScrollUp(winTop_, winLeft_, winBottom_, winRight_, 1, attr_);
+  } else if (screen_.cursorRow < ScreenBuffer::kRows) {
+    ++screen_.cursorRow;
+  }
+}
+
+// Cursor position, clamped to the screen.
+void Console::SetCursor(int row, int col) {
+  screen_.cursorRow = std::clamp(row, 1, ScreenBuffer::kRows);
+  screen_.cursorCol = std::clamp(col, 1, ScreenBuffer::kCols);
+}
+
+void Console::ShowCursor(bool visible) { screen_.cursorVisible = visible; }
+
+// Cursor shape in scan lines (start above end, or start with bit 5 set, hides it on a PC).
+void Console::SetCursorShape(int start, int end) {
+  screen_.cursorStart = start;
+  screen_.cursorEnd = end;
+}
+
+// One cell; attr 255 keeps the cell's attribute.
+void Console::PutChar(int row, int col, uint8_t ch, uint8_t attr) {
+  if (row < 1 || row > ScreenBuffer::kRows || col < 1 || col > ScreenBuffer::kCols) return;
+  Cell& cell = screen_.At(row, col);
+  cell.ch = ch;
+  if (attr != 255) cell.attr = attr;
+  ++screen_.version;
+}
+
+// Text from (row, col) rightwards, cut at the screen's right edge.
+void Console::PutText(int row, int col, std::string_view text, uint8_t attr) {
+  for (unsigned char ch : text) {
+    if (col > ScreenBuffer::kCols) break;
+    PutChar(row, col++, ch, attr);
+  }
+}
+
+// Attributes of a rectangle; characters stay.
+void Console::PaintAttribute(int top, int left, int bottom, int right, uint8_t attr) {
+  top = std::max(top, 1);
+  left = std::max(left, 1);
+  bottom = std::min(bottom, ScreenBuffer::kRows);
+  right = std::min(right, ScreenBuffer::kCols);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) screen_.At(r, c).attr = attr;
+  ++screen_.version;
+}
+
+// Blanks a rectangle in attr (255 keeps the attributes); the cursor stays.
+void Console::Clear(int top, int left, int bottom, int right, uint8_t attr) {
+  screen_.Fill(top, left, bottom, right, ' ', attr);
+}
+
+// Scrolls whole-width rows top..bottom up by n.
+void Console::ScrollUp(int top, int bottom, int n, uint8_t fillAttr) {
+  screen_.ScrollUp(top, 1, bottom, ScreenBuffer::kCols, n, fillAttr);
+}
+
+// The whole screen and the cursor.
+Console::Snapshot Console::Save() const {
+  Snapshot s;
+  s.cells = screen_.Save(1, 1, ScreenBuffer::kRows, ScreenBuffer::kCols);
+  s.cursorRow = screen_.cursorRow;
+  s.cursorCol = screen_.cursorCol;
+  s.cursorVisible = screen_.cursorVisible;
+  return s;
+}
+
+// Puts a snapshot back; an empty one (never taken) changes nothing.
+void Console::Restore(const Snapshot& s) {
+  if (s.cells.empty()) return;
+  screen_.Restore(1, 1, ScreenBuffer::kRows, ScreenBuffer::kCols, s.cells);
+  SetCursor(s.cursorRow, s.cursorCol);
+  screen_.cursorVisible = s.cursorVisible;
+}
+
+void Console::Beep() { renderer_->Beep(); }
+
+// Renders only when a cell or the cursor changed since the last render.
+void Console::Refresh() {
+  const ScreenBuffer& s = screen_;
+  const uint64_t cursor = static_cast<uint64_t>(s.cursorRow) | static_cast<uint64_t>(s.cursorCol) << 8 |
+                          static_cast<uint64_t>(s.cursorVisible) << 16 |
+                          static_cast<uint64_t>(s.cursorStart & 0xFF) << 24 |
+                          static_cast<uint64_t>(s.cursorEnd & 0xFF) << 32;
+  if (s.version == renderedVersion_ && cursor == renderedCursor_) return;
+  renderedVersion_ = s.version;
+  renderedCursor_ = cursor;
+  renderer_->Render(s);
+}
+
+}  // namespace qln

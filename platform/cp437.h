@@ -1,0 +1,27 @@
+// cp437.h - code page 437 <-> Unicode: the table the console renderer and the keyboard use.
+//
+// Every byte has a glyph, as on the PC's text screen: 0 and 255 show as blanks,
+// 1-31 as the control-range symbols (☺ ☻ ♥ ...), 127 as ⌂, 128-255 as the
+// accented letters, box drawing, blocks and the small square (FE ■).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qln {
+
+// The Unicode character shown for a CP437 byte.
+char32_t Cp437ToUnicode(uint8_t ch);
+// The CP437 byte that shows a Unicode character, or -1 when there is none.
+// Printable ASCII maps to itself; control characters (below 32, 127) are not mapped.
+int UnicodeToCp437(char32_t u);
+// UTF-8 text of CP437 bytes (glyphs for every byte, control range included).
+std::string Cp437ToUtf8(std::string_view text);
+// CP437 bytes of UTF-8 text; characters without a CP437 form become '?'.
+// Malformed UTF-8 bytes are taken as CP437 bytes as they are.
+std::string Utf8ToCp437(std::string_view text);
+// Appends the UTF-8 encoding of one code point.
+void AppendUtf8(std::string* out, char32_t u);
+
+}  // namespace qln

@@ -1,0 +1,301 @@
+// dosfs_test.cpp - DOS names on the host file system, and DosFile access.
+#include "platform/dosfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "platform/dosfile.h"
+#include "fs_tempdir.h"
+
+namespace qln {
+namespace {
+
+using test::FsTempDir;
+
+std::string RealCwd() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+TEST(DriveMapTest, ParsesEntriesAndReportsMalformedOnes) {
+  std::string err;
+  DriveMap unset = DriveMap::Parse(nullptr, "/start/dir/", &err);
+  EXPECT_EQ(unset.roots['C' - 'A'], "/start/dir");
+  for (int d = 0; d < 26; ++d) {
+    if (d != 'C' - 'A') {
+      EXPECT_TRUE(unset.roots[d].empty());
+    }
+  }
+
+  DriveMap m = DriveMap::Parse("C=/srv/bbs/c;d:=/srv//bbs/d/; bad ;1=/x;E=;f=rel/dir", "/start", &err);
+  EXPECT_EQ(m.roots['C' - 'A'], "/srv/bbs/c");
+  EXPECT_EQ(m.roots['D' - 'A'], "/srv/bbs/d");
+  EXPECT_EQ(m.roots['F' - 'A'], "/start/rel/dir");
+  EXPECT_TRUE(m.roots['E' - 'A'].empty());
+  EXPECT_NE(err.find("\"bad\""), std::string::npos) << err;
+  EXPECT_NE(err.find("\"1=/x\""), std::string::npos) << err;
+  EXPECT_NE(err.find("\"E=\""), std::string::npos) << err;
+}
+
+TEST(DosFsTest, ResolvesWithoutRegardToCase) {
+  FsTempDir t;
+  t.Put("pcb/main/users", "u");
+  t.Dir("Work");
+  std::string err;
+  DosFs fs(DriveMap::Parse(("C=" + t.path + ";D=" + t.path + "/Work").c_str(), "/", &err), t.path);
+
+  struct Case {
+    std::string name;
+    std::string host;
+  } cases[] = {
+      {"C:\\PCB\\MAIN\\USERS", t.path + "/pcb/main/users"},
+      {"c:/Pcb//Main\\\\UsErS", t.path + "/pcb/main/users"},
+      {"C:\\PCB\\.\\XX\\..\\MAIN\\USERS", t.path + "/pcb/main/users"},
+      {"C:\\..\\..\\PCB", t.path + "/pcb"},  // never above the drive root
+      {"D:\\..\\PCB", t.path + "/Work/PCB"},
+      {"C:\\WORK\\NEW\\File.Txt", t.path + "/Work/NEW/File.Txt"},  // missing parts keep their case
+      {"C:\\", t.path},
+      {"PCB\\MAIN", t.path + "/pcb/main"},  // relative to C:'s current directory, the root
+      {"\\PCB", t.path + "/pcb"},
+      {t.path + "/PCB/MAIN/USERS", t.path + "/pcb/main/users"},  // a host name
+  };
+  for (const auto& c : cases) {
+    DosResolved r = fs.Resolve(c.name);
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.hostPath, c.host) << c.name;
+  }
+  EXPECT_TRUE(fs.Exists("c:\\pcb\\MAIN\\Users"));
+  EXPECT_EQ(fs.FileSize("C:\\PCB\\MAIN\\USERS"), 1);
+  EXPECT_EQ(fs.FileSize("C:\\PCB\\MAIN"), -1);
+  EXPECT_FALSE(fs.Exists("C:\\PCB\\USERS"));
+}
+
+TEST(DosFsTest, SameNameTwiceInDifferentCase) {
+  FsTempDir t;
+  t.Put("d/Users", "mixed");
+  t.Put("d/users", "lower");
+  t.Put("d/USERS", "upper");
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  // The exact spelling wins; otherwise the first in byte order ("USERS" < "Users" < "users").
+  EXPECT_EQ(fs.Resolve("C:\\D\\users").hostPath, t.path + "/d/users");
+  EXPECT_EQ(fs.Resolve("C:\\D\\Users").hostPath, t.path + "/d/Users");
+  EXPECT_EQ(fs.Resolve("C:\\D\\uSERS").hostPath, t.path + "/d/USERS");
+}
+
+TEST(DosFsTest, UnmappedDriveNamesTheDriveAndTheVariable) {
+  DosFs fs(DriveMap::Parse(nullptr, "/tmp", nullptr), "/tmp");
+  DosResolved r = fs.Resolve("E:\\PCB\\USERS");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("E:"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("QUILON_DRIVES"), std::string::npos) << r.error;
+  DosFile f;
+  EXPECT_FALSE(f.Open(fs, "E:\\X", DosOpenMode::Create));
+  EXPECT_NE(f.Error().find("QUILON_DRIVES"), std::string::npos);
+  EXPECT_FALSE(fs.ChangeDrive('E'));
+}
+
+TEST(DosFsTest, CurrentDirectoriesFollowTheProcess) {
+  FsTempDir t;
+  t.Dir("c/door/sub");
+  t.Dir("d/work");
+  std::string map = "C=" + t.path + "/c;D=" + t.path + "/d";
+  DosFs fs(DriveMap::Parse(map.c_str(), "/", nullptr), t.path + "/c/door");
+  EXPECT_EQ(fs.CurrentDrive(), 'C');
+  EXPECT_EQ(fs.CurrentDosPath(), "C:\\door");
+
+  ASSERT_TRUE(fs.ChangeDir("SUB"));
+  EXPECT_EQ(fs.CurrentDosPath(), "C:\\door\\sub");
+  EXPECT_EQ(RealCwd(), t.path + "/c/door/sub");
+  ASSERT_TRUE(fs.ChangeDir(".."));
+  EXPECT_EQ(fs.CurrentDir('C'), "\\door");
+
+  // CD on another drive moves that drive's directory only.
+  ASSERT_TRUE(fs.ChangeDir("D:\\WORK"));
+  EXPECT_EQ(fs.CurrentDrive(), 'C');
+  EXPECT_EQ(fs.CurrentDir('D'), "\\work");
+  EXPECT_EQ(fs.Resolve("D:X").hostPath, t.path + "/d/work/X");
+  ASSERT_TRUE(fs.ChangeDrive('d'));
+  EXPECT_EQ(fs.CurrentDosPath(), "D:\\work");
+  EXPECT_EQ(RealCwd(), t.path + "/d/work");
+  EXPECT_EQ(fs.CurrentHostDir(), t.path + "/d/work");
+  EXPECT_FALSE(fs.ChangeDir("C:\\NOWHERE"));
+
+  // A start directory under no mapped root: no drive, the host path itself.
+  DosFs outside(DriveMap::Parse(map.c_str(), "/", nullptr), t.path);
+  EXPECT_EQ(outside.CurrentDrive(), 0);
+  EXPECT_EQ(outside.CurrentDosPath(), t.path);
+  EXPECT_EQ(outside.Resolve("C\\DOOR").hostPath, t.path + "/c/door");
+}
+
+TEST(DosWildcardTest, MatchesAsDosDoes) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "MESSAGES.DAT", true},  {"*.*", "README", true},       {"*.*", ".hidden", true},
+      {"*", "a.b.c", true},           {"*.DAT", "messages.dat", true}, {"*.DAT", "MESSAGES.NDX", false},
+      {"*.DAT", "DAT", false},        {"X.", "X", true},              {"X.", "X.TXT", false},
+      {"FILE?.TXT", "FILE1.TXT", true}, {"FILE?.TXT", "FILE.TXT", true}, {"FILE?.TXT", "FILE12.TXT", false},
+      {"?.NDX", "1.NDX", true},       {"BLT-0.*", "blt-0.12", true},  {"BLT*", "BLT-0.1", true},
+      {"A?C", "AC", false},           {"Q*N.PTR", "quilon.ptr", true}, {"Q*N.PTR", "quilon.ptx", false},
+      {"USERS", "users", true},       {"USERS", "users2", false},     {"*.QW?", "X.QWK", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(DosFsTest, SplitName) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(DosSplitName("C:\\WORK\\*.*"), P("C:\\WORK", "*.*"));
+  EXPECT_EQ(DosSplitName("C:\\F"), P("C:\\", "F"));
+  EXPECT_EQ(DosSplitName("C:F"), P("C:", "F"));
+  EXPECT_EQ(DosSplitName("F"), P("", "F"));
+  EXPECT_EQ(DosSplitName("/tmp/x"), P("/tmp", "x"));
+  EXPECT_EQ(DosSplitName("\\X"), P("\\", "X"));
+}
+
+TEST(DosFsTest, FindListsFilesWithSizesAndDeleteMatchingRemovesThem) {
+  FsTempDir t;
+  t.Put("work/MESSAGES.DAT", std::string(256, 'm'));
+  t.Put("work/001.ndx", "12345");
+  t.Put("work/README", "");
+  t.Dir("work/SUB.DIR");
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+
+  auto all = fs.Find("C:\\WORK\\*.*");
+  ASSERT_EQ(all.size(), 3u);  // directories are left out
+  EXPECT_EQ(all[0].name, "001.ndx");
+  EXPECT_EQ(all[0].size, 5);
+  EXPECT_EQ(all[1].name, "MESSAGES.DAT");
+  EXPECT_EQ(all[1].size, 256);
+  EXPECT_EQ(all[1].hostPath, t.path + "/work/MESSAGES.DAT");
+  EXPECT_GE(all[1].year, 2020);
+  EXPECT_EQ(all[2].name, "README");
+
+  EXPECT_EQ(fs.Find("C:\\WORK\\*.NDX").size(), 1u);
+  EXPECT_TRUE(fs.Find("C:\\NOWHERE\\*.*").empty());
+  EXPECT_EQ(fs.DeleteMatching("c:\\work\\*.*"), 3);
+  EXPECT_TRUE(fs.Find("C:\\WORK\\*.*").empty());
+  EXPECT_TRUE(fs.IsDirectory("C:\\WORK\\SUB.DIR"));
+  EXPECT_FALSE(fs.Delete("C:\\WORK\\SUB.DIR"));
+  EXPECT_FALSE(fs.Delete("C:\\WORK\\MESSAGES.DAT"));
+}
+
+TEST(DosFsTest, MakeDirAndMakeDirs) {
+  FsTempDir t;
+  t.Dir("Door");
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  EXPECT_TRUE(fs.MakeDir("C:\\DOOR\\WORK"));
+  EXPECT_FALSE(fs.MakeDir("C:\\DOOR\\WORK"));  // exists already
+  EXPECT_FALSE(fs.MakeDir("C:\\A\\B"));        // parent missing
+  EXPECT_TRUE(fs.MakeDirs("C:\\DOOR\\Q\\R"));
+  EXPECT_TRUE(t.Has("Door/WORK") && t.Has("Door/Q/R"));
+  EXPECT_TRUE(fs.MakeDirs("c:\\door\\q\\r"));  // existing: fine
+}
+
+TEST(DosFileTest, RecordsCountFromOneAndShortOnesReadAsFalse) {
+  FsTempDir t;
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  DosFile f;
+  ASSERT_TRUE(f.Open(fs, "C:\\REC.DAT", DosOpenMode::Create)) << f.Error();
+  ASSERT_TRUE(f.WriteRecord(2, 4, "BBBB"));
+  ASSERT_TRUE(f.WriteRecord(1, 4, "AAAA"));
+  ASSERT_TRUE(f.Append("CC"));
+  EXPECT_EQ(f.Length(), 10);
+
+  char buf[4];
+  EXPECT_TRUE(f.ReadRecord(2, 4, buf));
+  EXPECT_EQ(std::string(buf, 4), "BBBB");
+  EXPECT_FALSE(f.ReadRecord(3, 4, buf));  // only two bytes exist
+  EXPECT_EQ(std::string(buf, 4), std::string("CC\0\0", 4));
+  EXPECT_FALSE(f.ReadRecord(9, 4, buf));
+  EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
+  EXPECT_FALSE(f.ReadRecord(0, 4, buf));
+  EXPECT_FALSE(f.WriteRecord(0, 4, "XXXX"));
+  EXPECT_EQ(t.Get("REC.DAT"), "AAAABBBBCC");
+}
+
+TEST(DosFileTest, SequentialAppendAndSetLength) {
+  FsTempDir t;
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  ASSERT_TRUE(DosFile::WriteWhole(fs, "C:\\LOG.TXT", "one\r\n"));
+  {
+    DosFile log;
+    ASSERT_TRUE(log.Open(fs, "c:\\log.txt", DosOpenMode::Append));
+    ASSERT_TRUE(log.Write("two\r\n"));
+    ASSERT_TRUE(log.WriteAt(0, "three\r\n"));  // append mode: still at the end
+  }
+  EXPECT_EQ(t.Get("LOG.TXT"), "one\r\ntwo\r\nthree\r\n");
+
+  DosFile f;
+  ASSERT_TRUE(f.Open(fs, "C:\\LOG.TXT", DosOpenMode::ReadWrite));
+  char b[3];
+  EXPECT_EQ(f.Read(b, 3), 3);
+  EXPECT_EQ(f.Tell(), 3);
+  ASSERT_TRUE(f.Write("!"));  // at the position
+  ASSERT_TRUE(f.Append("END"));
+  EXPECT_EQ(f.Tell(), 4);
+  EXPECT_EQ(f.ReadAt(0, 5), "one!\n");
+  ASSERT_TRUE(f.SetLength(2));
+  EXPECT_EQ(f.ReadAt(0, 100), "on");
+  ASSERT_TRUE(f.SetLength(4));
+  EXPECT_EQ(f.ReadAt(0, 100), std::string("on\0\0", 4));
+
+  std::string whole;
+  EXPECT_TRUE(DosFile::ReadWhole(fs, "C:\\Log.Txt", &whole));
+  EXPECT_EQ(whole.size(), 4u);
+  EXPECT_FALSE(DosFile::ReadWhole(fs, "C:\\MISSING", &whole));
+  DosFile missing;
+  EXPECT_FALSE(missing.Open(fs, "C:\\MISSING", DosOpenMode::Read));
+  EXPECT_NE(missing.Error().find("MISSING"), std::string::npos);
+  EXPECT_TRUE(missing.Open(fs, "C:\\MISSING", DosOpenMode::OpenAlways));
+  EXPECT_EQ(missing.Length(), 0);
+}
+
+TEST(DosFileTest, RegularOnlyRefusesLinksFifosAndDirectories) {
+  FsTempDir t;
+  std::string target = t.Put("secret", "s");
+  ASSERT_EQ(symlink(target.c_str(), (t.path + "/LINK.MSG").c_str()), 0);
+  ASSERT_EQ(mkfifo((t.path + "/FIFO.MSG").c_str(), 0600), 0);
+  t.Put("REAL.MSG", "r");
+  t.Dir("DIR.MSG");
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  DosFile f;
+  EXPECT_FALSE(f.Open(fs, "C:\\LINK.MSG", DosOpenMode::Read, true));
+  EXPECT_FALSE(f.Error().empty());
+  EXPECT_FALSE(f.Open(fs, "C:\\FIFO.MSG", DosOpenMode::Read, true));  // and does not hang
+  EXPECT_FALSE(f.Open(fs, "C:\\DIR.MSG", DosOpenMode::Read, true));
+  EXPECT_FALSE(f.Open(fs, "C:\\DIR.MSG", DosOpenMode::Read));
+  EXPECT_TRUE(f.Open(fs, "C:\\LINK.MSG", DosOpenMode::Read));  // trusted opens follow links
+  EXPECT_TRUE(f.Open(fs, "C:\\REAL.MSG", DosOpenMode::Read, true));
+  EXPECT_EQ(f.ReadAt(0, 10), "r");
+}
+
+TEST(DosFileTest, LockRangeContendsBetweenTwoOpensAndTimesOut) {
+  FsTempDir t;
+  t.Put("MSGS", std::string(128, ' '));
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  DosFile a, b;
+  ASSERT_TRUE(a.Open(fs, "C:\\MSGS", DosOpenMode::ReadWrite));
+  ASSERT_TRUE(b.Open(fs, "C:\\MSGS", DosOpenMode::ReadWrite));
+  ASSERT_TRUE(a.LockRange(0, 128, 0));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.LockRange(0, 128, 100));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_TRUE(b.LockRange(128, 10, 0));  // another range is free
+  a.UnlockRange(0, 128);
+  EXPECT_TRUE(b.LockRange(0, 128, 0));
+  EXPECT_FALSE(a.LockRange(0, 1, 0));
+  b.Close();  // closing releases
+  EXPECT_TRUE(a.LockRange(0, 1, 0));
+}
+
+}  // namespace
+}  // namespace qln
