@@ -1,7 +1,15 @@
 // process.h - starting child programs with chosen standard streams.
 //
 // Children are executed directly (execve after a PATH look-up), never through
-// /bin/sh, so no argument is reinterpreted by a shell.
+// /bin/sh, so no argument is reinterpreted by a shell. A child inherits only
+// its three standard streams (every other descriptor is closed at exec), the
+// default signal dispositions and an empty signal mask.
+//
+// Running a program "swapped out" has no meaning on Linux: there is no memory
+// to give up. The door's swap path runs the program directly with Run; Run
+// returns -1 exactly when the program cannot be started (not found, not
+// executable, bad working directory), so the door then runs its fallback
+// command through the command interpreter as it would after a failed swap.
 #pragma once
 
 #include <functional>
@@ -23,7 +31,9 @@ struct ProcessSpec {
   std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
 };
 
-// Finds a program on PATH (a name with a slash is taken as it is); empty when not found.
+// Finds a program on PATH (a name with a slash is taken as it is); empty when
+// not found. The exact name is tried on the whole PATH first, then the same
+// name in any case (an upper-cased "ZIP" finds zip).
 std::string FindProgram(const std::string& name);
 
 class ProcessRunner {
@@ -31,6 +41,7 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs the program and waits for it. Returns its exit status (128 + signal
   // when killed), or -1 when it could not be started (error in *error).
+  // argv[0] is the program name as given (its found file name when looked up).
   virtual int Run(const ProcessSpec& spec, std::string* error) = 0;
 };
 
@@ -40,7 +51,9 @@ class SpawnRunner : public ProcessRunner {
  public:
   int Run(const ProcessSpec& spec, std::string* error) override;
   // Called repeatedly until the child ends; it must block (poll) for a short
-  // time itself. Empty: the runner just waits.
+  // time itself, or the wait spins. Empty: the runner blocks in waitpid.
+  // The process must not ignore SIGCHLD, or the exit status is lost (Run then
+  // returns 1 with a message).
   std::function<void()> pump;
 };
 

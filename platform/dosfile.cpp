@@ -1,0 +1,290 @@
+// dosfile.cpp - DosFile: one open host file with positional, sequential and
+// record access, atomic appends and bounded-wait byte-range locks.
+#include "platform/dosfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dosfs.h"
+
+namespace qln {
+
+DosFile::~DosFile() { Close(); }
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_), pos_(other.pos_), hostPath_(std::move(other.hostPath_)), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+  other.pos_ = 0;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    pos_ = other.pos_;
+    hostPath_ = std::move(other.hostPath_);
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+    other.pos_ = 0;
+  }
+  return *this;
+}
+
+bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, bool regularOnly) {
+  Close();
+  DosResolved r = fs.Resolve(name);
+  if (!r.ok) {
+    error_ = r.error;
+    return false;
+  }
+  if (!OpenHost(r.hostPath, mode, regularOnly)) {
+    error_ = std::string(name) + ": " + error_;
+    return false;
+  }
+  return true;
+}
+
+bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly) {
+  Close();
+  hostPath_ = hostPath;
+  error_.clear();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case DosOpenMode::Read: flags |= O_RDONLY; break;
+    case DosOpenMode::ReadWrite: flags |= O_RDWR; break;
+    case DosOpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case DosOpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+    case DosOpenMode::Append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+  }
+  // Untrusted names: no symbolic link as the last component, and no waiting
+  // on a FIFO or device while opening it.
+  if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(hostPath.c_str(), flags, 0666);
+  if (fd < 0) {
+    error_ = errno == ELOOP && regularOnly ? "not a regular file (symbolic link)" : std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool statOk = fstat(fd, &st) == 0;
+  if (!statOk || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+    error_ = !statOk ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  pos_ = mode == DosOpenMode::Append ? st.st_size : 0;
+  return true;
+}
+
+void DosFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+}
+
+int64_t DosFile::Length() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool DosFile::SetLength(int64_t length) {
+  if (fd_ < 0 || length < 0 || ftruncate(fd_, length) != 0) {
+    error_ = fd_ < 0 ? "file not open" : std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int64_t DosFile::ReadAt(int64_t offset, void* buf, int64_t len) {
+  if (fd_ < 0 || offset < 0 || len < 0) {
+    error_ = fd_ < 0 ? "file not open" : "bad offset";
+    return -1;
+  }
+  int64_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < len) {
+    ssize_t n = pread(fd_, p + done, size_t(len - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = std::strerror(errno);
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool DosFile::WriteAt(int64_t offset, const void* buf, int64_t len) {
+  if (fd_ < 0 || offset < 0 || len < 0) {
+    error_ = fd_ < 0 ? "file not open" : "bad offset";
+    return false;
+  }
+  int64_t done = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (done < len) {
+    ssize_t n = pwrite(fd_, p + done, size_t(len - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing written";
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+std::string DosFile::ReadAt(int64_t offset, int64_t len) {
+  std::string out;
+  if (len <= 0) return out;
+  out.resize(size_t(len));
+  int64_t n = ReadAt(offset, out.data(), len);
+  out.resize(n > 0 ? size_t(n) : 0);
+  return out;
+}
+
+int64_t DosFile::Read(void* buf, int64_t len) {
+  int64_t n = ReadAt(pos_, buf, len);
+  if (n > 0) pos_ += n;
+  return n;
+}
+
+bool DosFile::Write(const void* buf, int64_t len) {
+  if (fd_ >= 0 && (fcntl(fd_, F_GETFL) & O_APPEND)) {
+    // An append-mode file writes at its end whatever the position.
+    if (!Append(std::string_view(static_cast<const char*>(buf), size_t(len)))) return false;
+    pos_ = Length();
+    return true;
+  }
+  if (!WriteAt(pos_, buf, len)) return false;
+  pos_ += len;
+  return true;
+}
+
+bool DosFile::Seek(int64_t offset) {
+  if (offset < 0) {
+    error_ = "bad offset";
+    return false;
+  }
+  pos_ = offset;
+  return true;
+}
+
+bool DosFile::Append(std::string_view bytes) {
+  if (fd_ < 0) {
+    error_ = "file not open";
+    return false;
+  }
+  // O_APPEND makes every write land at the end, even when other nodes append too.
+  int flags = fcntl(fd_, F_GETFL);
+  bool had = flags & O_APPEND;
+  if (!had && fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing written";
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (!had) fcntl(fd_, F_SETFL, flags);
+  return ok;
+}
+
+bool DosFile::ReadRecord(int64_t n, int len, void* buf) {
+  if (len <= 0) return false;
+  std::memset(buf, 0, size_t(len));
+  if (n < 1) {
+    error_ = "bad record number";
+    return false;
+  }
+  return ReadAt((n - 1) * len, buf, len) == len;
+}
+
+bool DosFile::WriteRecord(int64_t n, int len, const void* buf) {
+  if (n < 1 || len <= 0) {
+    error_ = "bad record number";
+    return false;
+  }
+  return WriteAt((n - 1) * len, buf, len);
+}
+
+bool DosFile::LockRange(int64_t offset, int64_t len, int timeoutMs) {
+  if (fd_ < 0) {
+    error_ = "file not open";
+    return false;
+  }
+  // Open-file-description locks: two opens contend even within one process.
+  // A file open for reading only takes a shared lock.
+  bool readOnly = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = readOnly ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = len;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      error_ = std::string("lock failed: ") + std::strerror(errno);
+      return false;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeoutMs) {
+      error_ = "locked by another user";
+      return false;
+    }
+    // The holder is another process or open: sleep briefly and try again.
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void DosFile::UnlockRange(int64_t offset, int64_t len) {
+  if (fd_ < 0) return;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = len;
+  fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool DosFile::ReadWhole(const DosFs& fs, std::string_view name, std::string* out) {
+  DosFile f;
+  out->clear();
+  if (!f.Open(fs, name, DosOpenMode::Read)) return false;
+  char buf[65536];
+  while (true) {
+    int64_t n = f.Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, size_t(n));
+  }
+}
+
+bool DosFile::WriteWhole(const DosFs& fs, std::string_view name, std::string_view bytes) {
+  DosFile f;
+  return f.Open(fs, name, DosOpenMode::Create) && f.Write(bytes);
+}
+
+}  // namespace qln

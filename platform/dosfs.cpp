@@ -1,0 +1,480 @@
+// dosfs.cpp - DOS file names on the host file system: the drive map, name
+// resolution with case-insensitive lookup, current directories, find and delete.
+#include "platform/dosfs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace qln {
+
+namespace {
+
+// Upper case of an ASCII letter; every other byte stays.
+char FsUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// True when a and b differ only in the case of ASCII letters.
+bool FsEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FsUpper(a[i]) != FsUpper(b[i])) return false;
+  return true;
+}
+
+bool FsIsSep(char c) { return c == '\\' || c == '/'; }
+
+// Splits at backslashes and slashes, dropping empty parts.
+void FsSplitInto(std::string_view path, std::vector<std::string>* out) {
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && FsIsSep(path[i])) ++i;
+    size_t j = i;
+    while (j < path.size() && !FsIsSep(path[j])) ++j;
+    if (j > i) out->emplace_back(path.substr(i, j - i));
+    i = j;
+  }
+}
+
+// Takes "." and ".." out of a component list; ".." stops at the base.
+std::vector<std::string> FsNormalise(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (const auto& c : in) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Joins a base host directory and components with slashes.
+std::string FsJoin(const std::string& base, const std::vector<std::string>& comps) {
+  std::string p = base;
+  for (const auto& c : comps) {
+    if (p.empty() || p.back() != '/') p += '/';
+    p += c;
+  }
+  return p.empty() ? "/" : p;
+}
+
+// A host directory in its lexical normal form: absolute, no "." or "..", no trailing slash.
+std::string FsNormalHost(const std::string& path, const std::string& relativeTo) {
+  std::vector<std::string> comps;
+  if (path.empty() || path[0] != '/') FsSplitInto(relativeTo, &comps);
+  FsSplitInto(path, &comps);
+  return FsJoin("/", FsNormalise(comps));
+}
+
+// The entry of dir that matches name without regard to case: the exact
+// spelling when it exists, else the first in byte order; empty when none.
+std::string FsLookup(const std::string& dir, const std::string& name) {
+  struct stat st;
+  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (FsEqualFold(n, name) && (best.empty() || n < best)) best = n;
+  }
+  closedir(d);
+  return best;
+}
+
+// "*"/"?" match of one name part; "?" also matches nothing at the end of the part.
+bool FsMatchPart(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && FsUpper(p[pi]) == FsUpper(n[ni])))) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      starP = pi++;
+      starN = ni;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && (p[pi] == '*' || p[pi] == '?')) ++pi;
+  return pi == p.size();
+}
+
+bool FsIsDir(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DriveMap DriveMap::Parse(const char* text, const std::string& startDir, std::string* error) {
+  DriveMap map;
+  std::string start = FsNormalHost(startDir, "/");
+  std::string_view t = text ? text : "";
+  if (t.find_first_not_of(" \t") == std::string_view::npos) {
+    map.roots['C' - 'A'] = start;
+    return map;
+  }
+  std::string errors;
+  size_t i = 0;
+  while (i <= t.size()) {
+    size_t j = t.find(';', i);
+    if (j == std::string_view::npos) j = t.size();
+    std::string_view entry = t.substr(i, j - i);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) {
+      char letter = FsUpper(entry[0]);
+      size_t eq = entry.find('=');
+      std::string_view path = eq == std::string_view::npos ? "" : entry.substr(eq + 1);
+      std::string_view head = entry.substr(0, eq == std::string_view::npos ? entry.size() : eq);
+      // "C" or "C:" before the equals sign.
+      bool headOk = (head.size() == 1 || (head.size() == 2 && head[1] == ':')) && letter >= 'A' && letter <= 'Z';
+      if (!headOk || path.empty()) {
+        if (!errors.empty()) errors += "; ";
+        errors += "QUILON_DRIVES: malformed entry \"" + std::string(entry) + "\" (expected X=/host/dir), skipped";
+      } else {
+        map.roots[letter - 'A'] = FsNormalHost(std::string(path), start);
+      }
+    }
+    i = j + 1;
+  }
+  if (error) *error = errors;
+  return map;
+}
+
+DriveMap DriveMap::FromEnvironment(const std::string& startDir, std::string* error) {
+  return Parse(std::getenv("QUILON_DRIVES"), startDir, error);
+}
+
+// Where a name leads: the drive (0 for a host path), the host base it is
+// relative to, and the components below it as found on disk.
+struct DosFs::Located {
+  char drive = 0;
+  std::string base;
+  std::vector<std::string> comps;
+  std::string hostPath;
+};
+
+DosFs::DosFs(DriveMap map, std::string startHostDir) : map_(std::move(map)) {
+  currentDirs_.fill(std::string(1, '\\'));
+  hostCwd_ = FsNormalHost(startHostDir, "/");
+  char drive = 0;
+  std::vector<std::string> comps;
+  if (MatchDrive(hostCwd_, &drive, &comps)) {
+    currentDrive_ = drive;
+    std::string dir;
+    for (const auto& c : comps) dir += "\\" + c;
+    currentDirs_[drive - 'A'] = dir.empty() ? "\\" : dir;
+  } else {
+    currentDrive_ = 0;
+  }
+}
+
+// Finds the mapped root a host path lies under (the longest; compared both as
+// written and with symbolic links resolved); comps receives the rest.
+bool DosFs::MatchDrive(const std::string& hostPath, char* drive, std::vector<std::string>* comps) const {
+  std::string forms[2] = {FsNormalHost(hostPath, "/"), {}};
+  char buf[PATH_MAX];
+  if (realpath(hostPath.c_str(), buf)) forms[1] = buf;
+  size_t bestLen = 0;
+  bool found = false;
+  for (const auto& form : forms) {
+    if (form.empty()) continue;
+    for (int d = 0; d < 26; ++d) {
+      const std::string& root = map_.roots[d];
+      if (root.empty()) continue;
+      std::string roots[2] = {root, {}};
+      if (realpath(root.c_str(), buf)) roots[1] = buf;
+      for (const auto& r : roots) {
+        if (r.empty()) continue;
+        bool under = form == r || (form.size() > r.size() && form.compare(0, r.size(), r) == 0 &&
+                                   (r == "/" || form[r.size()] == '/'));
+        if (!under || (found && r.size() <= bestLen)) continue;
+        found = true;
+        bestLen = r.size();
+        *drive = char('A' + d);
+        comps->clear();
+        FsSplitInto(std::string_view(form).substr(r.size()), comps);
+      }
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
+bool DosFs::IsDosName(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && FsUpper(name[0]) >= 'A' && FsUpper(name[0]) <= 'Z';
+}
+
+bool DosFs::Locate(std::string_view name, Located* out) const {
+  *out = Located{};
+  if (name.empty()) {
+    lastError_ = "Empty file name";
+    return false;
+  }
+  std::vector<std::string> comps;
+  if (IsDosName(name)) {
+    char drive = FsUpper(name[0]);
+    if (map_.roots[drive - 'A'].empty()) {
+      lastError_ = std::string("Drive ") + drive + ": is not mapped (set QUILON_DRIVES, e.g. " + drive +
+                   "=/srv/bbs/" + char(drive - 'A' + 'a') + ")";
+      return false;
+    }
+    out->drive = drive;
+    out->base = map_.roots[drive - 'A'];
+    std::string_view rest = name.substr(2);
+    if (rest.empty() || !FsIsSep(rest[0])) FsSplitInto(currentDirs_[drive - 'A'], &comps);
+    FsSplitInto(rest, &comps);
+  } else if (name[0] == '/' || (name[0] == '\\' && currentDrive_ == 0)) {
+    out->base = "/";
+    FsSplitInto(name, &comps);
+  } else if (currentDrive_ != 0) {
+    out->drive = currentDrive_;
+    out->base = map_.roots[currentDrive_ - 'A'];
+    if (name[0] != '\\') FsSplitInto(currentDirs_[currentDrive_ - 'A'], &comps);
+    FsSplitInto(name, &comps);
+  } else {
+    out->base = "/";
+    FsSplitInto(hostCwd_, &comps);
+    FsSplitInto(name, &comps);
+  }
+  comps = FsNormalise(comps);
+  // Walk down, matching each existing component without regard to case.
+  std::string path = out->base;
+  bool parentExists = FsIsDir(path);
+  for (auto& c : comps) {
+    if (parentExists) {
+      std::string found = FsLookup(path, c);
+      if (found.empty())
+        parentExists = false;
+      else
+        c = found;
+    }
+    path = FsJoin(path, {c});
+    if (parentExists) parentExists = FsIsDir(path);
+  }
+  out->comps = std::move(comps);
+  out->hostPath = path;
+  return true;
+}
+
+DosResolved DosFs::Resolve(std::string_view name) const {
+  DosResolved r;
+  Located loc;
+  if (!Locate(name, &loc)) {
+    r.error = lastError_;
+    return r;
+  }
+  r.ok = true;
+  r.hostPath = std::move(loc.hostPath);
+  return r;
+}
+
+std::string DosFs::CurrentDir(char drive) const {
+  char d = FsUpper(drive);
+  if (d < 'A' || d > 'Z') return "\\";
+  return currentDirs_[d - 'A'];
+}
+
+std::string DosFs::CurrentDosPath() const {
+  if (currentDrive_ == 0) return hostCwd_;
+  return std::string(1, currentDrive_) + ":" + currentDirs_[currentDrive_ - 'A'];
+}
+
+std::string DosFs::CurrentHostDir() const { return hostCwd_; }
+
+// Makes hostDir the process's working directory and the current host directory.
+bool DosFs::EnterHostDir(const std::string& hostDir) {
+  if (chdir(hostDir.c_str()) != 0) {
+    lastError_ = "Cannot change to " + hostDir + ": " + std::strerror(errno);
+    return false;
+  }
+  hostCwd_ = hostDir;
+  return true;
+}
+
+bool DosFs::ChangeDrive(char drive) {
+  char d = FsUpper(drive);
+  if (d < 'A' || d > 'Z' || map_.roots[d - 'A'].empty()) {
+    lastError_ = std::string("Drive ") + (d >= 'A' && d <= 'Z' ? d : '?') +
+                 ": is not mapped (set QUILON_DRIVES)";
+    return false;
+  }
+  Located loc;
+  std::string dos = std::string(1, d) + ":";
+  if (!Locate(dos, &loc)) return false;
+  if (!FsIsDir(loc.hostPath) || !EnterHostDir(loc.hostPath)) {
+    // The remembered directory is gone: fall back to the drive's root.
+    currentDirs_[d - 'A'] = "\\";
+    if (!EnterHostDir(map_.roots[d - 'A'])) return false;
+  }
+  currentDrive_ = d;
+  return true;
+}
+
+bool DosFs::ChangeDir(std::string_view name) {
+  Located loc;
+  if (!Locate(name, &loc)) return false;
+  if (!FsIsDir(loc.hostPath)) {
+    lastError_ = "Invalid directory: " + std::string(name);
+    return false;
+  }
+  char drive = loc.drive;
+  std::vector<std::string> comps = loc.comps;
+  if (drive == 0 && !MatchDrive(loc.hostPath, &drive, &comps)) {
+    // A host directory under no mapped root: no drive is current any more.
+    if (!EnterHostDir(loc.hostPath)) return false;
+    currentDrive_ = 0;
+    return true;
+  }
+  std::string dir;
+  for (const auto& c : comps) dir += "\\" + c;
+  if (dir.empty()) dir = "\\";
+  if (loc.drive == 0 || drive == currentDrive_) {
+    if (!EnterHostDir(loc.hostPath)) return false;
+    currentDrive_ = drive;
+  }
+  currentDirs_[drive - 'A'] = dir;
+  return true;
+}
+
+bool DosFs::MakeDir(std::string_view name) {
+  Located loc;
+  if (!Locate(name, &loc)) return false;
+  if (mkdir(loc.hostPath.c_str(), 0777) != 0) {
+    lastError_ = "Cannot make directory " + std::string(name) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool DosFs::MakeDirs(std::string_view name) {
+  Located loc;
+  if (!Locate(name, &loc)) return false;
+  std::string path = loc.base;
+  for (const auto& c : loc.comps) {
+    path = FsJoin(path, {c});
+    if (FsIsDir(path)) continue;
+    if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && FsIsDir(path))) {
+      lastError_ = "Cannot make directory " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DosFs::Exists(std::string_view name) const {
+  Located loc;
+  struct stat st;
+  return Locate(name, &loc) && stat(loc.hostPath.c_str(), &st) == 0;
+}
+
+bool DosFs::IsDirectory(std::string_view name) const {
+  Located loc;
+  return Locate(name, &loc) && FsIsDir(loc.hostPath);
+}
+
+int64_t DosFs::FileSize(std::string_view name) const {
+  Located loc;
+  struct stat st;
+  if (!Locate(name, &loc) || stat(loc.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool DosFs::Delete(std::string_view name) {
+  Located loc;
+  if (!Locate(name, &loc)) return false;
+  struct stat st;
+  if (lstat(loc.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    lastError_ = "File not found: " + std::string(name);
+    return false;
+  }
+  if (unlink(loc.hostPath.c_str()) != 0) {
+    lastError_ = "Cannot delete " + std::string(name) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::vector<DosFindEntry> DosFs::Find(std::string_view pattern) const {
+  std::vector<DosFindEntry> found;
+  auto [dirPart, filePart] = DosSplitName(pattern);
+  if (filePart.empty()) return found;
+  Located loc;
+  if (!Locate(dirPart.empty() ? "." : std::string_view(dirPart), &loc)) return found;
+  DIR* d = opendir(loc.hostPath.c_str());
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == ".." || !DosWildcardMatch(filePart, n)) continue;
+    DosFindEntry entry;
+    entry.name = n;
+    entry.hostPath = FsJoin(loc.hostPath, {entry.name});
+    struct stat st;
+    if (stat(entry.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    entry.size = st.st_size;
+    struct tm tm;
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    entry.year = tm.tm_year + 1900;
+    entry.month = tm.tm_mon + 1;
+    entry.day = tm.tm_mday;
+    entry.hour = tm.tm_hour;
+    entry.minute = tm.tm_min;
+    entry.second = tm.tm_sec;
+    found.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
+  return found;
+}
+
+int DosFs::DeleteMatching(std::string_view pattern) {
+  int count = 0;
+  for (const auto& e : Find(pattern)) {
+    if (unlink(e.hostPath.c_str()) == 0)
+      ++count;
+    else
+      lastError_ = "Cannot delete " + e.hostPath + ": " + std::strerror(errno);
+  }
+  return count;
+}
+
+bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  size_t pd = pattern.rfind('.');
+  if (pd == std::string_view::npos) return FsMatchPart(pattern, name);
+  size_t nd = name.rfind('.');
+  std::string_view nn = nd == std::string_view::npos ? name : name.substr(0, nd);
+  std::string_view ne = nd == std::string_view::npos ? std::string_view() : name.substr(nd + 1);
+  return FsMatchPart(pattern.substr(0, pd), nn) && FsMatchPart(pattern.substr(pd + 1), ne);
+}
+
+std::pair<std::string, std::string> DosSplitName(std::string_view name) {
+  size_t cut = name.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    if (DosFs::IsDosName(name)) return {std::string(name.substr(0, 2)), std::string(name.substr(2))};
+    return {std::string(), std::string(name)};
+  }
+  std::string_view dir = name.substr(0, cut);
+  // Keep the root separator ("\", "C:\", "/") so the directory still names the root.
+  bool root = dir.empty() || (dir.size() == 2 && DosFs::IsDosName(dir));
+  return {std::string(root ? name.substr(0, cut + 1) : dir), std::string(name.substr(cut + 1))};
+}
+
+}  // namespace qln

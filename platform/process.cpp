@@ -1,0 +1,196 @@
+// process.cpp - SpawnRunner: fork and execve a child with chosen standard
+// streams, report a failed start through a close-on-exec pipe, and wait.
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace qln {
+
+namespace {
+
+// True when path is a regular file this process may execute.
+bool ProcIsExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool ProcEqualFold(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+std::vector<std::string> ProcPathDirs() {
+  const char* env = std::getenv("PATH");
+  std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> dirs;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    dirs.push_back(j > i ? path.substr(i, j - i) : ".");
+    i = j + 1;
+  }
+  return dirs;
+}
+
+// Writes errno into the pipe and ends the child without running the parent's exit handlers.
+[[noreturn]] void ProcChildFail(int pipeFd) {
+  int e = errno;
+  ssize_t ignored = write(pipeFd, &e, sizeof e);
+  (void)ignored;
+  _exit(127);
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return name;
+  std::vector<std::string> dirs = ProcPathDirs();
+  // The exact name first on the whole PATH, then (command lines are often
+  // upper-cased) the same name in any case.
+  for (const auto& d : dirs) {
+    std::string p = d + "/" + name;
+    if (ProcIsExecutable(p)) return p;
+  }
+  for (const auto& d : dirs) {
+    DIR* dir = opendir(d.c_str());
+    if (!dir) continue;
+    std::string best;
+    while (dirent* e = readdir(dir)) {
+      if (ProcEqualFold(e->d_name, name) && (best.empty() || best > e->d_name) &&
+          ProcIsExecutable(d + "/" + e->d_name))
+        best = e->d_name;
+    }
+    closedir(dir);
+    if (!best.empty()) return d + "/" + best;
+  }
+  return {};
+}
+
+int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
+  std::string program = FindProgram(spec.program);
+  if (program.empty()) {
+    if (error) *error = "Program not found: " + spec.program;
+    return -1;
+  }
+
+  // Everything the child needs is built before fork: after it only
+  // async-signal-safe calls are made.
+  std::vector<std::string> argStore;
+  argStore.push_back(spec.program.find('/') != std::string::npos ? spec.program
+                                                                 : program.substr(program.rfind('/') + 1));
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry = *e;
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : spec.extraEnv)
+      if (x.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;
+    if (!replaced) envStore.emplace_back(entry);
+  }
+  envStore.insert(envStore.end(), spec.extraEnv.begin(), spec.extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int report[2];
+  if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("Cannot start ") + spec.program + ": " + std::strerror(errno);
+    if (devNull >= 0) close(devNull);
+    return -1;
+  }
+  const int wanted[3] = {spec.stdio.in, spec.stdio.out, spec.stdio.err};
+  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Child. Copy the chosen streams above 2 first so that dup2 cannot
+    // overwrite a source that is itself 0, 1 or 2.
+    int src[3];
+    for (int i = 0; i < 3; ++i) {
+      src[i] = fcntl(wanted[i] >= 0 ? wanted[i] : devNull, F_DUPFD_CLOEXEC, 3);
+      if (src[i] < 0) ProcChildFail(report[1]);
+    }
+    for (int i = 0; i < 3; ++i)
+      if (dup2(src[i], i) < 0) ProcChildFail(report[1]);
+    // No other descriptor of the parent reaches the program.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Dispositions and the mask the parent set (SIGPIPE ignored, say) are not the child's.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (cwd && chdir(cwd) != 0) ProcChildFail(report[1]);
+    execve(program.c_str(), argv.data(), envp.data());
+    ProcChildFail(report[1]);
+  }
+  int forkErrno = errno;
+  close(report[1]);
+  close(devNull);
+  if (pid < 0) {
+    close(report[0]);
+    if (error) *error = std::string("Cannot start ") + spec.program + ": " + std::strerror(forkErrno);
+    return -1;
+  }
+
+  // The pipe closes at a successful exec; otherwise it carries the child's errno.
+  int childErrno = 0;
+  ssize_t n;
+  do n = read(report[0], &childErrno, sizeof childErrno);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+
+  int status = 0;
+  auto reap = [&](int flags) {
+    while (true) {
+      pid_t r = waitpid(pid, &status, flags);
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  };
+  if (n == (ssize_t)sizeof childErrno) {
+    reap(0);
+    if (error) *error = std::string("Cannot start ") + program + ": " + std::strerror(childErrno);
+    return -1;
+  }
+  pid_t done;
+  if (pump) {
+    while ((done = reap(WNOHANG)) == 0) pump();
+  } else {
+    done = reap(0);
+  }
+  if (done < 0) {
+    // Someone else reaped it (SIGCHLD ignored): it ran, its status is unknown.
+    if (error) *error = program + ": exit status lost (" + std::strerror(errno) + ")";
+    return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace qln

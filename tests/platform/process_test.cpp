@@ -1,0 +1,120 @@
+// process_test.cpp - SpawnRunner: streams, status, clean inheritance, failed starts.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "fs_tempdir.h"
+
+namespace qln {
+namespace {
+
+using test::FsTempDir;
+
+// Runs spec with standard output captured through a pipe.
+int RunCaptured(SpawnRunner& runner, ProcessSpec spec, std::string* out, std::string* error) {
+  int p[2];
+  EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+  spec.stdio.out = p[1];
+  int status = runner.Run(spec, error);
+  close(p[1]);
+  out->clear();
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
+  close(p[0]);
+  return status;
+}
+
+TEST(SpawnRunnerTest, StatusesAndStreams) {
+  SpawnRunner runner;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  } cases[] = {
+      {{"-c", "echo hello"}, 0, "hello\n"},
+      {{"-c", "exit 3"}, 3, ""},
+      {{"-c", "kill -TERM $$"}, 128 + 15, ""},
+      {{"-c", "echo $QLN_EXTRA; cat"}, 0, "extra value\n"},  // stdin is /dev/null
+      {{"-c", "pwd"}, 0, "/\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}};
+    std::string out, error;
+    EXPECT_EQ(RunCaptured(runner, spec, &out, &error), c.status) << c.args[1] << ": " << error;
+    EXPECT_EQ(out, c.out) << c.args[1];
+  }
+}
+
+TEST(SpawnRunnerTest, ChildGetsOnlyItsStreamsAndDefaultSignals) {
+  // A descriptor the parent left inheritable, and SIGPIPE ignored by the test main.
+  int leaked = dup2(open("/dev/null", O_RDONLY), 50);
+  ASSERT_EQ(leaked, 50);
+  SpawnRunner runner;
+  ProcessSpec ls;
+  ls.program = "ls";
+  ls.args = {"/proc/self/fd"};
+  std::string out, error;
+  ASSERT_EQ(RunCaptured(runner, ls, &out, &error), 0) << error;
+  EXPECT_EQ(out, "0\n1\n2\n3\n");  // 3 is the directory ls reads
+
+  ProcessSpec cat;
+  cat.program = "cat";
+  cat.args = {"/proc/self/status"};
+  ASSERT_EQ(RunCaptured(runner, cat, &out, &error), 0) << error;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  close(50);
+}
+
+TEST(SpawnRunnerTest, PumpRunsWhileTheChildRuns) {
+  SpawnRunner runner;
+  int calls = 0;
+  runner.pump = [&] {
+    ++calls;
+    poll(nullptr, 0, 10);
+  };
+  ProcessSpec spec;
+  spec.program = "sleep";
+  spec.args = {"0.2"};
+  std::string error;
+  EXPECT_EQ(runner.Run(spec, &error), 0) << error;
+  EXPECT_GE(calls, 5);
+}
+
+TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
+  FsTempDir t;
+  std::string plain = t.Put("plain.sh", "echo no\n");  // not executable
+  SpawnRunner runner;
+  struct Case {
+    std::string program, cwd, inError;
+  } cases[] = {
+      {"no-such-program-qln", "", "no-such-program-qln"},
+      {t.path + "/missing", "", "No such file"},
+      {plain, "", "Permission denied"},
+      {"sh", t.path + "/no-dir", "No such file"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = c.program;
+    spec.cwd = c.cwd;
+    std::string error;
+    EXPECT_EQ(runner.Run(spec, &error), -1) << c.program;
+    EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+  }
+}
+
+TEST(FindProgramTest, LooksUpPathInAnyCase) {
+  std::string sh = FindProgram("sh");
+  ASSERT_FALSE(sh.empty());
+  EXPECT_EQ(access(sh.c_str(), X_OK), 0);
+  EXPECT_EQ(FindProgram("SH").substr(FindProgram("SH").rfind('/')), "/sh");
+  EXPECT_EQ(FindProgram("./x/y"), "./x/y");
+  EXPECT_EQ(FindProgram("no-such-program-qln"), "");
+}
+
+}  // namespace
+}  // namespace qln
