@@ -205,22 +205,8 @@ void CommitScanResult(Door& d) {
   dl.resultHeld = false;
 }
 
-void BuildAndOfferPacket(Door& d) {
+bool BuildPacket(Door& d) {
   DownloadState& dl = d.dl;
-  dl.MessagesTodayAtStart = d.s.MessagesToday;
-  dl.resultHeld = dl.transferStarted = dl.writeFailed = false;
-  if (d.s.DailyMessageLimit <= d.s.MessagesToday) {
-    SelectColour(d, Colour::Magenta);
-    ShowAfterLineEnd(d, "You have downloaded your limit.");
-    PressEnter(d);
-    SelectColour(d, Colour::White);
-    return;
-  }
-  if (d.t.ConferenceList.empty()) {
-    ShowAfterLineEnd(d, "You have no conferences flagged!");
-    PressEnter(d);
-    return;
-  }
   WritePacketControlFiles(d);
   SelectColour(d, Colour::Green);
   ShowAfterLineEnd(d, "Scanning Conferences, SPACE Aborts ...");
@@ -247,6 +233,26 @@ void BuildAndOfferPacket(Door& d) {
   ShowLine(d, std::string(18, ' ') + "Personal Messages:" + SignedText(dl.PacketPersonalCount));
   ClosePacketFiles(d);
   DoorLogLine(d, "Total number of messages Exported:" + SignedTextBlank(dl.PacketMessageCount));
+  return !dl.writeFailed;
+}
+
+void BuildAndOfferPacket(Door& d) {
+  DownloadState& dl = d.dl;
+  dl.MessagesTodayAtStart = d.s.MessagesToday;
+  dl.resultHeld = dl.transferStarted = dl.writeFailed = false;
+  if (d.s.DailyMessageLimit <= d.s.MessagesToday) {
+    SelectColour(d, Colour::Magenta);
+    ShowAfterLineEnd(d, "You have downloaded your limit.");
+    PressEnter(d);
+    SelectColour(d, Colour::White);
+    return;
+  }
+  if (d.t.ConferenceList.empty()) {
+    ShowAfterLineEnd(d, "You have no conferences flagged!");
+    PressEnter(d);
+    return;
+  }
+  BuildPacket(d);
   if (dl.writeFailed) {
     // A packet that could not be written whole is not offered; nothing moves on.
     RollBackFully(d);

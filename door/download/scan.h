@@ -19,6 +19,9 @@ struct MessageChoice {
 MessageChoice SelectMessage(Door& d, MessageHeader& h);
 // True when the packet has reached the caller's daily limit.
 bool LimitReached(Door& d);
+// Writes the packet: control files, the scan table, every flagged
+// conference's messages, the totals. False when a packet file could not be written.
+bool BuildPacket(Door& d);
 // Walks the current conference's base from record s to the last record.
 void ExportConference(Door& d, int conference, int32_t startRecord, int32_t lastRecord);
 

@@ -60,7 +60,7 @@ class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
     std::copy(raw.begin(), raw.end(), h.raw.begin());
     EXPECT_TRUE(d.dl.messageFile.Open(*d.pf.fs, "C:\\WORK\\messages.dat", DosOpenMode::Create));
     d.dl.NextBlock = 2;
-    int blocks = WritePacketMessage(d, h, std::string(200, 'z') + "\xE3", 5);
+    int blocks = WritePacketMessage(d, h, std::string(300, 'z') + "\xE3", 5);
     EXPECT_EQ(blocks, 4);
     EXPECT_EQ(d.dl.NextBlock, 6);
     d.dl.messageFile.Close();
