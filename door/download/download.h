@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/session/session.h"
@@ -24,6 +25,17 @@ struct NewBulletin {
 
 constexpr int kMaxNewBulletins = 99;
 
+// A packet file written through a buffer: one write per 64 KB, not per record.
+struct PacketFile {
+  DosFile file;
+  std::string pending;
+  bool failed = false;
+  bool IsOpen() const { return file.IsOpen(); }
+  void Put(std::string_view bytes);  // at the end of what is written so far
+  bool Flush();                      // false when a write failed (now or earlier)
+  void Close();
+};
+
 struct DownloadState {
   int16_t MessagesTodayAtStart = 0;
   // The conference being walked.
@@ -36,9 +48,9 @@ struct DownloadState {
   int16_t PacketMessageCount = 0;
   int16_t PacketPersonalCount = 0;
   int32_t NextBlock = 2;
-  DosFile messageFile;       // messages.dat (network mode: PacketName + ".MSG")
-  DosFile personalIndex;     // personal.ndx
-  DosFile conferenceIndex;   // NNN.NDX of the conference being walked
+  PacketFile messageFile;       // messages.dat (network mode: PacketName + ".MSG")
+  PacketFile personalIndex;     // personal.ndx
+  PacketFile conferenceIndex;   // NNN.NDX of the conference being walked
   std::string conferenceIndexName;
   bool writeFailed = false;  // a packet file could not be written
   // The scan's result while the packet is offered (see HoldScanResult).

@@ -26,10 +26,13 @@ void PutField(std::string& block, size_t offset, size_t width, std::string_view 
   block.replace(offset, width, field);
 }
 
+constexpr size_t kPacketFileBuffer = 65536;
+
 // Opens a work-directory file afresh; a failure marks the packet as damaged.
-bool CreateWorkFile(Door& d, DosFile& f, std::string_view name) {
+bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
   f.Close();
-  if (f.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)) return true;
+  f.failed = false;
+  if (f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)) return true;
   d.dl.writeFailed = true;
   return false;
 }
@@ -40,6 +43,24 @@ void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
 }
 
 }  // namespace
+
+void PacketFile::Put(std::string_view bytes) {
+  pending += bytes;
+  if (pending.size() >= kPacketFileBuffer) Flush();
+}
+
+bool PacketFile::Flush() {
+  if (!pending.empty()) {
+    if (!file.IsOpen() || !file.Write(pending)) failed = true;
+    pending.clear();
+  }
+  return !failed;
+}
+
+void PacketFile::Close() {
+  Flush();
+  file.Close();
+}
 
 bool PacketPrivateStatus(char status) {
   return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos;
@@ -157,7 +178,7 @@ void CreatePacketMessageFile(Door& d) {
   if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
   std::string first = d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize)
                                       : std::string(kQmailBlock, kBlockSize);
-  if (!d.dl.messageFile.WriteAt(0, first)) d.dl.writeFailed = true;
+  d.dl.messageFile.Put(first);
 }
 
 void CreateConferenceIndex(Door& d, int conference) {
@@ -165,8 +186,10 @@ void CreateConferenceIndex(Door& d, int conference) {
   CreateWorkFile(d, d.dl.conferenceIndex, d.dl.conferenceIndexName);
 }
 
-void AppendIndexRecord(Door& d, DosFile& index, int32_t block, int conference) {
-  if (!index.IsOpen() || !index.Append(PacketIndexRecord(block, conference))) d.dl.writeFailed = true;
+void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference) {
+  if (!index.IsOpen()) d.dl.writeFailed = true;
+  index.Put(PacketIndexRecord(block, conference));
+  if (index.failed) d.dl.writeFailed = true;
 }
 
 int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference) {
@@ -175,10 +198,10 @@ int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedT
   int blocks = int(text.size() / kBlockSize) + 1;
   int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)]
                                         : h.Number();
-  std::string bytes = PacketMessageHeader(h, numberField, conference, blocks) + text;
-  if (!d.dl.messageFile.IsOpen() ||
-      !d.dl.messageFile.WriteAt(int64_t(d.dl.NextBlock - 1) * kBlockSize, bytes))
-    d.dl.writeFailed = true;
+  if (!d.dl.messageFile.IsOpen()) d.dl.writeFailed = true;
+  d.dl.messageFile.Put(PacketMessageHeader(h, numberField, conference, blocks));
+  d.dl.messageFile.Put(text);
+  if (d.dl.messageFile.failed) d.dl.writeFailed = true;
   d.dl.NextBlock += blocks;
   return blocks;
 }

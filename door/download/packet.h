@@ -16,7 +16,7 @@
 namespace qln {
 
 struct Door;
-class DosFile;
+struct PacketFile;
 
 // The first block of a caller's packet message file.
 extern const char kQmailBlock[];
@@ -56,8 +56,8 @@ void CreatePersonalIndex(Door& d);
 // Creates (empty) the packet message file and writes its first block.
 void CreatePacketMessageFile(Door& d);
 void CreateConferenceIndex(Door& d, int conference);
-void AppendIndexRecord(Door& d, DosFile& index, int32_t block, int conference);
-// Writes one message (header and text blocks) at NextBlock and advances it;
+void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference);
+// Writes one message (header and text blocks) after the last one and advances NextBlock;
 // returns the number of blocks written.
 int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference);
 

@@ -59,6 +59,7 @@ void ShowColumn(Door& d, Colour c, std::string_view text) {
 }
 
 void CloseConferenceIndex(Door& d, bool remove) {
+  if (!d.dl.conferenceIndex.Flush()) d.dl.writeFailed = true;
   d.dl.conferenceIndex.Close();
   if (remove && !d.dl.conferenceIndexName.empty()) d.pf.fs->Delete(WorkPath(d, d.dl.conferenceIndexName));
   d.dl.conferenceIndexName.clear();
@@ -66,9 +67,10 @@ void CloseConferenceIndex(Door& d, bool remove) {
 
 void ClosePacketFiles(Door& d) {
   d.mb.Close();
-  d.dl.messageFile.Close();
-  d.dl.personalIndex.Close();
-  d.dl.conferenceIndex.Close();
+  for (PacketFile* f : {&d.dl.messageFile, &d.dl.personalIndex, &d.dl.conferenceIndex}) {
+    if (f->IsOpen() && !f->Flush()) d.dl.writeFailed = true;
+    f->Close();
+  }
 }
 
 // Scans one conference of the list: table row, walk, log line, pointer advance.

@@ -58,13 +58,13 @@ class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
     MessageHeader h;
     std::string raw = test::BaseMessageHeader(m, 3);
     std::copy(raw.begin(), raw.end(), h.raw.begin());
-    EXPECT_TRUE(d.dl.messageFile.Open(*d.pf.fs, "C:\\WORK\\messages.dat", DosOpenMode::Create));
+    CreatePacketMessageFile(d);
     d.dl.NextBlock = 2;
     int blocks = WritePacketMessage(d, h, std::string(300, 'z') + "\xE3", 5);
     EXPECT_EQ(blocks, 4);
     EXPECT_EQ(d.dl.NextBlock, 6);
     d.dl.messageFile.Close();
-    std::string file = Get("WORK/messages.dat");
+    std::string file = Get(d.s.NetworkMode ? "WORK/DEMO.MSG" : "WORK/messages.dat");
     EXPECT_EQ(file.size(), 5u * 128);
     return file.substr(128, 128);
   }
