@@ -36,11 +36,11 @@ long PeakKb() {
   return u.ru_maxrss;
 }
 
-// Reads every message base and index in 64 KB pieces; returns the byte count.
-int64_t ReadBasesPlainly(const std::string& root) {
+// Reads the first n message bases and indexes in 64 KB pieces; returns the byte count.
+int64_t ReadBasesPlainly(const std::string& root, int n) {
   std::vector<char> buf(65536);
   int64_t total = 0;
-  for (int c = 0; c < kConferences; ++c) {
+  for (int c = 0; c < n; ++c) {
     for (const char* ext : {"", ".NDX"}) {
       std::ifstream in(root + "/MSGS/C" + std::to_string(c) + ext, std::ios::binary);
       while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) total += in.gcount();
@@ -57,7 +57,7 @@ void WritePlainly(const std::string& path, int64_t size) {
 }
 
 // One scan of the first n conferences; returns the seconds it took.
-double Scan(test::DownloadFixture& f, int n) {
+double ScanOnce(test::DownloadFixture& f, int n) {
   Door& d = f.d;
   d.t.ConferenceList.clear();
   for (int c = 0; c < n; ++c) d.t.ConferenceList.push_back(int16_t(c));
@@ -66,6 +66,40 @@ double Scan(test::DownloadFixture& f, int n) {
   auto t0 = std::chrono::steady_clock::now();
   BuildPacket(d);
   return Seconds(t0);
+}
+
+struct Run {
+  double scan = 1e9, plain = 1e9;
+  int walked = 0;
+  int messages = 0;
+  int64_t packetBytes = 0;
+  long peakKb = 0;
+};
+
+// The best of three scans of the first n conferences, and the best of three
+// plain passes over the conferences the scan walked.
+Run Measure(test::DownloadFixture& f, int n) {
+  Run r;
+  for (int i = 0; i < 3; ++i) r.scan = std::min(r.scan, ScanOnce(f, n));
+  r.peakKb = PeakKb();
+  Door& d = f.d;
+  for (int c = 0; c < n; ++c) r.walked += d.t.LastReadPointers[c] != d.t.SavedLastReadPointers[c];
+  r.messages = d.dl.PacketMessageCount;
+  r.packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/messages.dat"));
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ReadBasesPlainly(f.root, r.walked);
+    WritePlainly(f.root + "/WORK/plain.dat", r.packetBytes);
+    r.plain = std::min(r.plain, Seconds(t0));
+  }
+  return r;
+}
+
+void Report(const char* what, const Run& r) {
+  std::printf("%s: %d conferences walked, %d messages, packet %.1f MB\n", what, r.walked, r.messages,
+              r.packetBytes / 1e6);
+  std::printf("  scan + build %.3f s, plain reads + write %.3f s, ratio %.2f (target <= 2), peak %.1f MB\n",
+              r.scan, r.plain, r.scan / r.plain, r.peakKb / 1024.0);
 }
 
 }  // namespace
@@ -97,23 +131,11 @@ int main() {
   d.s.IncludeMailToAll = -1;
   d.s.DailyMessageLimit = 32767;
 
-  double quarter = Scan(f, kConferences / 4);
-  long peakQuarter = PeakKb();
-  double whole = Scan(f, kConferences);
-  long peakWhole = PeakKb();
-  int64_t packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/messages.dat"));
-
-  auto t0 = std::chrono::steady_clock::now();
-  int64_t read = ReadBasesPlainly(f.root);
-  WritePlainly(f.root + "/WORK/plain.dat", packetBytes);
-  double plain = Seconds(t0);
-
-  std::printf("message bases: %.1f MB, packet: %.1f MB, %d messages\n", baseBytes / 1e6, packetBytes / 1e6,
-              int(d.dl.PacketMessageCount));
-  std::printf("scan + build (100 conferences): %.3f s; 25 conferences: %.3f s\n", whole, quarter);
-  std::printf("plain reads (%.1f MB) + write: %.3f s; ratio %.2f (target <= 2)\n", read / 1e6, plain,
-              whole / plain);
-  std::printf("peak memory after 25 conferences: %.1f MB, after 100: %.1f MB (target < 32, flat)\n",
-              peakQuarter / 1024.0, peakWhole / 1024.0);
+  std::printf("message bases: %.1f MB in %d conferences of %d messages, every other one selected\n",
+              baseBytes / 1e6, kConferences, kMessages);
+  // A packet holds at most 32,767 messages (16-bit counters): the full run stops there.
+  Report("25 conferences", Measure(f, kConferences / 4));
+  Report("50 conferences", Measure(f, kConferences / 2));
+  Report("100 conferences (stops at the limit)", Measure(f, kConferences));
   return 0;
 }
