@@ -2,6 +2,7 @@
 #include "door/download/packet.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/mbf.h"
 #include "common/text.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr char kLineEnd = '\xE3';
 constexpr char kTearLine[] = "\xE3---";
-
-// Puts text left-aligned into a blank-filled field, cut to the width.
-void PutField(std::string& block, size_t offset, size_t width, std::string_view text) {
-  std::string field = PadRight(text, width);
-  block.replace(offset, width, field);
-}
 
 constexpr size_t kPacketFileBuffer = 65536;
 
@@ -66,37 +61,56 @@ bool PacketPrivateStatus(char status) {
   return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos;
 }
 
-std::string PacketTagLine(std::string_view tagText) {
-  return std::string("\xE3 \xFE Quillon 4.1 ") + std::string(tagText);
+size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText) {
+  size_t start = out.size();
+  size_t end = storedText.find_last_not_of(' ');
+  std::string_view text = storedText.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  std::string_view tail = text.size() > 256 ? text.substr(text.size() - 256) : text;
+  out += text;
+  if (tail.find(kTearLine) == std::string_view::npos) out += "\xE3--- ";
+  out += "\xE3 \xFE Quillon 4.1 ";
+  out += tagText;
+  size_t length = out.size() - start;
+  out.append((kBlockSize - length % kBlockSize) % kBlockSize, ' ');
+  return out.size() - start;
 }
 
 std::string PacketMessageText(std::string_view storedText, std::string_view tagText) {
-  size_t end = storedText.find_last_not_of(' ');
-  std::string text(storedText.substr(0, end == std::string_view::npos ? 0 : end + 1));
-  std::string_view tail(text);
-  if (tail.size() > 256) tail = tail.substr(tail.size() - 256);
-  if (tail.find(kTearLine) == std::string_view::npos) text += "\xE3--- ";
-  text += PacketTagLine(tagText);
-  size_t padded = (text.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
-  text.resize(padded, ' ');
+  std::string text;
+  AppendPacketText(text, storedText, tagText);
   return text;
+}
+
+void AppendPacketHeader(std::string& out, const MessageHeader& h, int32_t numberField, int conference,
+                        int blocks) {
+  char block[kBlockSize];
+  std::memset(block, ' ', sizeof block);
+  auto put = [&block](size_t offset, size_t width, std::string_view text) {
+    std::memcpy(block + offset, text.data(), std::min(width, text.size()));
+  };
+  auto raw = [&h](size_t offset, size_t width) {
+    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
+  };
+  char status = h.Status();
+  block[0] = status == '+' ? '-' : status;
+  put(1, 7, PlainNumber(numberField));
+  put(8, 8, raw(10, 8));    // date as stored
+  put(16, 5, raw(18, 5));   // time
+  put(21, 25, raw(23, 25));  // to
+  put(46, 25, raw(58, 25));  // from
+  put(71, 25, raw(83, 25));  // subject
+  int32_t ref = h.ReferenceNumber();
+  if (ref > 0) put(108, 8, PlainNumber(ref));
+  put(116, 6, PlainNumber(blocks));
+  block[122] = '\xE1';
+  PutU16(block + 123, static_cast<uint16_t>(conference));
+  out.append(block, sizeof block);
 }
 
 std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
                                 int blocks) {
-  std::string block(kBlockSize, ' ');
-  block[0] = h.Status() == '+' ? '-' : h.Status();
-  PutField(block, 1, 7, PlainNumber(numberField));
-  PutField(block, 8, 8, h.Date());
-  PutField(block, 16, 5, h.Time());
-  PutField(block, 21, 25, h.To());
-  PutField(block, 46, 25, h.From());
-  PutField(block, 71, 25, h.Subject());
-  int32_t ref = h.ReferenceNumber();
-  if (ref > 0) PutField(block, 108, 8, PlainNumber(ref));
-  PutField(block, 116, 6, PlainNumber(blocks));
-  block[122] = '\xE1';
-  PutU16(&block[123], static_cast<uint16_t>(conference));
+  std::string block;
+  AppendPacketHeader(block, h, numberField, conference, blocks);
   return block;
 }
 
@@ -193,15 +207,20 @@ void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference
 }
 
 int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference) {
+  PacketFile& f = d.dl.messageFile;
+  if (!f.IsOpen()) d.dl.writeFailed = true;
   const std::string& tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
-  std::string text = PacketMessageText(storedText, tag);
-  int blocks = int(text.size() / kBlockSize) + 1;
   int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)]
                                         : h.Number();
-  if (!d.dl.messageFile.IsOpen()) d.dl.writeFailed = true;
-  d.dl.messageFile.Put(PacketMessageHeader(h, numberField, conference, blocks));
-  d.dl.messageFile.Put(text);
-  if (d.dl.messageFile.failed) d.dl.writeFailed = true;
+  // The header goes in front of the text once the text's length is known.
+  size_t headerAt = f.pending.size();
+  f.pending.append(kBlockSize, ' ');
+  int blocks = int(AppendPacketText(f.pending, storedText, tag) / kBlockSize) + 1;
+  std::string header;
+  AppendPacketHeader(header, h, numberField, conference, blocks);
+  f.pending.replace(headerAt, kBlockSize, header);
+  f.Put({});
+  if (f.failed) d.dl.writeFailed = true;
   d.dl.NextBlock += blocks;
   return blocks;
 }

@@ -28,15 +28,17 @@ constexpr char kDoorIdText[] =
 // private, private and read, comments to the sysop, password protected.
 bool PacketPrivateStatus(char status);
 
-// The tag line added to every exported message, without and with the tear line in front.
-std::string PacketTagLine(std::string_view tagText);
 // The text as it goes into the packet: trailing blanks cut, the tear line or
 // tag line added, blank-filled to whole blocks.
 std::string PacketMessageText(std::string_view storedText, std::string_view tagText);
+// The same appended to out; returns the number of bytes appended.
+size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText);
 // The 128-byte packet header of a message. numberField is the message number
 // (network mode: the host conference), blocks counts the header block too.
 std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
                                 int blocks);
+void AppendPacketHeader(std::string& out, const MessageHeader& h, int32_t numberField, int conference,
+                        int blocks);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);
 // "000.NDX" .. "999.NDX": the last three digits of the conference number.
