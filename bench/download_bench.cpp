@@ -63,6 +63,8 @@ double ScanOnce(test::DownloadFixture& f, int n) {
   for (int c = 0; c < n; ++c) d.t.ConferenceList.push_back(int16_t(c));
   d.t.LastReadPointers = d.t.SavedLastReadPointers;
   d.s.MessagesToday = 0;
+  // Each pass starts from an empty work directory, as the door's does.
+  for (const auto& e : std::filesystem::directory_iterator(f.root + "/WORK")) std::filesystem::remove(e.path());
   auto t0 = std::chrono::steady_clock::now();
   BuildPacket(d);
   return Seconds(t0);
@@ -87,6 +89,7 @@ Run Measure(test::DownloadFixture& f, int n) {
   r.messages = d.dl.PacketMessageCount;
   r.packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/messages.dat"));
   for (int i = 0; i < 3; ++i) {
+    std::filesystem::remove(f.root + "/WORK/plain.dat");
     auto t0 = std::chrono::steady_clock::now();
     ReadBasesPlainly(f.root, r.walked);
     WritePlainly(f.root + "/WORK/plain.dat", r.packetBytes);
