@@ -15,6 +15,7 @@ namespace qln {
 namespace {
 
 constexpr int kToOffset = 23;
+constexpr int kFromOffset = 58;
 constexpr int kFieldWidth = 25;
 constexpr int32_t kMaxIndexRecord = 32767;  // index positions are 16-bit
 
@@ -116,22 +117,25 @@ void ScanConference(Door& d, int c) {
 }  // namespace
 
 MessageChoice SelectMessage(Door& d, MessageHeader& h) {
-  const std::string& name = d.s.CallerName;
-  if (!d.s.NetworkMode && Contains(h.To(), "@USER@")) {
+  std::string_view name = d.s.CallerName;
+  auto field = [&h](size_t offset) {
+    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, kFieldWidth);
+  };
+  if (!d.s.NetworkMode && field(kToOffset).find("@USER@") != std::string_view::npos) {
     size_t n = std::min<size_t>(name.size(), kFieldWidth);
     std::copy(name.begin(), name.begin() + long(n), h.raw.begin() + kToOffset);
   }
-  std::string to = h.To();
+  std::string_view to = field(kToOffset);
+  bool named = name.find_first_not_of(' ') != std::string_view::npos;
   MessageChoice m;
-  bool named = !TrimRight(name).empty();
-  if (named && Contains(to, name)) {
+  if (named && to.find(name) != std::string_view::npos) {
     m.take = m.personal = m.counted = true;
     return m;
   }
   if (d.s.OnlyMessagesToYou) return m;
-  if (to.compare(0, 3, "ALL") == 0) {
+  if (to.substr(0, 3) == "ALL") {
     m.take = d.s.IncludeMailToAll == -1;
-  } else if (named && Contains(h.From(), name)) {
+  } else if (named && field(kFromOffset).find(name) != std::string_view::npos) {
     m.take = m.personal = d.s.ReceiveOwnMessages == -1;
   } else {
     m.take = true;
