@@ -81,11 +81,10 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
   return text;
 }
 
-void AppendPacketHeader(std::string& out, const MessageHeader& h, int32_t numberField, int conference,
-                        int blocks) {
-  char block[kBlockSize];
-  std::memset(block, ' ', sizeof block);
-  auto put = [&block](size_t offset, size_t width, std::string_view text) {
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference,
+                      int blocks) {
+  std::memset(block, ' ', kBlockSize);
+  auto put = [block](size_t offset, size_t width, std::string_view text) {
     std::memcpy(block + offset, text.data(), std::min(width, text.size()));
   };
   auto raw = [&h](size_t offset, size_t width) {
@@ -104,13 +103,12 @@ void AppendPacketHeader(std::string& out, const MessageHeader& h, int32_t number
   put(116, 6, PlainNumber(blocks));
   block[122] = '\xE1';
   PutU16(block + 123, static_cast<uint16_t>(conference));
-  out.append(block, sizeof block);
 }
 
 std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
                                 int blocks) {
-  std::string block;
-  AppendPacketHeader(block, h, numberField, conference, blocks);
+  std::string block(kBlockSize, ' ');
+  FillPacketHeader(block.data(), h, numberField, conference, blocks);
   return block;
 }
 
@@ -216,9 +214,7 @@ int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedT
   size_t headerAt = f.pending.size();
   f.pending.append(kBlockSize, ' ');
   int blocks = int(AppendPacketText(f.pending, storedText, tag) / kBlockSize) + 1;
-  std::string header;
-  AppendPacketHeader(header, h, numberField, conference, blocks);
-  f.pending.replace(headerAt, kBlockSize, header);
+  FillPacketHeader(f.pending.data() + headerAt, h, numberField, conference, blocks);
   f.Put({});
   if (f.failed) d.dl.writeFailed = true;
   d.dl.NextBlock += blocks;

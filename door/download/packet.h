@@ -37,8 +37,8 @@ size_t AppendPacketText(std::string& out, std::string_view storedText, std::stri
 // (network mode: the host conference), blocks counts the header block too.
 std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
                                 int blocks);
-void AppendPacketHeader(std::string& out, const MessageHeader& h, int32_t numberField, int conference,
-                        int blocks);
+// The same written into 128 bytes at block.
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);
 // "000.NDX" .. "999.NDX": the last three digits of the conference number.
