@@ -399,7 +399,8 @@ bool DosFs::Delete(std::string_view name) {
   Located loc;
   if (!Locate(name, &loc)) return false;
   struct stat st;
-  if (lstat(loc.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  // Files and links only: a directory, device or FIFO is not a DOS file.
+  if (lstat(loc.hostPath.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
     lastError_ = "File not found: " + std::string(name);
     return false;
   }

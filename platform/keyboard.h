@@ -25,6 +25,12 @@ constexpr int kAltQ = -16, kAltW = -17, kAltE = -18, kAltR = -19, kAltT = -20, k
               kAltN = -49, kAltM = -50;
 }  // namespace key
 
+// Alt with a letter (either case) or a digit: minus its scan code; 0 for other characters.
+int AltKeyOf(int ch);
+// Keys of a StuffKeys text: each byte is a character, a zero byte followed by a
+// scan code is that extended key (minus the scan code); a lone zero at the end is dropped.
+std::vector<int> KeysFromText(std::string_view text);
+
 struct MouseState {
   int row = 1, col = 1;   // character cell, from 1
   int buttons = 0;        // 1 left down, 2 only right down, 0 none

@@ -21,12 +21,17 @@ class CallerLine {
   virtual void Write(std::string_view bytes) = 0;  // PortWrite
   virtual void Flush() = 0;                     // PortFlush: discard received bytes
   virtual void SetDtr(bool on) = 0;             // PortSetDtr
-  // Descriptor that becomes readable when bytes arrive (for the waiter); -1 if none.
+  // Descriptor that becomes readable when bytes arrive or the link drops,
+  // until the line is next looked at (Waiting, Read, Flush); -1 if none.
+  // The serial line also wakes the door's Waiter itself.
   virtual int PollFd() const { return -1; }
   // Lends the line to a child program (sz/rz) as its standard input and output:
   // the driver stops receiving and returns a descriptor the child may use.
   // Returns -1 when the line has no descriptor. EndLend resumes reception.
   virtual int BeginLend() { return -1; }
+  // The descriptor the child writes to while lent (differs from BeginLend's
+  // when the line is a pair of pipes); -1: the same one.
+  virtual int LendOutput() const { return -1; }
   virtual void EndLend() {}
 };
 

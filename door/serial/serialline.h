@@ -1,0 +1,50 @@
+// serialline.h - SerialLine: the caller's line over the serial driver's port 1.
+//
+// Each operation selects port 1 and calls the driver. Arrivals of bytes and
+// the loss of the link make PollFd readable (until the line is next looked
+// at with Waiting, Read, Flush or a failed Carrier) and wake the door's
+// Waiter. Lending hands the host link's descriptors to a child program.
+#pragma once
+
+#include "door/serial/line.h"
+
+namespace qln {
+
+class HostUart;
+class SerialDriver;
+class Waiter;
+
+class SerialLine : public CallerLine {
+ public:
+  explicit SerialLine(SerialDriver& driver);
+  ~SerialLine() override;
+
+  bool IsOpen() const override;
+  bool Carrier() override;
+  int Waiting() override;
+  std::string Read(int n) override;
+  void Write(std::string_view bytes) override;
+  void Flush() override;
+  void SetDtr(bool on) override;
+  int PollFd() const override { return eventFd_; }
+  int BeginLend() override;
+  int LendOutput() const override;
+  void EndLend() override;
+
+  // Something happened on the line (any thread).
+  void Signal();
+  void SetWaiter(Waiter* w) { waiter_ = w; }
+  void SetHost(HostUart* host) { host_ = host; }
+  HostUart* Host() const { return host_; }
+
+ private:
+  void Drain();
+
+  SerialDriver& driver_;
+  Waiter* waiter_ = nullptr;
+  HostUart* host_ = nullptr;
+  int eventFd_ = -1;
+  bool lent_ = false;
+};
+
+}  // namespace qln

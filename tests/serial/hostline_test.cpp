@@ -1,0 +1,244 @@
+// hostline_test.cpp - the caller's line over real descriptors: a pseudo-terminal
+// pair and a socket pair, through the door's port setup.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "door/serial/hostuart.h"
+#include "door/serial/serialline.h"
+#include "door/serial/serialport.h"
+#include "door/serial/simuart.h"
+#include "platform/clock.h"
+#include "serial/support/testclock.h"
+
+namespace qln {
+namespace {
+
+class RealClock : public Clock {
+ public:
+  DateTime Now() override { return {}; }
+  int64_t MonotonicMs() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  void SleepMs(int ms) override { usleep(ms * 1000); }
+};
+
+// Reads from fd until want bytes came or ms passed.
+std::string ReadFor(int fd, size_t want, int ms = 3000) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+// Waits on the line's PollFd until pred holds or 3 s passed.
+template <class Pred>
+bool WaitLine(CallerLine& line, Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    struct pollfd p = {line.PollFd(), POLLIN, 0};
+    poll(&p, 1, 20);
+  }
+  return true;
+}
+
+struct HostRig : ::testing::Test {
+  RealClock clock;
+  Door d;
+  void SetUp() override {
+    DoorSerialReset();
+    d.pf.clock = &clock;
+    d.s.ComPort = 1;
+    d.s.PortSpeed = 38400;
+  }
+  void TearDown() override {
+    DoorSerialReset();
+    unsetenv("QUILON_COM1");
+  }
+};
+
+TEST_F(HostRig, PseudoTerminalCarriesBytesBothWaysUntilTheFarEndCloses) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  setenv("QUILON_COM1", ttyname(slave), 1);
+  close(slave);
+  DoorOpenPort(d);
+  ASSERT_NE(d.pf.line, nullptr);
+  CallerLine& line = *d.pf.line;
+  EXPECT_TRUE(line.Carrier());
+  // Raw mode: no CR/LF translation, no echo, every byte passes.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  line.Write(all);
+  EXPECT_EQ(ReadFor(master, 256), all);
+  ASSERT_EQ(write(master, all.data(), all.size()), 256);
+  EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() == 256; }));
+  EXPECT_EQ(line.Read(1000), all);
+  EXPECT_EQ(ReadFor(master, 1, 200), "");  // nothing echoed
+
+  close(master);
+  EXPECT_TRUE(WaitLine(line, [&] { return !line.Carrier(); }));
+  line.Write("after");  // goes nowhere, returns at once
+  EXPECT_EQ(DoorSerialState().driver->Error(), 0);
+}
+
+TEST_F(HostRig, SocketLinkHoldsTheSenderBackAndLosesNothing) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  DoorOpenPort(d);
+  CallerLine& line = *d.pf.line;
+  SerialPort& port = DoorSerialState().driver->Block(1);
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>('A' + i % 23));
+  // The far end writes everything; the door reads slowly.
+  fcntl(sv[1], F_SETFL, O_NONBLOCK);
+  size_t sent = 0;
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < data.size() && std::chrono::steady_clock::now() < end) {
+    if (sent < data.size()) {
+      ssize_t n = write(sv[1], data.data() + sent, data.size() - sent);
+      if (n > 0) sent += n;
+    }
+    WaitLine(line, [&] { return line.Waiting() > 2700 || (sent == data.size() && line.Waiting() > 0); });
+    EXPECT_LE(line.Waiting(), 2800 + static_cast<int>(HostUart::kFifo));
+    got += line.Read(1000);
+  }
+  EXPECT_EQ(port.Overflow, 0);
+  EXPECT_TRUE(got == data) << got.size();
+
+  // Dropping DTR on a link without a modem closes it.
+  DoorHangUp(d);
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_EQ(ReadFor(sv[1], 1, 200), "");
+  char c;
+  EXPECT_EQ(read(sv[1], &c, 1), 0);
+  close(sv[1]);
+}
+
+TEST_F(HostRig, LentLineIsLeftToTheChildAndTakenBack) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  DoorOpenPort(d);
+  CallerLine& line = *d.pf.line;
+  int fd = line.BeginLend();
+  ASSERT_EQ(fd, sv[0]);
+  ASSERT_EQ(write(sv[1], "for the child", 13), 13);
+  EXPECT_EQ(ReadFor(fd, 13), "for the child");
+  EXPECT_EQ(line.Waiting(), 0);
+  // Around a child the port closes keeping the lines; the link stays up.
+  DoorClosePort(d, true);
+  line.EndLend();
+  DoorOpenPort(d);
+  EXPECT_TRUE(line.Carrier());
+  ASSERT_EQ(write(sv[1], "door", 4), 4);
+  EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() == 4; }));
+  EXPECT_EQ(line.Read(10), "door");
+  line.Write("back");
+  EXPECT_EQ(ReadFor(sv[1], 4), "back");
+  close(sv[1]);
+}
+
+TEST_F(HostRig, MissingDeviceLeavesTheLineWithoutCarrier) {
+  setenv("QUILON_COM1", "/nonexistent/tty", 1);
+  DoorOpenPort(d);
+  ASSERT_NE(d.pf.line, nullptr);
+  EXPECT_FALSE(d.pf.line->IsOpen());
+  EXPECT_FALSE(d.pf.line->Carrier());
+  EXPECT_NE(DoorSerialState().lastError.find("/nonexistent/tty"), std::string::npos);
+}
+
+// Where the door opens the port, on simulated UARTs.
+TEST(DoorPort, BaseAndIrqFromTheBiosOrTheConfiguration) {
+  struct Case {
+    int com, cfgBase, cfgIrq;
+    uint16_t base;
+    int irq;
+  } cases[] = {
+      {1, 0, 0, 0x3F8, 4},
+      {2, 0, 0, 0x2F8, 3},
+      {2, 0x3E8, 5, 0x3E8, 5},  // configured values win whatever the port number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com * 100 + c.cfgIrq);
+    test::StepClock clock;
+    SimUart uart(UartChip::U16550A, clock);
+    int asked = 0;
+    DoorSerialUse(clock, [&](int com) {
+      asked = com;
+      return &uart;
+    });
+    Door d;
+    d.pf.clock = &clock;
+    d.s.ComPort = static_cast<int16_t>(c.com);
+    d.s.PortSpeed = 38400;
+    d.s.SerialPortBase = static_cast<int16_t>(c.cfgBase);
+    d.s.SerialPortIrq = static_cast<int16_t>(c.cfgIrq);
+    DoorOpenPort(d);
+    SerialDriver& drv = *DoorSerialState().driver;
+    SerialPort& p = drv.Block(1);
+    EXPECT_EQ(asked, c.com);
+    EXPECT_EQ(p.Base, c.base);
+    EXPECT_EQ(p.IrqLine, c.irq);
+    EXPECT_EQ(drv.Error(), 0);
+    EXPECT_EQ(p.BufferSize, 3072);
+    EXPECT_EQ(p.ResumeLevel, 400);
+    EXPECT_EQ(p.StopLevel, 2800);
+    EXPECT_EQ(p.FlowMode, 1);
+    EXPECT_EQ(uart.Divisor(), 3);
+    EXPECT_EQ(uart.Lcr(), 0x03);
+    EXPECT_EQ(uart.Fcr(), 0xC1);
+    EXPECT_EQ(uart.Mcr(), 0x0B);
+    uart.Inject("hi");
+    EXPECT_EQ(d.pf.line->Read(5), "hi");
+
+    // Around a child: DTR and RTS stay; at the end the saved state comes back.
+    DoorClosePort(d, true);
+    EXPECT_EQ(uart.Mcr(), 0x03);
+    DoorOpenPort(d);
+    DoorHangUp(d);
+    EXPECT_FALSE(uart.Dtr());
+    DoorSerialReset();
+  }
+}
+
+TEST(DoorPort, NoPortForComZero) {
+  test::StepClock clock;
+  int asked = 0;
+  DoorSerialUse(clock, [&](int) {
+    ++asked;
+    return nullptr;
+  });
+  Door d;
+  d.pf.clock = &clock;
+  DoorOpenPort(d);
+  EXPECT_EQ(asked, 0);
+  ASSERT_NE(d.pf.line, nullptr);
+  EXPECT_FALSE(d.pf.line->IsOpen());
+  EXPECT_FALSE(d.pf.line->Carrier());
+  DoorSerialReset();
+}
+
+}  // namespace
+}  // namespace qln
