@@ -226,6 +226,11 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
     lastError_ = "Empty file name";
     return false;
   }
+  // A NUL byte would cut the host name short and name another file.
+  if (name.find('\0') != std::string_view::npos) {
+    lastError_ = "Invalid file name (NUL byte)";
+    return false;
+  }
   std::vector<std::string> comps;
   if (IsDosName(name)) {
     char drive = FsUpper(name[0]);

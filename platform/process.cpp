@@ -91,6 +91,11 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
     if (error) *error = "Program not found: " + spec.program;
     return -1;
   }
+  // The child changes directory before exec: a relative path means the parent's.
+  if (program[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here)) program = std::string(here) + "/" + program;
+  }
 
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are made.

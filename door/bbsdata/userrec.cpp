@@ -20,8 +20,8 @@ constexpr int kOffMinutesToday = 183, kOffJoined = 193, kOffMail = 198, kOffScan
 constexpr int kOffPointers = 225;
 constexpr int kStatsLength = 25;
 constexpr int kRecordConferences = 40;  // conferences kept in the 400-byte record
-// Error-log locations of the statistics decoding steps.
-constexpr int kLocStatsDate = 2101, kLocStatsTime = 2102;
+// Error-log location of a message base that cannot be read (the door's own numbers end below it).
+constexpr int kLocMessageBase = 21;
 
 bool GetBit(const std::string& b, size_t offset, int k) {
   size_t at = offset + size_t(k / 8);
@@ -225,13 +225,13 @@ void LoadUserStatistics(Door& d) {
     d.s.LastDoorDate = date.substr(8, 2) + date.substr(0, 2) + date.substr(3, 2);
   } else {
     d.s.LastDoorDate.clear();
-    LogError(d, 5, kLocStatsDate);
+    LogError(d, logerr::kBadData, logloc::kUserStatistics);
   }
   if (seconds >= 0 && seconds < 86400) {
     d.s.LastDoorTime = TwoDigits(seconds / 3600) + ":" + TwoDigits(seconds / 60 % 60);
   } else {
     d.s.LastDoorTime.clear();
-    LogError(d, 5, kLocStatsTime);
+    LogError(d, logerr::kBadData, logloc::kUserStatistics);
   }
   if (d.s.LastDoorDate != d.s.Today) d.s.MessagesToday = 0;
 }
@@ -333,8 +333,11 @@ bool ReadBaseHeader(Door& d, int c) {
   d.bbs.base = BaseHeader{};
   std::string error;
   if (d.bbs.conf.MessageFile.empty() ||
-      !MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error))
+      !MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error)) {
+    // The conference is then seen as empty, and the failure goes to the error log.
+    LogError(d, logerr::kFileNotFound, kLocMessageBase);
     return false;
+  }
   if (c >= 0 && c <= kMaxConferences) {
     int32_t& p = d.t.Pointers(d.s.NetworkMode)[c];
     if (p > d.bbs.base.HighMessageNumber) p = d.bbs.base.HighMessageNumber;

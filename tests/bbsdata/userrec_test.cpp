@@ -274,6 +274,8 @@ TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
     EXPECT_EQ(d->s.ReceiveBulletins, -1);
     EXPECT_EQ(d->s.ReceiveFilesList, 0);
     EXPECT_EQ(d->s.IncludeMailToAll, -1);
+    // Only the undecodable date is worth an error-log line.
+    EXPECT_EQ(dir.Get("NODE/qlnerr.txt").find(" 62 ") != std::string::npos, c.wantDate.empty());
   }
 }
 
