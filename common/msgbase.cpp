@@ -242,8 +242,10 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
 // The steps of an append under the lock; a stop at any point leaves the base consistent.
 bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number,
                                std::string* error) {
+  bool marked = false;
   auto fail = [&](const std::string& what) {
     if (error) *error = what + " " + path_ + "; the message was not stored";
+    if (marked) msg_.WriteAt(kLockOffset, "      ", kLockLength);  // no stale LOCKED text
     return false;
   };
   if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return false;
@@ -255,6 +257,7 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   int32_t rWide = n - h.LowMessageNumber + 1;
   if (rWide < 1 || rWide > 32767) return fail("no message number left in");
   if (!msg_.WriteAt(kLockOffset, "LOCKED", kLockLength)) return fail("cannot write to");
+  marked = true;
 
   // A partly written block at the end (a stopped append) is skipped, not reused.
   int64_t len = msg_.Length();

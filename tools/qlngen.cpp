@@ -1,5 +1,5 @@
 // qlngen.cpp - builds a complete BBS tree: qlngen <dir> [--seed N] [--conferences N]
-// [--messages N] [--caller NAME] [--local] [--data DIR]
+// [--messages N] [--caller NAME] [--local] [--network] [--data DIR]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 static int Usage() {
   std::fprintf(stderr,
                "usage: qlngen <dir> [--seed N] [--conferences N] [--messages N] [--caller NAME]\n"
-               "              [--local] [--data DIR]\n"
+               "              [--local] [--network] [--data DIR]\n"
                "Builds a BBS tree under <dir> (drive C: is <dir>/c) for the door to run on.\n");
   return 2;
 }
@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--local") {
       o.remoteCaller = false;
+    } else if (a == "--network") {
+      o.network = true;
     } else if (a == "--seed" || a == "--conferences" || a == "--messages" || a == "--caller" || a == "--data") {
       if (!(v = value())) return Usage();
       if (a == "--seed") o.seed = uint32_t(std::strtoul(v, nullptr, 10));

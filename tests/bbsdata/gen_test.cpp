@@ -127,3 +127,32 @@ TEST(Generator, SameSeedSameBytesAndTheExtendedUserFile) {
 
 }  // namespace
 }  // namespace qln
+
+namespace qln {
+namespace {
+
+TEST(Generator, NetworkTreeCarriesTranslationsAndPointers) {
+  test::BbsTestDir dir;
+  GenOptions o = Options(dir.root + "/net", 6);
+  o.network = true;
+  GenResult g = GenerateBbs(o);
+  ASSERT_TRUE(g.ok) << g.error;
+  test::BbsTestDir holder;
+  std::string err;
+  holder.fs = std::make_unique<DosFs>(DriveMap::Parse(g.drives.c_str(), g.homeHost, &err), g.homeHost);
+  Door d;
+  d.pf.fs = holder.fs.get();
+  d.pf.clock = &holder.clock;
+  ASSERT_TRUE(LoadConfig(*d.pf.fs, g.configDos, ConfigReader::Door, &d.cfg).ok);
+  EXPECT_EQ(TrimRight(d.cfg.NetworkNetId), "HUBNET");
+  EXPECT_EQ(d.cfg.translation, g.translation);
+  d.s.NetworkMode = -1;
+  d.s.PacketName = "HUBNET";
+  d.s.HomeDir = g.homeDos;
+  LoadConferenceFile(d);
+  ASSERT_EQ(g.networkPointers.size(), 6u);
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(d.t.NetworkPointers[size_t(c)], g.networkPointers[size_t(c)]) << c;
+}
+
+}  // namespace
+}  // namespace qln

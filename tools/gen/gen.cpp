@@ -499,6 +499,24 @@ class BbsBuilder {
     cfg.CrcDupCheck = "Y";
     std::array<int, 1024> translation;
     translation.fill(-1);
+    if (o_.network) {
+      // Conferences 0 to 4 are exchanged with the hub, which numbers them from 10 on (0 stays 0).
+      r_.networkNetId = cfg.NetworkNetId = "HUBNET";
+      cfg.HubName = "Harry Hub";
+      cfg.HubTagline = "Hub of the demo network";
+      std::string ptr;
+      for (const auto& g : r_.conferences) {
+        if (g.number < 5) {
+          int host = g.number == 0 ? 0 : g.number + 10;
+          translation[size_t(g.number)] = host;
+          r_.translation.emplace_back(g.number, host);
+        }
+        int32_t p = g.low - 1 + (g.high - g.low + 1) / 2;
+        r_.networkPointers.push_back(p);
+        ptr += U32Bytes(uint32_t(p));
+      }
+      if (!Write(r_.homeDos + "\\HUBNET.PTR", ptr)) return false;
+    }
     if (!Write(r_.configDos, FormatConfig(cfg, translation, int(r_.conferences.size())))) return false;
     // The door's own menu and help files, when the source tree has them.
     if (!o_.dataDir.empty()) {

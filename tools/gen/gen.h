@@ -23,6 +23,7 @@ struct GenOptions {
   bool remoteCaller = true;      // PCBOARD.SYS for a caller on COM1, else "Local"
   DateTime now{0, 0, 0, 0, 0, 0};  // year 0: the system clock's time
   std::string dataDir;           // the door's menu and help files to copy (empty: none)
+  bool network = false;          // network mode: net id HUBNET, translations, HUBNET.PTR
 };
 
 // One message the generator wrote.
@@ -72,6 +73,11 @@ struct GenResult {
   std::vector<GenConference> conferences;
   std::vector<GenMessage> messages;
   std::vector<std::string> bulletins;   // DOS names, in bulletin-list order
+  // Network mode: the net id, (my conference, host conference) pairs and the
+  // pointers written into the network pointer file (one per conference).
+  std::string networkNetId;
+  std::vector<std::pair<int, int>> translation;
+  std::vector<int32_t> networkPointers;
 
   // Messages in conference c.
   std::vector<const GenMessage*> In(int conference) const;
