@@ -229,7 +229,7 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
     EXPECT_EQ(s.cursor, "12,7 1");
 
     const std::vector<std::string> input = {
-        "\x1b[A", "\x1bOP", "\x1bx", "\x1b[6~", "\x1b[3~", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
+        "\x1b[A", "\x1bOP", "\x1bx", "\x1b[6~", "\x1b[3~", "\x1b[1;5D", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
         "\xc3\xa9", "\x7f", "\r", "\t", "A", "\x1b"};
     for (const std::string& k : input) {
       c.Send(k);
@@ -237,7 +237,7 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
     }
     c.Send(".");  // not a letter: ESC before it stays ESC however late it is read
     EXPECT_TRUE(c.PumpUntil("mouse ")) << c.reports;
-    EXPECT_NE(c.reports.find("keys -72 -59 -45 -81 -83 130 8 13 9 65 27 46\n"), std::string::npos) << c.reports;
+    EXPECT_NE(c.reports.find("keys -72 -59 -45 -81 -83 -115 130 8 13 9 65 27 46\n"), std::string::npos) << c.reports;
     EXPECT_NE(c.reports.find("drawn mouse=1"), std::string::npos) << c.reports;
     EXPECT_NE(c.reports.find("mouse 5,10 0 1\n"), std::string::npos) << c.reports;
     EXPECT_EQ(c.Finish(), 0) << c.reports;
@@ -330,6 +330,15 @@ TEST(LocalConsole, HeadlessWhenAskedOrWithoutATerminal) {
   caller.stdioIsCallerLine = true;
   caller.useEnvironment = false;
   EXPECT_TRUE(OpenLocalConsole(caller).headless);
+}
+
+// A terminal type without a terminfo entry gives a headless console and a message, not an exit.
+TEST(LocalConsole, UnknownTerminalTypeRunsHeadless) {
+  PtyChild c = StartOnPty(25, 80, "qln-no-such-term", [](LocalConsole&, int) {});
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(c.Finish(), 2);
+  EXPECT_NE(c.reports.find("headless: cannot use the console terminal (type qln-no-such-term)"), std::string::npos)
+      << c.reports;
 }
 
 TEST(Keyboard, AltKeysAndStuffedText) {

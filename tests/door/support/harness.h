@@ -96,11 +96,14 @@ struct DoorHarness {
   std::deque<std::string> lineScript;
   std::deque<std::vector<int>> keyScript;
 
-  // remote: a caller on the FakeLine; otherwise a local session.
-  explicit DoorHarness(bool remote = true) : door(std::make_unique<Door>()), d(*door) {
+  // remote: a caller on the FakeLine; otherwise a local session. cSub: the
+  // subdirectory of the scratch directory that is drive C: (empty: itself).
+  explicit DoorHarness(bool remote = true, const std::string& cSub = "")
+      : door(std::make_unique<Door>()), d(*door) {
     std::string err;
-    DriveMap map = DriveMap::Parse(("C=" + dir.path).c_str(), dir.path, &err);
-    fs = std::make_unique<DosFs>(map, dir.path);
+    std::string cRoot = cSub.empty() ? dir.path : dir.Dir(cSub);
+    DriveMap map = DriveMap::Parse(("C=" + cRoot).c_str(), cRoot, &err);
+    fs = std::make_unique<DosFs>(map, cRoot);
     d.pf.clock = &clock;
     d.pf.console = &console;
     d.pf.keyboard = &keys;
