@@ -335,20 +335,21 @@ class BbsBuilder {
   bool TextRecords() {
     std::vector<std::string> t(200);
     for (size_t i = 1; i < t.size(); ++i) t[i] = "Text record " + std::to_string(i);
-    t[19] = "(2) minutes left!";
-    t[20] = "(1) minute left!";
-    t[21] = "Time limit exceeded!";
-    t[27] = "is not available right now.";
-    t[28] = "... (Ctrl-K aborts)";
-    t[29] = "Caller is paging you - press Space to chat";
-    t[30] = "did not answer.  Leave a comment instead.";
-    t[31] = "is here!  Chat mode begins (ESC ends).";
+    // Lengths matter where the door erases the text again (19: 13, 20: 12, 178: 23 characters).
+    t[19] = "(2 mins left)";
+    t[20] = "(1 min left)";
+    t[21] = "Sorry, your time limit has been exceeded!";
+    t[27] = " is not available right now.";
+    t[28] = "(Ctrl-K aborts)";
+    t[29] = "Caller is paging you!  Press ESC to chat.";
+    t[30] = " did not answer.  Please leave a comment instead.";
+    t[31] = " is here.  Chat mode on (the sysop ends it with ESC).";
     t[35] = "Command";
-    t[75] = "Current protocol is";
-    t[76] = "No protocol is selected";
-    t[178] = "Press a key or the session will end!";
-    t[179] = "Idle time limit exceeded.  Goodbye, @FIRST@!";
-    t[180] = "Idle Time Limit Exceeded";
+    t[75] = "Protocol (Enter) =";
+    t[76] = "Select a protocol";
+    t[178] = "Still there? Hit a key!";
+    t[179] = "Idle time limit exceeded, @FIRST@.  Goodbye!";
+    t[180] = "Idle Time Limit Exceeded - Logged Off";
     std::string bytes;
     for (size_t i = 1; i < t.size(); ++i) bytes += Field(t[i], 80);
     return Write("C:\\PCB\\quiltext", bytes);
