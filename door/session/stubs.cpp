@@ -51,11 +51,4 @@ void CallerLogWrite(Door&, std::string_view) {}
 std::string TimeText(Door&) { return "00:00:00"; }
 std::string DateTextLong(Door&) { return "01-01-1980"; }
 std::string DateTextShort(Door&) { return "01-01-80"; }
-void SaveScreen(Door&) {}
-void RestoreScreen(Door&) {}
-void OpenShellWindow(Door&, int) {}
-void CloseShellWindow(Door&) {}
-void RunExternal(Door&, std::string_view, std::string_view, std::string_view, ChildLine) {}
-int RunCommandLine(Door&, std::string_view) { return 1; }
-void SysopShell(Door&) {}
 }  // namespace qln
