@@ -1,11 +1,4 @@
 // main.cpp - quilon, the offline-mail door.
-#include <cstdio>
+#include "door/session/startup.h"
 
-int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::fprintf(stderr, "Usage: quilon <configuration file> [/L]\n");
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return qln::DoorMain(argc, argv); }

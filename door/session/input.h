@@ -25,6 +25,8 @@ struct InputState {
   int32_t IdleDeadline = 0;     // second of the day, not wrapped
   int32_t TimeWarningState = 0;
   std::string SysopTyped;
+  bool idleWarned = false;      // the idle warning was shown for this IdleDeadline
+  int watchedKeyFd = -1, watchedLineFd = -1;  // descriptors given to the waiter
 };
 
 void ReadInput(Door& d);
@@ -32,8 +34,11 @@ void ReadInput(Door& d);
 const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase);
 // One key in single-key mode from allowed (Enter is "\r"); returns InputLine.
 const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase);
+// The caller's page (ChatState -1) or the sysop's F10 (ChatState 0), then the chat.
 void PageSysop(Door& d);
+// The 2- and 1-minute warnings and the end of the caller's time.
 void CheckTimeLimit(Door& d);
+// Drops an ESC or NUL inside a burst: the next character below 123 becomes LastKey.
 void SkipEscape(Door& d);
 // Waits ms milliseconds (blocking, never busy), keeping the console drawn.
 void DoorSleep(Door& d, int ms);

@@ -1,4 +1,7 @@
 // logs.h - time accounting, session end and the door's logs.
+//
+// LogState holds the door log, the BBS caller log and the door information
+// record as read at start-up. EndSession is the one way a session ends.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +14,58 @@ namespace qln {
 
 struct Door;
 
+// Error numbers written by LogError (the first column of qlnerr.txt).
+namespace logerr {
+constexpr int kFileNotFound = 53;     // a file the step needs does not exist
+constexpr int kReadFailed = 57;       // a read failed or came back short
+constexpr int kBadData = 62;          // the file's contents make no sense (too short, bad value)
+constexpr int kWriteFailed = 61;      // a write, create or rename failed
+constexpr int kPathNotFound = 76;     // a directory cannot be entered or created
+constexpr int kRecordMissing = 63;    // a record number lies past the end of its file
+}  // namespace logerr
+
+// Location numbers written by LogError (the second column): the failing step.
+namespace logloc {
+constexpr int kNone = 0;
+constexpr int kConfigFile = 1;        // reading the configuration file at start-up
+constexpr int kDoorInfo = 2;          // reading PCBOARD.SYS at start-up
+constexpr int kUserRecord = 3;        // loading the caller's user record
+constexpr int kUserStatistics = 4;    // reading the caller's door statistics
+constexpr int kBulletinCheck = 5;     // the new-bulletin check
+constexpr int kDuplicateCheck = 6;    // the duplicate check of imported messages
+constexpr int kWorkDir = 7;           // validating the work directory
+constexpr int kDoorInfoWrite = 8;     // writing PCBOARD.SYS at session end
+constexpr int kCallerLog = 9;         // opening or writing the BBS caller log
+constexpr int kTextFile = 10;         // opening the BBS text-record file
+constexpr int kUserRecordWrite = 11;  // writing the user record back
+constexpr int kDoorLog = 12;          // opening the door log
+}  // namespace logloc
+
 struct LogState {
   DosFile doorLog;     // HomeDir + "\QUILON.LOG", append
   DosFile callerLog;   // the BBS caller log, append
   std::string doorInfoRecord;  // PCBOARD.SYS as read (first 130 bytes)
+  bool workDirRefused = false; // start-up refused the work directory
 };
 
+// Minutes in the door (from LogonTime) and, when asked, the minutes left.
 void ComputeTime(Door& d, bool withMinutesLeft = true);
+// Writes everything back, says goodbye or returns to the BBS; throws DoorExit.
 [[noreturn]] void EndSession(Door& d);
+// Pads the caller log's current line to 62 characters and ends it.
 void CloseCallerLogLine(Door& d);
+// Appends one line to NodeDir\qlnerr.txt (error and location numbers above).
 void LogError(Door& d, int error, int location);
+// Deletes every file in WorkDir (never in a refused one).
 void EmptyWorkDir(Door& d);
+// True when WorkDir is too short or names the node or BBS directory.
+bool WorkDirRefused(Door& d);
 void DoorLogLine(Door& d, std::string_view text);     // text + CR LF to QUILON.LOG
 void CallerLogWrite(Door& d, std::string_view text);  // no line end
 std::string TimeText(Door& d);        // HH:MM:SS now
 std::string DateTextLong(Door& d);    // MM-DD-YYYY now
 std::string DateTextShort(Door& d);   // MM-DD-YY now
+// Joins a DOS directory and a name with one backslash (none doubled).
+std::string JoinDos(std::string_view dir, std::string_view name);
 
 }  // namespace qln

@@ -34,6 +34,10 @@ struct OutputState {
   int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
 };
 
+// True when the session is remote and the caller's line is open with carrier.
+bool RemoteActive(Door& d);
+// Teletype output on the local console; a form feed clears the output window.
+void LocalPrint(Door& d, std::string_view text);
 void SendRemote(Door& d, std::string_view s);
 void SendRemoteLine(Door& d, std::string_view s);
 void Show(Door& d);                                // OutputLine, no line end

@@ -1,0 +1,105 @@
+// doorinfo.cpp - reading and writing back PCBOARD.SYS (see doorinfo.h).
+#include "door/session/doorinfo.h"
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+// NodeDir\pcboard.sys.
+std::string DoorInfoPath(Door& d) { return JoinDos(d.cfg.NodeDir, "pcboard.sys"); }
+
+// Page bell and sysop availability from offset 4.
+void TakePageBell(Door& d, const std::string& rec) {
+  if (rec.compare(4, 2, "-1") == 0) {
+    d.s.PageBell = -1;
+    d.s.SysopAvailable = "ON";
+  } else {
+    d.s.PageBell = 0;
+    d.s.SysopAvailable.clear();
+  }
+}
+
+}  // namespace
+
+bool LoadDoorInfo(Door& d, std::string* error) {
+  DoorSession& s = d.s;
+  std::string path = DoorInfoPath(d);
+  DosFile f;
+  if (!d.pf.fs->Exists(path) || !f.Open(*d.pf.fs, path, DosOpenMode::Read)) {
+    *error = "The door information file " + path + " is missing.";
+    return false;
+  }
+  std::string rec = f.ReadAt(0, kDoorInfoLength);
+  f.Close();
+  if (int(rec.size()) < kDoorInfoLength) {
+    *error = "The door information file " + path + " is too short (" + std::to_string(rec.size()) +
+             " bytes, " + std::to_string(kDoorInfoLength) + " needed).";
+    return false;
+  }
+  TakePageBell(d, rec);
+  d.logs.doorInfoRecord = rec;
+
+  s.ConnectSpeed = 0;
+  s.ConnectSpeedText = TrimRightBlankNul(rec.substr(18, 5));
+  // Some versions of the BBS write LOCAL where others write Local.
+  if (UpperCase(s.ConnectSpeedText) == "LOCAL") {
+    s.LocalMode = -1;
+  } else {
+    s.LocalMode = 0;
+    s.ConnectSpeed = ParseNumber32(s.ConnectSpeedText);
+  }
+  s.ColourMode = rec[11] == 'Y' ? 0 : -1;
+  ToggleColour(d);
+  s.PortSpeedText = rec.substr(13, 5);
+  s.PortSpeed = ParseNumber32(s.PortSpeedText);
+
+  const std::string* limit = nullptr;
+  switch (ParseNumber16(s.ConnectSpeedText)) {
+    case 300: limit = &d.cfg.MaxMessages300; break;
+    case 1200: limit = &d.cfg.MaxMessages1200; break;
+    case 2400: limit = &d.cfg.MaxMessages2400; break;
+    case 4800: limit = &d.cfg.MaxMessages4800; break;
+    case 9600: limit = &d.cfg.MaxMessages9600; break;
+    case 14400: limit = &d.cfg.MaxMessages12000; break;
+    default: break;
+  }
+  if (limit) s.DailyMessageLimit = ParseNumber16(*limit);
+
+  TakePageBell(d, rec);
+  s.CallerFirstName = TrimRightBlankNul(rec.substr(25, 15));
+  s.CallerName = rec.substr(84, 25);
+  s.LogonTime = rec.substr(56, 5);
+  s.MinutesUsedBefore = static_cast<int16_t>(~GetI16(rec.data() + 54));
+  ComputeTime(d, false);
+  s.MinutesBeforeDoor = s.MinutesInDoor;
+  s.MinutesAllowed = GetI16(rec.data() + 61);
+  s.UserRecordNumber = GetI16(rec.data() + 23);
+  s.AnsiCursorControl = static_cast<unsigned char>(rec[128]);
+  char port = rec[125];
+  s.ComPort = (port >= '0' && port <= '9') ? port - '0' : 0;
+
+  if (!s.LocalMode) DoorOpenPort(d);
+  return true;
+}
+
+bool WriteDoorInfoLogoff(Door& d) {
+  std::string out = d.logs.doorInfoRecord.substr(0, 9);
+  out.resize(kDoorInfoLogoffLength, ' ');
+  return DosFile::WriteWhole(*d.pf.fs, DoorInfoPath(d), out);
+}
+
+bool WriteDoorInfoCredit(Door& d) {
+  DosFile f;
+  if (!f.Open(*d.pf.fs, DoorInfoPath(d), DosOpenMode::ReadWrite)) return false;
+  if (f.Length() < 80) return false;  // not the file read at start-up: leave it alone
+  char credit[2];
+  PutU16(credit, static_cast<uint16_t>(d.s.MinutesCredited));
+  return f.WriteAt(78, credit, 2);
+}
+
+}  // namespace qln

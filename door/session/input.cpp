@@ -1,0 +1,503 @@
+// input.cpp - InputState: the door's line input, the sysop's keys, the idle
+// time-out, the time limit, paging the sysop and the chat.
+//
+// ReadInput takes keys from the local keyboard and bytes from the caller's
+// line in turns. A turn that finds nothing blocks in the waiter until input
+// arrives or the next deadline (clock minute, idle warning, idle end) is due.
+#include "door/session/input.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/serial/line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/waiter.h"
+
+namespace qln {
+
+namespace {
+
+// What a turn leads to.
+enum class Step { Idle, ReadAgain, Finish, Return };
+
+// Second of the day now.
+int32_t NowSec(Door& d) { return SecondsOfDay(d.pf.clock->Now()); }
+
+// Second of the day on the idle clock: carried on past midnight, so that an
+// idle period spanning midnight still ends after 180 seconds.
+int32_t IdleNow(Door& d) {
+  int32_t n = NowSec(d);
+  if (n < d.in.IdleDeadline - 180 - 3600) n += 86400;
+  return n;
+}
+
+// Starts a new 180-second idle period.
+void RenewIdle(Door& d) {
+  d.in.IdleDeadline = NowSec(d) + 180;
+  d.in.idleWarned = false;
+}
+
+// True when the session is remote and the caller's line is open.
+bool LineInUse(Door& d) { return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen(); }
+
+// Carrier present, or the session is local.
+bool CarrierOrLocal(Door& d) { return d.s.LocalMode || (LineInUse(d) && d.pf.line->Carrier()); }
+
+// One byte from the caller, or -1 when none is waiting.
+int ReadLineChar(Door& d) {
+  std::string c = d.pf.line->Read(1);
+  return c.empty() ? -1 : static_cast<unsigned char>(c[0]);
+}
+
+// Gives the keyboard's and the line's descriptors to the waiter.
+void WatchInputs(Door& d) {
+  int kfd = d.pf.keyboard ? d.pf.keyboard->PollFd() : -1;
+  if (kfd != d.in.watchedKeyFd) {
+    if (d.in.watchedKeyFd >= 0) d.pf.waiter->Unwatch(d.in.watchedKeyFd);
+    if (kfd >= 0) d.pf.waiter->Watch(kfd);
+    d.in.watchedKeyFd = kfd;
+  }
+  int lfd = d.pf.line ? d.pf.line->PollFd() : -1;
+  if (lfd != d.in.watchedLineFd) {
+    if (d.in.watchedLineFd >= 0) d.pf.waiter->Unwatch(d.in.watchedLineFd);
+    if (lfd >= 0) d.pf.waiter->Watch(lfd);
+    d.in.watchedLineFd = lfd;
+  }
+}
+
+// Blocks until input may be waiting or the next deadline of the line input.
+void WaitForInput(Door& d) {
+  int32_t left = d.in.IdleDeadline - IdleNow(d);
+  int32_t next = std::max(1, left);
+  if (!d.in.idleWarned && left > 40) next = std::min(next, left - 40);
+  next = std::min(next, 60 - d.pf.clock->Now().second);
+  int ms = std::max(1, next) * 1000;
+  if (LineInUse(d)) ms = std::min(ms, 1000);  // carrier is looked at every second
+  d.pf.console->Refresh();
+  d.pf.waiter->Wait(ms);
+}
+
+// The backspace of the line editor.
+void Backspace(Door& d) {
+  if (d.s.InputLine.empty() || d.pf.console->CursorCol() == 1) return;
+  d.s.InputLine.pop_back();
+  EraseBack(d, 1);
+}
+
+// Echoes text on both screens.
+void Echo(Door& d, std::string_view t) {
+  LocalPrint(d, t);
+  SendRemote(d, t);
+}
+
+// Appends typed text to the line, with the word wrap, the length limit and
+// the single-key check.
+Step Append(Door& d, std::string t) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  if (in.UpperCaseInput) t = UpperCase(t);
+  s.InputLine += t;
+  size_t max = static_cast<size_t>(std::max<int>(1, in.MaxInputLength));
+  if (in.WrapMode) {
+    if (s.InputLine.size() >= max) {
+      size_t b = s.InputLine.rfind(' ');
+      if (b == std::string::npos || b < 2) {
+        in.TypeAhead.clear();
+        Show(d, t);
+        return Step::Finish;
+      }
+      in.TypeAhead = s.InputLine.substr(b + 1);
+      s.InputLine.resize(b);
+      if (in.TypeAhead > " ") EraseBack(d, int(in.TypeAhead.size()) - 1);
+      return Step::Finish;
+    }
+    if (!in.SingleKeyMode) {
+      Echo(d, t);
+      return Step::ReadAgain;
+    }
+  }
+  if (s.InputLine.size() > max) {
+    // The line keeps its first characters; what does not fit is neither kept nor echoed.
+    size_t over = s.InputLine.size() - max;
+    s.InputLine.resize(max);
+    t.resize(t.size() > over ? t.size() - over : 0);
+    SendRemote(d, "\a");
+  }
+  if (!in.SingleKeyMode) {
+    Echo(d, t);
+    if (!t.empty() && t[0] == '\r') SendRemote(d, "\n");
+    return Step::Idle;
+  }
+  if (s.InputLine.size() == 1 && in.AllowedKeys.find(s.InputLine[0]) != std::string::npos) {
+    if (!in.NoEcho) Echo(d, s.InputLine);
+    return Step::Finish;
+  }
+  s.InputLine.clear();
+  return Step::Idle;
+}
+
+// Typed text of one turn, from either side.
+Step HandleTyped(Door& d, std::string t) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  if (in.ChatState == 1 && !t.empty()) {
+    if (!in.SysopTyped.empty() && in.SysopTyped[0] == '\x1b') {
+      in.ChatState = 0;
+      in.MaxInputLength = 72;
+      in.AllowedKeys.clear();
+      return Step::Return;
+    }
+    if (s.ColourMode) SelectColour(d, in.SysopTyped.empty() ? Colour::Green : Colour::White);
+  }
+  if (t.find('\x1b') != std::string::npos) t = "\b";
+  if (t.empty()) return Step::Idle;
+  RenewIdle(d);
+  if (t.size() > 3) return Append(d, t);
+  unsigned char c = static_cast<unsigned char>(t[0]);
+  if (c == 127) c = 8;
+  switch (c) {
+    case 8: Backspace(d); return Step::Idle;
+    case 9:
+      if (in.WrapMode && s.InputLine.size() < 67) return Append(d, "     ");
+      return Step::Idle;
+    case 10: return in.SingleKeyMode ? Append(d, t) : Step::Idle;
+    case 13: return in.SingleKeyMode ? Append(d, t) : Step::Finish;
+    case 32:
+      if (s.InputLine.empty() && !in.WrapMode) return Step::Idle;
+      return Append(d, t);
+    default: return c < 33 ? Step::Idle : Append(d, t);
+  }
+}
+
+// The finishing step of a line or key.
+void FinishInput(Door& d) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  Console& con = *d.pf.console;
+  if (in.UpperCaseInput) s.InputLine = UpperCase(s.InputLine);
+  s.LastKey = s.InputLine.empty() ? -1 : static_cast<unsigned char>(s.InputLine[0]);
+  in.SingleKeyMode = 0;
+  in.AllowedKeys.clear();
+  in.MaxInputLength = 72;
+  in.UpperCaseInput = 0;
+  if (!in.NoEcho) {
+    SendRemoteLine(d, " ");
+    if (in.WrapMode || !s.InputLine.empty()) con.PrintLineEnd();
+  }
+  con.SetCursor(con.CursorRow(), 1);
+  con.ShowCursor(false);
+  in.NoEcho = 0;
+}
+
+// A burst from the caller that ended with CR: the text before it is the answer.
+Step TakeBurst(Door& d, std::string before) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  RenewIdle(d);
+  if (in.SingleKeyMode) {
+    // Only one allowed key is an answer in single-key mode.
+    std::string k = in.UpperCaseInput ? UpperCase(before) : before;
+    if (k.size() == 1 && in.AllowedKeys.find(k[0]) != std::string::npos) {
+      s.InputLine = k;
+      if (!in.NoEcho) Echo(d, k);
+      return Step::Finish;
+    }
+    return Step::Idle;
+  }
+  size_t max = static_cast<size_t>(std::max<int>(0, in.MaxInputLength));
+  size_t room = max > s.InputLine.size() ? max - s.InputLine.size() : 0;
+  if (before.size() > room) {
+    before.resize(room);
+    SendRemote(d, "\a");
+  }
+  s.InputLine += before;
+  Show(d, before);
+  return Step::Finish;
+}
+
+// The first character below 123 after an ESC or NUL, or -1 after a second
+// without one (or when carrier drops).
+int SkipEscapeChar(Door& d) {
+  for (int i = 0; i < 40; ++i) {
+    while (d.pf.line->Waiting() > 0) {
+      int c = ReadLineChar(d);
+      if (c >= 0 && c < 123) return c;
+    }
+    if (!d.pf.line->Carrier()) return -1;
+    DoorSleep(d, 25);
+  }
+  return -1;
+}
+
+// Reads what the caller sent in this turn.
+Step ReadFromLine(Door& d) {
+  CallerLine& line = *d.pf.line;
+  int c = ReadLineChar(d);
+  if (c < 0) return Step::Idle;
+  if (c == 0 || c == 27) {
+    // A cursor key of the caller's terminal: taken as a backspace.
+    DoorSleep(d, 25);
+    if (c == 27) line.Read(1);
+    DoorSleep(d, 25);
+    line.Read(2);
+    return HandleTyped(d, "\b");
+  }
+  std::string t;
+  for (;;) {
+    if (c == 8) return HandleTyped(d, "\b");
+    if (c != 10) t += static_cast<char>(c);
+    if (c == 13 || line.Waiting() <= 0) break;
+    c = ReadLineChar(d);
+    if (c < 0) break;
+    if (c == 0 || c == 27) {
+      c = SkipEscapeChar(d);
+      if (c < 0) break;
+      d.s.LastKey = static_cast<int16_t>(c);
+    }
+  }
+  if (t.size() > 1 && t.back() == '\r') return TakeBurst(d, t.substr(0, t.size() - 1));
+  return HandleTyped(d, t);
+}
+
+}  // namespace
+
+void DoorSleep(Door& d, int ms) {
+  d.pf.console->Refresh();
+  if (ms > 0) d.pf.clock->SleepMs(ms);
+}
+
+void ReadInput(Door& d) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  Console& con = *d.pf.console;
+  if (s.SessionEnding > 1) {
+    in.NoEcho = 0;
+    return;
+  }
+  WatchInputs(d);
+  s.InputLine.clear();
+  RenewIdle(d);
+  con.ShowCursor(true);
+  if (in.TimeWarningState != 50) in.TimeWarningState = 0;
+
+  bool readAtOnce = false;
+  for (;;) {
+    Step step = Step::Idle;
+    bool typed = false;
+    bool skipRead = false;
+    if (!readAtOnce) {
+      UpdateClock(d);
+      if (!in.TypeAhead.empty()) {
+        s.InputLine = in.TypeAhead;
+        in.TypeAhead.clear();
+        if (s.InputLine[0] == '\r') {
+          con.SetCursor(std::max(con.WindowTop(), con.CursorRow() - 1), 1);
+          return;
+        }
+      } else if (in.IdleDeadline - IdleNow(d) <= 40 && !in.idleWarned) {
+        in.idleWarned = true;
+        ShowTextRecord(d, 178, 8);
+        SendRemote(d, "\a");
+        DoorSleep(d, 2000);
+        if (s.PageBell) con.Beep();
+        EraseBack(d, 23);
+        skipRead = true;
+      } else if (in.ChatState != 1 && !s.LocalMode) {
+        CheckTimeLimit(d);
+        if (s.SessionEnding > 1) {
+          s.InputLine.assign(1, '\r');
+          return;
+        }
+      }
+    }
+    readAtOnce = false;
+
+    if (!skipRead) {
+      in.SysopTyped.clear();
+      int k = d.pf.keyboard->ReadKey();
+      if (k < 0) {
+        typed = true;
+        switch (k) {
+          case key::kF5:
+            SysopShell(d);
+            s.InputLine.clear();
+            s.LastKey = 0;
+            return;
+          case key::kF7:
+            s.AbnormalExit = 1;
+            EndSession(d);
+          case key::kF8:
+            ShowLine(d, "");
+            d.out.CurrentColour.clear();
+            s.LastKey = 0;
+            EndSession(d);
+          case key::kF10:
+            in.ChatState = 0;
+            PageSysop(d);
+            s.InputLine.clear();
+            s.LastKey = 0;
+            return;
+          default:
+            RenewIdle(d);
+            break;
+        }
+      } else if (k > 0) {
+        typed = true;
+        std::string t(1, static_cast<char>(k));
+        if (in.ChatState == 1) in.SysopTyped = t;
+        if (k == key::kEsc && in.ChatState != 1) {
+          RenewIdle(d);
+          step = Append(d, t);
+        } else if (k == key::kBackspace) {
+          Backspace(d);
+        } else {
+          step = HandleTyped(d, t);
+        }
+      } else if (LineInUse(d) && d.pf.line->Waiting() > 0) {
+        typed = true;
+        step = ReadFromLine(d);
+      }
+    }
+
+    switch (step) {
+      case Step::Finish: FinishInput(d); return;
+      case Step::Return: return;
+      case Step::ReadAgain: readAtOnce = true; continue;
+      case Step::Idle: break;
+    }
+
+    // Idle and carrier check.
+    if (IdleNow(d) < in.IdleDeadline && CarrierOrLocal(d)) {
+      if (!typed) WaitForInput(d);
+      continue;
+    }
+    in.AllowedKeys.clear();
+    in.MaxInputLength = 72;
+    in.UpperCaseInput = 0;
+    if (!CarrierOrLocal(d)) {
+      s.SessionEnding = 2;
+      if (d.pf.line && d.pf.line->IsOpen()) d.pf.line->Flush();
+      return;
+    }
+    d.out.TextLineEndBefore = 1;
+    ShowTextRecord(d, 179, 5);
+    ShowTextRecord(d, 180, 4);
+    s.SessionEnding = 2;
+    return;
+  }
+}
+
+const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
+  d.in.MaxInputLength = static_cast<int16_t>(maxLength);
+  d.in.UpperCaseInput = upperCase ? -1 : 0;
+  ReadInput(d);
+  return d.s.InputLine;
+}
+
+const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase) {
+  d.in.SingleKeyMode = -1;
+  d.in.AllowedKeys = allowed;
+  d.in.NoEcho = noEcho ? -1 : 0;
+  d.in.UpperCaseInput = upperCase ? -1 : 0;
+  ReadInput(d);
+  return d.s.InputLine;
+}
+
+void SkipEscape(Door& d) {
+  if (!LineInUse(d)) return;
+  int c = SkipEscapeChar(d);
+  if (c >= 0) d.s.LastKey = static_cast<int16_t>(c);
+}
+
+void CheckTimeLimit(Door& d) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  ComputeTime(d);
+  if (s.MinutesLeft >= 3) return;
+  if (in.TimeWarningState == 0 && s.MinutesLeft == 2) {
+    SelectColour(d, Colour::Red);
+    ShowTextRecord(d, 19, 8);
+    DoorSleep(d, 2000);
+    EraseBack(d, 13);
+    in.TimeWarningState = 50;
+  } else if (in.TimeWarningState == 50 && s.MinutesLeft == 1) {
+    in.TimeWarningState = 0;
+    SelectColour(d, Colour::Red);
+    ShowTextRecord(d, 20, 8);
+    DoorSleep(d, 2000);
+    EraseBack(d, 12);
+  }
+  if (s.MinutesLeft <= 0) {
+    SendRemote(d, "\a");
+    SelectColour(d, Colour::Red);
+    s.OutputLine = "\r\n";
+    ShowTextRecord(d, 21, 2, 0, 1);
+    s.SessionEnding = 2;
+    in.UpperCaseInput = 0;
+    in.MaxInputLength = 72;
+    in.AllowedKeys.clear();
+  }
+}
+
+void PageSysop(Door& d) {
+  DoorSession& s = d.s;
+  InputState& in = d.in;
+  if (in.ChatState == -1) {
+    in.ChatState = 0;
+    if (s.SysopAvailable != "ON") {
+      s.OutputLine = "Sorry, " + d.cfg.SysopName;
+      ShowTextRecord(d, 27, 2);
+      PressEnter(d);
+      return;
+    }
+    s.OutputLine = "\r\nPaging " + d.cfg.SysopName;
+    ShowTextRecord(d, 28, 2, 1);
+    ShowTextRecord(d, 29, -1);
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; ++i) {
+      Show(d, ". ");
+      if (s.PageBell) d.pf.console->Beep();
+      DoorSleep(d, 1000);
+      int c = LineInUse(d) ? ReadLineChar(d) : -1;
+      if (c >= 0) s.LastKey = static_cast<int16_t>(c);
+      // One console key decides: Ctrl-K stops the page, ESC answers it.
+      int k = d.pf.keyboard->ReadKey();
+      if (c == 11 || k == 11) break;
+      if (k == key::kEsc) answered = true;
+    }
+    if (!answered) {
+      s.OutputLine = "\r\nSorry, " + d.cfg.SysopName;
+      ShowTextRecord(d, 30, 2);
+      PressEnter(d);
+      return;
+    }
+  }
+  SelectColour(d, Colour::White);
+  in.UpperCaseInput = 0;
+  s.OutputLine = "\r\n" + d.cfg.SysopName;
+  ShowTextRecord(d, 31, 2, 0, 1);
+  in.ChatState = 1;
+  in.TypeAhead.assign(1, '\r');
+  s.InputLine.clear();
+  s.OutputLine.clear();
+  for (;;) {
+    SelectColour(d, Colour::Yellow);
+    in.WrapMode = -1;
+    in.MaxInputLength = 78;
+    ReadInput(d);
+    Show(d, in.TypeAhead);
+    if (in.ChatState == 0) break;
+    if (s.SessionEnding >= 2) {
+      in.WrapMode = 0;
+      in.ChatState = 0;
+      s.AbnormalExit = 1;
+      EndSession(d);
+    }
+  }
+  in.WrapMode = 0;
+}
+
+}  // namespace qln

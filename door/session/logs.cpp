@@ -1,0 +1,159 @@
+// logs.cpp - LogState: the caller's time, the end of every session, the door
+// log, the BBS caller log and the error log.
+#include "door/session/logs.h"
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "door/serial/line.h"
+#include "door/session/doorinfo.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+std::string JoinDos(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  out += name;
+  return out;
+}
+
+std::string TimeText(Door& d) {
+  DateTime t = d.pf.clock->Now();
+  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+}
+
+std::string DateTextLong(Door& d) {
+  DateTime t = d.pf.clock->Now();
+  return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + std::to_string(t.year);
+}
+
+std::string DateTextShort(Door& d) {
+  DateTime t = d.pf.clock->Now();
+  return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + TwoDigits(t.year % 100);
+}
+
+void ComputeTime(Door& d, bool withMinutesLeft) {
+  DoorSession& s = d.s;
+  std::string logon = s.LogonTime + "     ";
+  int h0 = int(ParseNumber(logon.substr(0, 2))), m0 = int(ParseNumber(logon.substr(3, 2)));
+  DateTime now = d.pf.clock->Now();
+  int h1 = now.hour, m1 = now.minute;
+  int m, h;
+  if (m1 >= m0) {
+    m = m1 - m0;
+  } else {
+    m = m1 - m0 + 60;
+    h0 += 1;
+  }
+  h = h1 >= h0 ? h1 - h0 : h1 - h0 + 24;
+  s.MinutesInDoor = static_cast<int16_t>(60 * h + m + 1);
+  if (withMinutesLeft) {
+    s.MinutesLeft = static_cast<int16_t>(s.MinutesAllowed -
+                                         (s.MinutesInDoor + s.MinutesUsedBefore - s.MinutesCredited));
+  }
+}
+
+void CloseCallerLogLine(Door& d) {
+  DosFile& log = d.logs.callerLog;
+  if (!log.IsOpen()) return;
+  int64_t len = log.Length();
+  int k = len < 0 ? 0 : int(len % 64);
+  std::string tail;
+  if (k > 1 && k < 62) tail.assign(62 - k, ' ');
+  tail += "\r\n";
+  log.Append(tail);
+}
+
+void CallerLogWrite(Door& d, std::string_view text) {
+  if (d.logs.callerLog.IsOpen()) d.logs.callerLog.Append(text);
+}
+
+void DoorLogLine(Door& d, std::string_view text) {
+  if (!d.logs.doorLog.IsOpen()) return;
+  std::string line(text);
+  line += "\r\n";
+  d.logs.doorLog.Append(line);
+}
+
+void LogError(Door& d, int error, int location) {
+  std::string line = SignedTextBlank(error);
+  line.append(14 - line.size() % 14, ' ');  // to the next 14-column print zone
+  line += SignedTextBlank(location) + " at " + TimeText(d) + " on " + DateTextLong(d) + "\r\n";
+  DosFile f;
+  if (f.Open(*d.pf.fs, JoinDos(d.cfg.NodeDir, "qlnerr.txt"), DosOpenMode::Append)) f.Append(line);
+}
+
+bool WorkDirRefused(Door& d) {
+  const std::string& w = d.cfg.WorkDir;
+  return w.size() <= 3 || w == d.cfg.NodeDir || w == d.cfg.BbsDir;
+}
+
+void EmptyWorkDir(Door& d) {
+  // A refused work directory (a drive's root, the node or BBS directory) is never emptied.
+  if (d.logs.workDirRefused || WorkDirRefused(d)) return;
+  std::string pattern = JoinDos(d.cfg.WorkDir, "*.*");
+  if (!d.pf.fs->Find(pattern).empty()) d.pf.fs->DeleteMatching(pattern);
+}
+
+void EndSession(Door& d) {
+  DoorSession& s = d.s;
+  DoorLogLine(d, std::string(79, '*'));
+  EmptyWorkDir(d);
+  ComputeTime(d);
+  if (!s.DszLogName.empty()) d.pf.fs->Delete(s.DszLogName);
+  if (!s.LocalDefaults) SaveUserStatistics(d);
+  if (s.NetworkMode) SaveNetworkPointers(d);
+  if (!s.AbnormalExit) {
+    SelectColour(d, Colour::Green);
+    ShowLine(d, "");
+    ShowLine(d, "Minutes Used:" + SignedText(s.MinutesInDoor));
+    SelectColour(d, Colour::White);
+    ShowLine(d, s.CallerFirstName + ", thanks for using  Q u i l l o n");
+    SelectColour(d, Colour::Cyan);
+  }
+  if (s.AbnormalExit == 1 || s.GoodbyeAfterDownload) {
+    s.LastKey = 'G';
+    s.LogOff = 1;
+  } else {
+    s.LogOff = 0;
+  }
+  if (!SaveUserRecord(d)) LogError(d, logerr::kWriteFailed, logloc::kUserRecordWrite);
+  d.user.usersFile.Close();
+
+  if (s.LastKey == 'G') {
+    std::string goodbye = d.cfg.GoodbyeFile;
+    if (s.ColourMode && !goodbye.empty() && d.pf.fs->Exists(goodbye + "G")) goodbye += "G";
+    if (!s.AbnormalExit) ShowFile(d, goodbye);
+    if (RemoteActive(d)) DoorHangUp(d);
+    if (!s.LocalDefaults) {
+      if (!WriteDoorInfoLogoff(d)) LogError(d, logerr::kWriteFailed, logloc::kDoorInfoWrite);
+      CallerLogWrite(d, "      Minutes Used:" + SignedTextBlank(s.MinutesInDoor));
+      CloseCallerLogLine(d);
+      DateTime now = d.pf.clock->Now();
+      CallerLogWrite(d, DateTextShort(d) + " (" + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) +
+                            ") (" + PlainNumber(s.NodeNumber) + ") " + TrimRight(s.CallerName) +
+                            (s.AbnormalExit == 1 ? " Off Abnormally" : " Off Normally"));
+      CloseCallerLogLine(d);
+      CallerLogWrite(d, std::string(62, '*') + "\r\n");
+    }
+  } else {
+    Show(d, "\r\nReturning you now to Larkspur: ");
+    SelectColour(d, Colour::Red);
+    ShowLine(d, d.cfg.BbsName);
+    SendRemote(d, "\x1b[0m");
+    if (!s.LocalDefaults && !WriteDoorInfoCredit(d)) {
+      LogError(d, logerr::kWriteFailed, logloc::kDoorInfoWrite);
+    }
+  }
+  d.logs.callerLog.Close();
+  d.logs.doorLog.Close();
+  d.out.textFile.Close();
+  DoorClosePort(d, false);
+  if (d.pf.console) d.pf.console->Refresh();
+  throw DoorExit{0};
+}
+
+}  // namespace qln

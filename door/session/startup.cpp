@@ -1,0 +1,407 @@
+// startup.cpp - the door's start-up, main menu, statistics screen and entry
+// point (see startup.h).
+#include "door/session/startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "common/text.h"
+#include "door/bbsdata/bbsconfig.h"
+#include "door/bbsdata/userrec.h"
+#include "door/door.h"
+#include "door/download/download.h"
+#include "door/serial/doorport.h"
+#include "door/session/doorinfo.h"
+#include "door/settings/settings.h"
+#include "door/upload/upload.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/waiter.h"
+
+namespace qln {
+
+namespace {
+
+// Reports a start-up failure on the console and on stderr.
+void StartUpFailure(Door& d, const std::string& message) {
+  if (d.pf.console) {
+    d.pf.console->SetColour(15, 0);
+    d.pf.console->Print("\r\n" + message + "\r\n");
+    d.pf.console->Refresh();
+  }
+  std::fprintf(stderr, "quilon: %s\n", message.c_str());
+}
+
+// The door's values derived from the configuration's text lines.
+void DeriveConfigValues(Door& d) {
+  DoorSession& s = d.s;
+  const DoorConfig& c = d.cfg;
+  s.SwapEnabled = UpperCase(c.SwapOnShell).substr(0, 1) == "Y" ? 1 : 0;
+  s.NewFilesScan = Contains(UpperCase(c.NewFilesScan), "Y") ? -1 : 0;
+  s.UpdateMailWaiting = Contains(UpperCase(c.UpdateMailWaiting), "Y") ? -1 : 0;
+  s.CrcDupCheck = UpperCase(c.CrcDupCheck).substr(0, 1) == "N" ? 0 : -1;
+  s.SerialPortBase = ParseNumber16(c.SerialPortBase);
+  s.SerialPortIrq = ParseNumber16(c.SerialPortIrq);
+  s.NodeNumber = ParseNumber16(c.NodeNumber);
+  s.SysopTagline = c.SysopTagline.substr(0, 58);
+  s.HubTagline = c.HubTagline.substr(0, 58);
+  s.Archivers = c.archivers;
+  if (!TrimRight(c.NetworkNetId).empty()) {
+    for (auto [m, h] : c.translation) {
+      // Pairs outside the tables are dropped.
+      if (m < 0 || m > kMaxConferences || h < 0 || h > kMaxConferences) continue;
+      s.HostToLocal[h] = static_cast<int16_t>(m);
+      s.LocalToHost[m] = static_cast<int16_t>(h);
+      s.TranslatedConferences.push_back(static_cast<int16_t>(m));
+      s.TranslatedCount++;
+      d.t.ConferenceFlagged[m] = -1;
+      d.t.Registered[m] = -1;
+    }
+  }
+  s.NetworkMode = c.NetworkNetId.empty() ? 0 : -1;
+  s.PacketName = UpperCase(s.NetworkMode ? c.NetworkNetId : c.BbsNetId);
+  s.QwkName = s.PacketName + ".QWK";
+  s.RepName = s.PacketName + ".REP";
+  s.QwkPath = JoinDos(c.WorkDir, s.QwkName);
+  s.RepPath = JoinDos(c.WorkDir, s.RepName);
+}
+
+// The defaults of a command-line local session.
+void SetLocalDefaults(Door& d) {
+  DoorSession& s = d.s;
+  s.ConnectSpeedText = "Local";
+  s.ConnectSpeed = s.PortSpeed = 38400;
+  s.PortSpeedText = "38400";
+  s.LocalMode = -1;
+  s.ColourMode = 0;
+  s.AnsiCursorControl = 1;
+  s.CallerName = "SYSOP";
+  s.CallerFirstName = "Sysop";
+  s.MinutesAllowed = 20;
+  s.UserRecordNumber = 1;
+  s.LocalDefaults = -1;
+  s.PageBell = -1;
+  s.SecurityLevel = 255;
+  s.LastDoorDate = s.Today;
+}
+
+// Shows the menu file for the colour mode.
+void ShowMenuFile(Door& d) {
+  ClearLocalRows(d, 1, 23, 15, 1);
+  SendRemote(d, "\f");
+  ShowFile(d, JoinDos(d.s.HomeDir, d.s.ColourMode ? "quilong.men" : "quilon.men"));
+}
+
+// After C, D, U and R: status line redrawn, screen cleared.
+void AfterCommand(Door& d) { DrawStatusLine(d); }
+
+// The log-off of G (and of a command line holding G).
+[[noreturn]] void LogOffCommand(Door& d) {
+  DoorLogLine(d, d.s.CallerName + " logging off BBS from QUILON at " + TimeText(d));
+  d.s.LastKey = 'G';
+  EndSession(d);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::string_view line) {
+  CommandLine c;
+  std::string upper = UpperCase(line);
+  size_t blank = upper.find(' ');
+  c.configFileName = blank == std::string::npos ? std::string(line) : upper.substr(0, blank);
+  c.local = Contains(upper, "/L");
+  return c;
+}
+
+bool ValidateWorkDir(Door& d) {
+  const std::string& w = d.cfg.WorkDir;
+  if (WorkDirRefused(d)) return false;
+  DosFs& fs = *d.pf.fs;
+  if (!fs.ChangeDrive(UpperChar(w[0]))) return false;
+  fs.ChangeDir("\\");
+  if (fs.ChangeDir(w)) return true;
+  return fs.MakeDir(w);
+}
+
+std::string LastDoorUseText(Door& d) {
+  std::string date = d.s.LastDoorDate, time = d.s.LastDoorTime;
+  if (ParseNumber(time) < 1) time = "12:00";
+  if (ParseNumber(date) < 1) date = "910729";
+  date.resize(6, '0');
+  std::string text = date.substr(2, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 2) + " at " + time;
+  text += ParseNumber(time) > 11 ? " pm" : " am";
+  return text;
+}
+
+void ShowStatistics(Door& d) {
+  DoorSession& s = d.s;
+  SelectColour(d, Colour::White);
+  ShowLine(d, "");
+  ShowLine(d, "");
+  ShowLine(d, s.CallerFirstName + ",  here are your Quillon Door Statistics");
+  std::string archiver;
+  if (s.ArchiverIndex >= 1 && s.ArchiverIndex <= int(s.Archivers.size())) {
+    archiver = s.Archivers[s.ArchiverIndex - 1].ArchiverName;
+  }
+  const std::pair<const char*, std::string> rows[] = {
+      {"Times entered Quillon :", SignedText(s.TimesEntered)},
+      {"Last Date/Time in Door : ", LastDoorUseText(d)},
+      {"Archive format to use  : ", archiver},
+      {"Packets you Downloaded :", SignedText(s.PacketsDownloaded)},
+      {"Packets you Uploaded   :", SignedText(s.PacketsUploaded)},
+      {"Msgs Downloaded Today  :", SignedText(s.MessagesToday)},
+      {"Maximum Msgs per Day   :", SignedText(s.DailyMessageLimit)},
+  };
+  for (const auto& [label, value] : rows) {
+    SelectColour(d, Colour::Green);
+    Show(d, label);
+    SelectColour(d, Colour::Yellow);
+    ShowLine(d, value);
+  }
+}
+
+int StartUp(Door& d, std::string_view commandLine) {
+  DoorSession& s = d.s;
+  DoorConfig& cfg = d.cfg;
+  DateTime now = d.pf.clock->Now();
+  s.Today = TwoDigits(now.year % 100) + TwoDigits(now.month) + TwoDigits(now.day);
+  const char* comspec = std::getenv("COMSPEC");
+  const char* dszlog = std::getenv("DSZLOG");
+  s.ComSpec = comspec ? comspec : "";
+  s.DszLogName = dszlog ? dszlog : "";
+  s.HomeDir = d.pf.fs->CurrentDosPath();
+  s.DoorEntryTime = TimeText(d);
+  s.LogonTime = s.DoorEntryTime;
+  d.out.PageLength = 23;
+
+  s.CommandLine = std::string(commandLine);
+  CommandLine cl = ParseCommandLine(commandLine);
+  s.ConfigFileName = cl.configFileName;
+  if (cl.local) {
+    SetLocalDefaults(d);
+  } else {
+    s.ReadDoorInfo = -1;
+  }
+
+  s.HostToLocal.fill(-1);
+  s.LocalToHost.fill(-1);
+  d.t.ConferenceFlagged.fill(0);
+  d.t.Registered.fill(0);
+
+  ConfigLoad load = LoadConfig(*d.pf.fs, s.ConfigFileName, ConfigReader::Door, &cfg);
+  if (!load.ok) {
+    StartUpFailure(d, load.error.empty() ? "The configuration file " + s.ConfigFileName + " cannot be read."
+                                         : load.error);
+    return 1;
+  }
+  DeriveConfigValues(d);
+
+  LoadNodeConfiguration(d);
+  if (!d.bbs.CallerLogPath.empty() &&
+      !d.logs.callerLog.Open(*d.pf.fs, d.bbs.CallerLogPath, DosOpenMode::Append)) {
+    LogError(d, logerr::kWriteFailed, logloc::kCallerLog);
+  }
+  if (!d.out.textFile.Open(*d.pf.fs, JoinDos(cfg.BbsDir, "quiltext"), DosOpenMode::Read)) {
+    LogError(d, logerr::kFileNotFound, logloc::kTextFile);
+  }
+
+  if (s.ReadDoorInfo) {
+    std::string error;
+    if (!LoadDoorInfo(d, &error)) {
+      LogError(d, logerr::kFileNotFound, logloc::kDoorInfo);
+      StartUpFailure(d, error + " The door cannot serve the caller.");
+      return 1;
+    }
+  }
+  if (s.LocalMode) s.DailyMessageLimit = 10000;
+  if (!s.ReadDoorInfo) ToggleColour(d);
+
+  DrawStatusLine(d);
+  SelectColour(d, Colour::Green);
+  ShowLine(d, "");
+  ShowLine(d, std::string(32, ' ') + "Q u i l l o n");
+  SelectColour(d, Colour::Cyan);
+  ShowLine(d, std::string(34, ' ') + "Version 4.2");
+
+  SelectColour(d, Colour::Red);
+  Show(d, "Initializing...");
+  int32_t greetingEnd = (SecondsOfDay(d.pf.clock->Now()) + 1) % 86400;
+
+  LoadConferenceFile(d);
+  if (!LoadUserRecord(d)) {
+    LogError(d, logerr::kRecordMissing, logloc::kUserRecord);
+    ShowLine(d, "");
+    ShowLine(d, "Your user record cannot be found; please tell the sysop.");
+    StartUpFailure(d, "The caller's user record " + std::to_string(s.UserRecordNumber) +
+                          " lies beyond the end of the users file.");
+    d.logs.callerLog.Close();
+    DoorClosePort(d, false);
+    return 1;
+  }
+  BuildConferenceList(d);
+  LoadUserStatistics(d);
+  s.TimesEntered++;
+  if (s.LastDoorDate.empty()) s.LastDoorDate = "810601";
+
+  SelectColour(d, Colour::Green);
+  ShowLine(d, "");
+  Show(d, "Checking for new Bulletins...");
+  FindNewBulletins(d);
+
+  if (SecondsOfDay(d.pf.clock->Now()) < greetingEnd) DoorSleep(d, 1000);
+  ShowLine(d, " ");
+  if (!s.ExpertMode || s.LocalMode) PressEnter(d);
+
+  if (!ValidateWorkDir(d)) {
+    d.logs.workDirRefused = true;
+    LogError(d, logerr::kPathNotFound, logloc::kWorkDir);
+    SelectColour(d, Colour::Yellow);
+    ShowLine(d, "");
+    ShowLine(d, "");
+    ShowLine(d, "   Please leave the sysop a (C)omment and inform him his specified work ");
+    ShowLine(d, "   directory cannot be created.   Thanks!");
+    PressEnter(d);
+    EndSession(d);
+  }
+
+  if (!d.logs.doorLog.Open(*d.pf.fs, JoinDos(s.HomeDir, "QUILON.LOG"), DosOpenMode::Append)) {
+    LogError(d, logerr::kWriteFailed, logloc::kDoorLog);
+  }
+  DoorLogLine(d, s.CallerName + " entered QUILON at " + TimeText(d) + " on " + DateTextLong(d));
+  DoorLogLine(d, std::string(79, '*'));
+  return 0;
+}
+
+void MainMenu(Door& d) {
+  DoorSession& s = d.s;
+  bool showMenu = true;
+  for (;;) {
+    d.pf.console->PrintLineEnd();
+    if (showMenu || !s.ExpertMode) ShowMenuFile(d);
+    showMenu = false;
+    s.GoodbyeAfterDownload = 0;
+    SelectColour(d, Colour::White);
+    d.in.TypeAhead.clear();
+
+    s.OutputLine = "\x1b[0m";
+    ShowTimeLeft(d);
+    SelectColour(d, Colour::White);
+    Show(d, "Quillon");
+    SelectColour(d, Colour::Cyan);
+    ShowTextRecord(d, 35, 8, 1);
+
+    std::string answer = ReadAnswer(d, 3, true);
+    s.NetUploadRequest = 0;
+    s.NetDownloadRequest = 0;
+    if (s.SessionEnding > 1) {
+      s.AbnormalExit = 1;
+      EndSession(d);
+    }
+    if (Contains(answer, "G")) s.GoodbyeAfterDownload = -1;
+    if (s.NetworkMode && !answer.empty()) {
+      if (answer[0] == 'U') s.NetUploadRequest = 1;
+      if (answer[0] == 'D') s.NetDownloadRequest = 1;
+    }
+
+    switch (s.LastKey) {
+      case 'W':
+        ShowStatistics(d);
+        PressEnter(d);
+        break;
+      case 'C':
+        CallerConfigurationMenu(d);
+        AfterCommand(d);
+        break;
+      case 'G':
+        LogOffCommand(d);
+      case 'X':
+        s.ExpertMode = s.ExpertMode ? 0 : -1;
+        break;
+      case 'D':
+        EmptyWorkDir(d);
+        BuildAndOfferPacket(d);
+        AfterCommand(d);
+        if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
+        break;
+      case 'U':
+        EmptyWorkDir(d);
+        ReceivePacket(d);
+        AfterCommand(d);
+        if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
+        break;
+      case 'Q':
+        DoorLogLine(d, s.CallerName + " quiting QUILON back to Larkspur at " + TimeText(d));
+        EndSession(d);
+      case 'M':
+        ToggleColour(d);
+        showMenu = true;
+        break;
+      case 'H':
+        ShowFile(d, JoinDos(s.HomeDir, "quilon.hlp"));
+        PressEnter(d);
+        break;
+      case '?':
+        showMenu = true;
+        break;
+      case 'R':
+        RestorePointers(d);
+        AfterCommand(d);
+        break;
+      case 'O':
+        d.in.ChatState = -1;
+        PageSysop(d);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int RunDoor(Door& d, std::string_view commandLine) {
+  try {
+    int rc = StartUp(d, commandLine);
+    if (rc != 0) return rc;
+    MainMenu(d);
+  } catch (const DoorExit& e) {
+    return e.status;
+  }
+}
+
+int DoorMain(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "Usage: quilon <configuration file> [/L]\n");
+    return 1;
+  }
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  char cwdBuf[4096];
+  std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) ? cwdBuf : ".";
+  std::string driveError;
+  DriveMap map = DriveMap::FromEnvironment(cwd, &driveError);
+  if (!driveError.empty()) std::fprintf(stderr, "quilon: %s\n", driveError.c_str());
+
+  DosFs fs(map, cwd);
+  SystemClock clock;
+  PollWaiter waiter;
+  Console console;
+  NullKeyboard keyboard;
+
+  auto door = std::make_unique<Door>();
+  door->pf.clock = &clock;
+  door->pf.console = &console;
+  door->pf.keyboard = &keyboard;
+  door->pf.waiter = &waiter;
+  door->pf.fs = &fs;
+  return RunDoor(*door, commandLine);
+}
+
+}  // namespace qln

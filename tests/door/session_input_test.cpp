@@ -1,0 +1,219 @@
+// session_input_test.cpp - the line input from both sides, the sysop's keys,
+// the idle time-out, the time-limit warnings, paging and the chat.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/support/harness.h"
+#include "platform/keyboard.h"
+
+namespace qln {
+namespace {
+
+using test::DoorHarness;
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) ++n;
+  return n;
+}
+
+TEST(ReadInput, BurstAnswersTheFirstQuestionAndKeepsTheRest) {
+  DoorHarness h;
+  h.line.Feed("D\rY\r");
+  EXPECT_EQ(ReadAnswer(h.d, 3, true), "D");
+  EXPECT_EQ(h.d.s.LastKey, 'D');
+  EXPECT_EQ(h.line.rx, "Y\r");
+  EXPECT_EQ(ReadAnswer(h.d, 3, true), "Y");
+  EXPECT_EQ(h.line.TakeSent(), "D \r\nY \r\n");
+}
+
+TEST(ReadInput, EditingFromEitherSide) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;  // from the caller, one per wait
+    std::string keys;                 // from the sysop, before the caller
+    int max;
+    std::string answer;
+    bool bell;
+  };
+  const Case cases[] = {
+      {"cursor left erases", {"A", "B", "\x1b[D", "\r"}, "", 72, "A", false},
+      {"backspace erases", {"A", "B", "\b", "\r"}, "", 72, "A", false},
+      {"fourth character refused", {"A", "B", "C", "D", "\r"}, "", 3, "ABC", true},
+      {"long burst cut to the limit", {"ABCDEF\r"}, "", 3, "ABC", true},
+      {"leading blank ignored", {" ", "X", "\r"}, "", 72, "X", false},
+      {"sysop types", {}, "hi\r", 72, "HI", false},
+  };
+  for (const Case& c : cases) {
+    DoorHarness h;
+    for (auto& ch : c.chunks) h.lineScript.push_back(ch);
+    h.keys.Type(c.keys);
+    EXPECT_EQ(ReadAnswer(h.d, c.max, true), c.answer) << c.name;
+    std::string sent = h.line.TakeSent();
+    EXPECT_EQ(sent.find('\a') != std::string::npos, c.bell) << c.name;
+    EXPECT_EQ(h.d.in.MaxInputLength, 72) << c.name;
+    EXPECT_EQ(h.d.in.UpperCaseInput, 0) << c.name;
+  }
+}
+
+TEST(ReadInput, SingleKeyModeTakesOnlyAllowedKeys) {
+  DoorHarness h;
+  h.lineScript = {"x", "\r"};
+  ReadKeyAnswer(h.d, "YND\r", false, true);
+  EXPECT_EQ(h.d.s.LastKey, 13);
+  EXPECT_EQ(h.d.in.SingleKeyMode, 0);
+  EXPECT_EQ(h.d.in.AllowedKeys, "");
+
+  h.lineScript = {"q\r", "n"};  // a refused key with Enter in one burst is dropped
+  EXPECT_EQ(ReadKeyAnswer(h.d, "YN", false, true), "N");
+  EXPECT_EQ(h.line.TakeSent(), "\r \r\nN \r\n");
+}
+
+TEST(ReadInput, IdleTimeOutWarnsThenEnds) {
+  for (bool midnight : {false, true}) {
+    DoorHarness h;
+    if (midnight) h.clock.Set({2026, 12, 22, 23, 59, 0});
+    h.d.s.LogonTime = midnight ? "23:59" : "12:00";
+    h.TextRecords({{178, "Are you there?"}, {179, "Idle too long"}, {180, "Idle logoff"}});
+    h.Put("C:\\BBS\\CALLER", "");
+    h.d.logs.callerLog.Open(*h.fs, "C:\\BBS\\CALLER", DosOpenMode::Append);
+    ReadAnswer(h.d, 3, true);
+    EXPECT_EQ(h.d.s.SessionEnding, 2);
+    DateTime now = h.clock.Now();
+    EXPECT_EQ(SecondsOfDay(now), midnight ? 120 : 12 * 3600 + 180);
+    std::string sent = h.line.TakeSent();
+    EXPECT_NE(sent.find("Are you there?\a"), std::string::npos);
+    EXPECT_NE(sent.find("\r\nIdle too long\r\n"), std::string::npos);
+    h.d.logs.callerLog.Close();
+    std::string log = h.Get("C:\\BBS\\CALLER");
+    EXPECT_EQ(log, "Idle logoff" + std::string(51, ' ') + "\r\n");
+    EXPECT_LT(h.waiter.waits, 400);  // blocking waits, not a spin
+  }
+}
+
+TEST(ReadInput, CarrierLossEndsTheSession) {
+  DoorHarness h;
+  h.line.Feed("AB");
+  h.line.carrier = false;
+  ReadAnswer(h.d, 10, false);
+  EXPECT_EQ(h.d.s.SessionEnding, 2);
+  EXPECT_EQ(h.line.rx, "");
+  // Once ending, input returns at once.
+  h.d.in.NoEcho = -1;
+  ReadInput(h.d);
+  EXPECT_EQ(h.d.in.NoEcho, 0);
+}
+
+TEST(CheckTimeLimit, TwoAndOneMinuteWarningsThenTheEnd) {
+  DoorHarness h;
+  h.TextRecords({{19, "2 minutes left"}, {20, "1 minute left"}, {21, "Time is up"}});
+  h.d.s.MinutesAllowed = 3;  // at 12:00 with logon 12:00: 2 left
+  CheckTimeLimit(h.d);
+  CheckTimeLimit(h.d);
+  std::string sent = h.line.TakeSent();
+  EXPECT_EQ(Count(sent, "2 minutes left"), 1u);
+  EXPECT_EQ(h.d.in.TimeWarningState, 50);
+  h.clock.Set({2026, 12, 22, 12, 1, 0});
+  CheckTimeLimit(h.d);
+  EXPECT_EQ(Count(h.line.TakeSent(), "1 minute left"), 1u);
+  h.clock.Set({2026, 12, 22, 12, 2, 0});
+  CheckTimeLimit(h.d);
+  EXPECT_NE(h.line.TakeSent().find("\a\r\nTime is up\r\n"), std::string::npos);
+  EXPECT_EQ(h.d.s.SessionEnding, 2);
+
+  // The second warning never comes without the first.
+  DoorHarness h2;
+  h2.TextRecords({{20, "1 minute left"}});
+  h2.d.s.MinutesAllowed = 2;
+  CheckTimeLimit(h2.d);
+  EXPECT_EQ(h2.line.TakeSent().find("1 minute left"), std::string::npos);
+}
+
+TEST(ReadInput, TimeRunsOutAtThePrompt) {
+  DoorHarness h;
+  h.d.s.MinutesAllowed = 3;
+  ReadAnswer(h.d, 3, true);
+  EXPECT_EQ(h.d.s.SessionEnding, 2);
+  EXPECT_EQ(h.d.s.InputLine, "\r");
+  EXPECT_EQ(h.clock.Now().minute, 2);
+}
+
+TEST(SysopKeys, ImmediateLogoffAndReturnToBbs) {
+  DoorHarness h(false);
+  h.d.s.LocalDefaults = -1;
+  h.keys.Push(key::kF7);
+  EXPECT_EQ(h.Run([&] { ReadInput(h.d); }), 0);
+  EXPECT_EQ(h.d.s.AbnormalExit, 1);
+  EXPECT_EQ(h.d.s.LogOff, 1);
+
+  DoorHarness h2(false);
+  h2.d.s.LocalDefaults = -1;
+  h2.keys.Push(key::kF8);
+  EXPECT_EQ(h2.Run([&] { ReadInput(h2.d); }), 0);
+  EXPECT_EQ(h2.d.s.AbnormalExit, 0);
+  EXPECT_EQ(h2.d.s.LogOff, 0);
+}
+
+TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
+  {
+    DoorHarness h;
+    h.TextRecords({{27, "is not available."}});
+    h.d.in.ChatState = -1;
+    h.lineScript = {"\r"};
+    PageSysop(h.d);
+    EXPECT_EQ(h.line.TakeSent().substr(0, 35), "Sorry, Pat Sysopis not available.\r\n");
+  }
+  {
+    DoorHarness h;
+    h.TextRecords({{28, "is being paged"}, {30, "did not answer."}});
+    h.d.s.SysopAvailable = "ON";
+    h.d.in.ChatState = -1;
+    h.lineScript = {"\r"};
+    int64_t start = h.clock.MonotonicMs();
+    PageSysop(h.d);
+    std::string sent = h.line.TakeSent();
+    EXPECT_NE(sent.find("\r\nPaging Pat Sysopis being paged \r\n"), std::string::npos);
+    EXPECT_EQ(Count(sent, ". "), 10u);
+    EXPECT_NE(sent.find("\r\nSorry, Pat Sysopdid not answer."), std::string::npos);
+    EXPECT_GE(h.clock.MonotonicMs() - start, 10000);
+  }
+  {
+    DoorHarness h;
+    h.d.s.SysopAvailable = "ON";
+    h.d.in.ChatState = -1;
+    h.keys.Push(key::kEsc);  // the sysop answers at the first dot
+    h.keyScript = {{'h', 'i'}, {key::kEsc}};
+    PageSysop(h.d);
+    std::string sent = h.line.TakeSent();
+    EXPECT_EQ(Count(sent, ". "), 1u);
+    EXPECT_NE(sent.find("hi"), std::string::npos);
+    EXPECT_EQ(h.d.in.ChatState, 0);
+    EXPECT_EQ(h.d.in.WrapMode, 0);
+  }
+}
+
+TEST(Chat, WordWrapsAt78OnBothScreens) {
+  DoorHarness h;
+  h.d.in.ChatState = 0;  // F10: chat at once
+  std::string words;
+  while (words.size() < 75) words += "word ";  // 75 characters, the last a blank
+  words += "carried";
+  h.line.trickle = true;  // typed one character at a time
+  h.lineScript = {words, "\r"};
+  h.keyScript = {{key::kEsc}};
+  PageSysop(h.d);
+  std::string sent = h.line.TakeSent();
+  // At 78 characters "ca" was echoed: erased, then the word starts the next line.
+  size_t wrap = sent.find("word ca\x1b[2D\x1b[K \r\ncarried");
+  EXPECT_NE(wrap, std::string::npos) << sent;
+  bool found = false;
+  for (int r = 1; r <= 23; ++r) {
+    std::string row = h.console.Screen().RowText(r);
+    if (row.rfind("carried", 0) == 0) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qln
