@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -38,11 +39,19 @@ std::string_view BaseName(std::string_view s) {
   return p == std::string_view::npos ? s : s.substr(p + 1);
 }
 
-// True when program stands for the DOS command interpreter: empty, COMMAND.COM, or a DOS name.
-bool IsBuiltInInterpreter(std::string_view program) {
+// True when program stands for the DOS command interpreter: empty, COMMAND.COM,
+// or a COMSPEC that is a DOS name.
+bool IsBuiltInInterpreter(std::string_view program, std::string_view comSpec) {
   if (program.empty()) return true;
   if (Upper(BaseName(program)) == "COMMAND.COM") return true;
-  return DosFs::IsDosName(program);
+  return DosFs::IsDosName(program) && Upper(program) == Upper(comSpec);
+}
+
+// True when a program named for the direct path exists: a DOS name on the
+// mapped drives, a host name on PATH.
+bool ProgramExists(Door& d, std::string_view program) {
+  if (DosFs::IsDosName(program)) return d.pf.fs->Exists(program);
+  return !FindProgram(std::string(program)).empty();
 }
 
 // True when the text starts with the interpreter's "/C" switch.
@@ -134,8 +143,8 @@ int InterpretLine(Door& d, std::string_view line, const ChildStdio& io) {
 }
 
 // The command line of the direct (swap) path.
-std::string DirectLine(std::string_view program, std::string_view args) {
-  if (StartsWithSwitchC(args) || IsBuiltInInterpreter(program)) return std::string(args);
+std::string DirectLine(Door& d, std::string_view program, std::string_view args) {
+  if (StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec)) return std::string(args);
   std::string line(program);
   if (!args.empty()) {
     line.push_back(' ');
@@ -175,12 +184,41 @@ class ChildRun {
   }
   ~ChildRun() {
     if (spawn_) spawn_->pump = nullptr;
-    PumpChild(d_, cc_, false, 0);  // what the child wrote last
+    FinalOutput();
     if (lent_ >= 0) d_.pf.line->EndLend();
   }
   const ChildStdio& Stdio() const { return stdio_; }
 
  private:
+  // Takes what the child wrote last: with the door's end of the slave closed,
+  // the master reports EIO once everything is read (a background process that
+  // keeps the terminal open is waited for at most a second).
+  void FinalOutput() {
+    if (cc_.master < 0) return;
+    close(cc_.slave);
+    cc_.slave = -1;
+    char buf[4096];
+    bool drew = false;
+    for (int quiet = 0, total = 0; quiet < 100 && total < 1000;) {
+      struct pollfd p = {cc_.master, POLLIN, 0};
+      int n = poll(&p, 1, 20);
+      total += 20;
+      if (n <= 0) {
+        quiet += 20;
+        continue;
+      }
+      ssize_t got = read(cc_.master, buf, sizeof buf);
+      if (got <= 0) {
+        if (got < 0 && errno == EAGAIN) continue;
+        break;
+      }
+      quiet = 0;
+      d_.pf.console->WriteDevice(std::string_view(buf, static_cast<size_t>(got)));
+      drew = true;
+    }
+    if (drew) d_.pf.console->Refresh();
+  }
+
   Door& d_;
   ChildConsole cc_;
   bool passKeys_;
@@ -229,7 +267,10 @@ void RunExternal(Door& d, std::string_view program, std::string_view args, std::
     bool done = false;
     if (d.s.SwapEnabled) {
       DoorClosePort(d, true);
-      done = InterpretLine(d, DirectLine(program, args), run.Stdio()) != -1;
+      // A program that cannot be loaded is not tried: the fallback runs instead.
+      bool builtIn = StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec);
+      if (builtIn || ProgramExists(d, program))
+        done = InterpretLine(d, DirectLine(d, program, args), run.Stdio()) != -1;
     }
     if (!done) InterpretLine(d, FallbackLine(d, fallback), run.Stdio());
   }
@@ -245,7 +286,7 @@ int RunCommandLine(Door& d, std::string_view line) {
 
 // The sysop's shell program: COMSPEC when it names a host program, else $SHELL, else /bin/sh.
 static std::string SysopShellProgram(Door& d) {
-  if (!IsBuiltInInterpreter(d.s.ComSpec)) {
+  if (!d.s.ComSpec.empty() && !IsBuiltInInterpreter(d.s.ComSpec, d.s.ComSpec)) {
     std::string found = FindProgram(d.s.ComSpec);
     if (!found.empty()) return found;
   }
