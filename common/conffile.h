@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dosfile.h"
 
@@ -42,6 +43,12 @@ class ConferenceFile {
   bool Read(int c, ConferenceRecord* rec);
 
   static ConferenceRecord Decode(std::string raw);
+  // The 500 bytes of a record: rec.raw (blank-filled when empty) with the
+  // decoded fields placed over it, blank padded. Used by the BBS generator.
+  static std::string Encode(const ConferenceRecord& rec);
+  // Writes a whole conference file (R = 500) from its records.
+  static bool Write(const DosFs& fs, std::string_view name, const std::vector<ConferenceRecord>& recs,
+                    std::string* error);
 
  private:
   DosFile file_;

@@ -34,6 +34,15 @@ struct MessageHeader {
   std::string From() const;         // offset 58, 25
   std::string Subject() const;      // offset 83, 25
   void SetText(int offset, int width, std::string_view text);  // blank padded / cut
+  bool Active() const { return raw[120] == 0xE1; }
+  bool Echoed() const { return raw[121] == 'E'; }
+
+  // A header as the import writes it: the fields given, blanks in the unused
+  // fields, E1 as the active flag, "E" when echoed. Number and block count
+  // are set by AppendMessage.
+  static MessageHeader Make(char status, int32_t reference, std::string_view date,
+                            std::string_view time, std::string_view to, std::string_view from,
+                            std::string_view subject, bool echoed);
 };
 
 struct BaseHeader {
@@ -49,7 +58,18 @@ class MessageBase {
   static bool ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out,
                              std::string* error);
 
+  // Creates an empty base: header (high 0, low 1, no messages) and an index
+  // pre-formatted to 1,024 empty entries, as the BBS leaves a new conference.
+  static bool Create(const DosFs& fs, std::string_view messageFile, std::string* error);
+
+  // The walk's first index record after a last-read pointer: pointer - low + 2
+  // as a 16-bit number, 1 when below 1.
+  static int32_t FirstRecordAfter(int32_t pointer, int32_t low);
+  // The walk's last index record: high - low + 1.
+  int32_t LastRecord() const { return header_.HighMessageNumber - header_.LowMessageNumber + 1; }
+
   // Opens the message file and its index (shared); any open base is closed first.
+  // A missing index reads as empty (an append creates it).
   bool Open(const DosFs& fs, std::string_view messageFile, std::string* error);
   void Close();
   bool IsOpen() const { return msg_.IsOpen(); }
@@ -69,12 +89,25 @@ class MessageBase {
   // had within lockTimeoutMs or a write fails.
   bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
                      std::string* error, int lockTimeoutMs = 10000);
-  // Rewrites bytes 0-21 of the base header from the counters held in memory.
+  // Rewrites bytes 0-21 of the base header under the lock: the counters as
+  // they stand on disk (each append has already stored its own), six blanks.
   bool WriteBaseHeader(std::string* error);
 
+  // Finds message n: its header block, or 0 when it is outside the base or missing.
+  int32_t FindMessage(int32_t number);
+  const std::string& Path() const { return path_; }
+
  private:
+  // Bytes [offset, offset + len) of a file through its read-ahead buffer.
+  int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset,
+                void* out, int64_t len);
+  bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
+  bool OpenIndexForWrite(std::string* error);
+
   DosFile msg_;
   DosFile ndx_;
+  const DosFs* fs_ = nullptr;
+  bool writable_ = false;
   BaseHeader header_;
   std::string path_;
   // Read-ahead buffers so that a walk never reads byte by byte.

@@ -1,2 +1,36 @@
-// main.cpp - qlncrc2, the duplicate-check file rebuild.
-int main() { return 0; }
+// main.cpp - qlncrc2, the duplicate-check file rebuild: qlncrc2 <directory of the conference file>.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "crcmaint/rebuild.h"
+#include "platform/dosfs.h"
+
+int main(int argc, char** argv) {
+  // The whole argument text, leading blanks and tabs skipped, names the directory.
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) dir += ' ';
+    dir += argv[i];
+  }
+  const size_t start = dir.find_first_not_of(" \t");
+  dir.erase(0, start == std::string::npos ? dir.size() : start);
+  while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.pop_back();
+  if (dir.empty()) {
+    std::fputs("Usage: qlncrc2 <directory of the conference file>\n", stderr);
+    return 2;
+  }
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return 1;
+  std::string mapError;
+  qln::DosFs fs(qln::DriveMap::FromEnvironment(cwd, &mapError), cwd);
+  if (!mapError.empty()) std::fprintf(stderr, "qlncrc2: %s\n", mapError.c_str());
+
+  qln::CrcRebuild run;
+  run.write = [](std::string_view s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+  };
+  return qln::RunCrcRebuild(fs, dir, "QlnCrc.DAT", &run);
+}

@@ -1,2 +1,91 @@
-// main.cpp - qlncfg, the sysop's configuration editor.
-int main() { return 0; }
+// main.cpp - qlncfg, the sysop's configuration editor: platform set-up and the run.
+//
+// DOS names in the configuration reach the host through the drive map in
+// QUILON_DRIVES (unset: C: is the current directory). The editor needs the
+// sysop's terminal; the help files are looked for in the current directory,
+// then beside the program.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#if __has_include("platform/terminal.h")
+#include <curses.h>
+
+#include "platform/terminal.h"
+#define QLN_HAVE_TERMINAL 1
+#endif
+
+#include "common/text.h"
+#include "editor/editor.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+#include "platform/waiter.h"
+
+namespace {
+
+// The host directory of this program, from /proc/self/exe; "" when unknown.
+std::string ProgramDir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string p(buf, size_t(n));
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string argument;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) argument.push_back(' ');
+    argument.append(argv[i]);
+  }
+
+  if (qln::TrimRight(qln::TrimLeft(argument)).empty()) {
+    // The usage text in colour on the terminal, and the bell for the tones.
+    std::fputs(qln::CfgUsageText().c_str(), stdout);
+    std::fputs("\a", stdout);
+    return 1;
+  }
+
+  char cwdBuf[PATH_MAX];
+  const std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) ? cwdBuf : ".";
+  std::string mapError;
+  qln::DriveMap map = qln::DriveMap::FromEnvironment(cwd, &mapError);
+  if (!mapError.empty()) std::fprintf(stderr, "qlncfg: QUILON_DRIVES: %s\n", mapError.c_str());
+  qln::DosFs fs(map, cwd);
+
+#ifdef QLN_HAVE_TERMINAL
+  qln::LocalConsole local = qln::OpenLocalConsole();
+  if (local.headless) {
+    std::fprintf(stderr, "qlncfg needs the sysop's terminal%s%s\n", local.message.empty() ? "" : ": ",
+                 local.message.c_str());
+    return 1;
+  }
+  qln::SystemClock clock;
+  qln::PollWaiter waiter;
+  waiter.Watch(local.keyboard->PollFd());
+  qln::Toolkit tk(*local.console, *local.keyboard, clock, waiter);
+  tk.terminalColours = has_colors() ? (COLORS > 0 ? COLORS : 8) : 0;
+  qln::CfgEditor ed(tk, fs);
+  ed.helpDir = FileExists(cwd + "/qlncfg.ndx") ? cwd : ProgramDir();
+  const int status = qln::RunConfigEditor(ed, argument);
+  local.keyboard.reset();
+  local.console.reset();
+  std::puts("Goodbye from Quillon Configuration Version 2.0!");
+  if (!ed.saveError.empty()) std::fprintf(stderr, "qlncfg: not saved: %s\n", ed.saveError.c_str());
+  return status;
+#else
+  std::fprintf(stderr, "qlncfg: this build has no terminal support\n");
+  (void)ProgramDir;
+  (void)FileExists;
+  return 1;
+#endif
+}

@@ -45,9 +45,32 @@ void AnsiInterpreter::Byte(uint8_t b) {
         con_.SetCursor(savedRow_, savedCol_);
       } else if (b == 0x1B) {
         state_ = State::Escape;
-      } else {
+      } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+        state_ = State::String;  // a title, device control or private string
+        stringLength_ = 0;
+      } else if (b >= 0x20 && b <= 0x2F) {
+        state_ = State::EscIntermediate;  // ESC ( B and the like
+      } else if (b < 0x20 || b > 0x7E) {
         TextByte(b);
       }
+      // any other ESC x (ESC = , ESC > ...): ignored
+      return;
+    case State::EscIntermediate:
+      if (b >= 0x20 && b <= 0x2F) return;
+      state_ = State::Text;
+      if (b < 0x20 || b > 0x7E) TextByte(b);
+      return;
+    case State::String:
+      // Ends with BEL or ESC \; a string that never ends gives the screen back
+      // after kMaxString bytes.
+      if (b == 0x07 || ++stringLength_ > kMaxString) {
+        state_ = State::Text;
+      } else if (b == 0x1B) {
+        state_ = State::StringEscape;
+      }
+      return;
+    case State::StringEscape:
+      state_ = b == '\\' ? State::Text : State::String;
       return;
     case State::Csi:
       if (b >= '0' && b <= '9') {
@@ -57,8 +80,8 @@ void AnsiInterpreter::Byte(uint8_t b) {
       } else if (b == ';') {
         if (paramCount_ == 0) paramCount_ = 1;
         if (paramCount_ < kMaxParams) ++paramCount_;
-      } else if (b >= 0x3C && b <= 0x3F) {
-        privateSeq_ = true;  // '<' '=' '>' '?'
+      } else if (b == ':' || (b >= 0x3C && b <= 0x3F)) {
+        privateSeq_ = true;  // ':' sub-parameters, '<' '=' '>' '?' private forms
       } else if (b >= 0x20 && b <= 0x2F) {
         // intermediate bytes: part of a sequence this driver does not know
         privateSeq_ = true;

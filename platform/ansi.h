@@ -21,8 +21,10 @@
 // column, BEL beeps, FF clears the window and homes the cursor (the DOS driver
 // would print FF as a glyph; the door never sends it on purpose), NUL is ignored.
 // Every other byte is shown as its glyph with wrap at the window's right edge.
-// ESC followed by anything other than '[', '7' or '8' is dropped and the byte
-// shown. A control byte inside a sequence ends the sequence and then acts.
+// Terminal noise a child program may send is swallowed: strings (ESC ] title,
+// ESC P, ESC _, ESC ^, ESC X, up to BEL or ESC \, at most 512 bytes), ESC with
+// intermediates (ESC ( B) and other two-byte escapes (ESC =). A control byte
+// inside a sequence (or after a lone ESC) ends the sequence and then acts.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +43,9 @@ class AnsiInterpreter {
   void Reset() { state_ = State::Text; }
 
  private:
-  enum class State { Text, Escape, Csi };
+  enum class State { Text, Escape, EscIntermediate, Csi, String, StringEscape };
   static constexpr int kMaxParams = 16;
+  static constexpr int kMaxString = 512;
 
   void Byte(uint8_t b);
   void TextByte(uint8_t b);
@@ -57,6 +60,7 @@ class AnsiInterpreter {
   int params_[kMaxParams] = {};
   int paramCount_ = 0;
   bool privateSeq_ = false;
+  int stringLength_ = 0;
   int savedRow_ = 1, savedCol_ = 1;
   // Graphic rendition; reloaded from the console when its colour was set elsewhere.
   int fg_ = 7, bg_ = 0;

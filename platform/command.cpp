@@ -25,7 +25,8 @@ std::string CmdUpper(std::string_view s) {
   return u;
 }
 
-bool CmdBlank(char c) { return c == ' ' || c == '\t'; }
+// Blanks separate words; a stray CR or LF from a file counts as one.
+bool CmdBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool CmdHasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 

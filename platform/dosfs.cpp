@@ -226,6 +226,11 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
     lastError_ = "Empty file name";
     return false;
   }
+  // A NUL byte would cut the host name short and name another file.
+  if (name.find('\0') != std::string_view::npos) {
+    lastError_ = "Invalid file name (NUL byte)";
+    return false;
+  }
   std::vector<std::string> comps;
   if (IsDosName(name)) {
     char drive = FsUpper(name[0]);
@@ -399,7 +404,8 @@ bool DosFs::Delete(std::string_view name) {
   Located loc;
   if (!Locate(name, &loc)) return false;
   struct stat st;
-  if (lstat(loc.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  // Files and links only: a directory, device or FIFO is not a DOS file.
+  if (lstat(loc.hostPath.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
     lastError_ = "File not found: " + std::string(name);
     return false;
   }

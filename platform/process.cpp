@@ -91,6 +91,11 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
     if (error) *error = "Program not found: " + spec.program;
     return -1;
   }
+  // The child changes directory before exec: a relative path means the parent's.
+  if (program[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here)) program = std::string(here) + "/" + program;
+  }
 
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are made.
@@ -125,6 +130,8 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
   }
   const int wanted[3] = {spec.stdio.in, spec.stdio.out, spec.stdio.err};
   const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -138,7 +145,8 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
     for (int i = 0; i < 3; ++i)
       if (dup2(src[i], i) < 0) ProcChildFail(report[1]);
     // No other descriptor of the parent reaches the program.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Dispositions and the mask the parent set (SIGPIPE ignored, say) are not the child's.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;

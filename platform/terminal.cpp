@@ -21,12 +21,18 @@
 
 namespace qln {
 
+class CursesScreen;
+namespace {
+CursesScreen* liveScreen = nullptr;  // the open terminal, put back in order at exit
+}  // namespace
+
 // The terminal as ncurses holds it, shared by the renderer and the keyboard.
 class CursesScreen {
  public:
   enum class Colours { Mono, Eight, Sixteen };
 
   ~CursesScreen() {
+    if (liveScreen == this) liveScreen = nullptr;
     if (scr) {
       set_term(scr);
       if (!suspended) endwin();
@@ -163,6 +169,41 @@ int CharKeyOf(wint_t wc) {
   return b < 0 ? 0 : b;
 }
 
+// Draws the cells that differ from the shadow copy, then the cursor.
+void Draw(CursesScreen& s, const ScreenBuffer& screen) {
+  if (s.suspended) return;
+  s.Select();
+  const int rows = std::min(LINES, ScreenBuffer::kRows), cols = std::min(COLS, ScreenBuffer::kCols);
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      const Cell& cell = screen.At(r, c);
+      Cell& shown = s.shadow[(r - 1) * ScreenBuffer::kCols + c - 1];
+      if (s.shadowValid && shown == cell) continue;
+      shown = cell;
+      char32_t u = Cp437ToUnicode(cell.ch);
+      if (u == 0xA0) u = ' ';
+      wchar_t w[2] = {static_cast<wchar_t>(u), 0};
+      attr_t attrs;
+      short pair;
+      PcAttribute(s, cell.attr, &attrs, &pair);
+      cchar_t cc;
+      setcchar(&cc, w, attrs, pair, nullptr);
+      mvwadd_wch(stdscr, r - 1, c - 1, &cc);
+    }
+  }
+  s.shadowValid = true;
+  const bool show = screen.cursorVisible && !(screen.cursorStart & 0x20) && screen.cursorRow <= rows &&
+                    screen.cursorCol <= cols;
+  const int mode = !show ? 0 : screen.cursorEnd - screen.cursorStart >= 3 ? 2 : 1;
+  if (mode != s.cursorMode) {
+    if (curs_set(mode) == ERR && mode == 2) curs_set(1);
+    s.cursorMode = mode;
+  }
+  if (show) wmove(stdscr, screen.cursorRow - 1, screen.cursorCol - 1);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
 // Folds one mouse event into the mouse state.
 void TakeMouseEvent(CursesScreen* s) {
   MEVENT ev;
@@ -185,7 +226,8 @@ void TakeInput(CursesScreen* s, int r, wint_t wc) {
     if (wc == KEY_MOUSE) {
       TakeMouseEvent(s);
     } else if (wc == KEY_RESIZE) {
-      s->shadowValid = false;
+      s->shadowValid = false;  // ncurses resized its windows: draw everything again
+      if (s->last) Draw(*s, *s->last);
     } else if (int k = PcKeyOf(static_cast<int>(wc))) {
       s->keys.push_back(k);
     }
@@ -227,6 +269,14 @@ void EnsureUtf8Locale() {
   if (!utf8()) setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// An exit that skips the destructors still leaves the terminal usable (not raw).
+void RestoreTerminalAtExit() {
+  if (liveScreen && liveScreen->scr && !liveScreen->suspended) {
+    set_term(liveScreen->scr);
+    endwin();
+  }
+}
+
 // A console that draws nothing.
 LocalConsole Headless(std::string message) {
   LocalConsole lc;
@@ -240,43 +290,12 @@ LocalConsole Headless(std::string message) {
 }  // namespace
 
 CursesRenderer::CursesRenderer(std::shared_ptr<CursesScreen> screen) : scr_(std::move(screen)) {}
-CursesRenderer::~CursesRenderer() = default;
+CursesRenderer::~CursesRenderer() { scr_->last = nullptr; }  // the buffer goes with the Console
 
-// Draws the cells that differ from the shadow copy, then the cursor.
+// Remembers the buffer (for redraws after a resize or Resume) and draws it.
 void CursesRenderer::Render(const ScreenBuffer& screen) {
-  CursesScreen& s = *scr_;
-  s.last = &screen;
-  if (s.suspended) return;
-  s.Select();
-  const int rows = std::min(LINES, ScreenBuffer::kRows), cols = std::min(COLS, ScreenBuffer::kCols);
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= cols; ++c) {
-      const Cell& cell = screen.At(r, c);
-      Cell& shown = s.shadow[(r - 1) * ScreenBuffer::kCols + c - 1];
-      if (s.shadowValid && shown == cell) continue;
-      shown = cell;
-      char32_t u = Cp437ToUnicode(cell.ch);
-      if (u == 0xA0) u = ' ';
-      wchar_t w[2] = {static_cast<wchar_t>(u), 0};
-      attr_t attrs;
-      short pair;
-      PcAttribute(s, cell.attr, &attrs, &pair);
-      cchar_t cc;
-      setcchar(&cc, w, attrs, pair, nullptr);
-      mvwadd_wch(stdscr, r - 1, c - 1, &cc);
-    }
-  }
-  s.shadowValid = true;
-  const bool show = screen.cursorVisible && !(screen.cursorStart & 0x20) && screen.cursorRow <= rows &&
-                    screen.cursorCol <= cols;
-  const int mode = !show ? 0 : screen.cursorEnd - screen.cursorStart >= 3 ? 2 : 1;
-  if (mode != s.cursorMode) {
-    if (curs_set(mode) == ERR && mode == 2) curs_set(1);
-    s.cursorMode = mode;
-  }
-  if (show) wmove(stdscr, screen.cursorRow - 1, screen.cursorCol - 1);
-  wnoutrefresh(stdscr);
-  doupdate();
+  scr_->last = &screen;
+  Draw(*scr_, screen);
 }
 
 void CursesRenderer::Beep() {
@@ -303,7 +322,7 @@ void CursesRenderer::Resume() {
   clearok(curscr, TRUE);
   scr_->cursorMode = -1;
   if (scr_->last) {
-    Render(*scr_->last);
+    Draw(*scr_, *scr_->last);
   } else {
     wrefresh(stdscr);
   }
@@ -378,6 +397,9 @@ LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error) {
     return Headless(msg);
   }
   set_term(s->scr);
+  static const bool atExit = std::atexit(RestoreTerminalAtExit) == 0;
+  (void)atExit;
+  liveScreen = s.get();
   raw();
   noecho();
   nonl();

@@ -8,7 +8,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/tools/qlngen ]; then
   rm -rf demo
-  build/tools/qlngen demo --seed 1
+  # The door's menu and help files come from data/ when the source tree has them.
+  build/tools/qlngen demo --seed 1 --data "$PWD/data"
   cd demo
   export QUILON_DRIVES="C=$PWD/c"
   cd c/QUILON

@@ -46,6 +46,7 @@ struct LogState {
   DosFile callerLog;   // the BBS caller log, append
   std::string doorInfoRecord;  // PCBOARD.SYS as read (first 130 bytes)
   bool workDirRefused = false; // start-up refused the work directory
+  std::string startupError;    // why start-up stopped (shown on stderr at exit)
 };
 
 // Minutes in the door (from LogonTime) and, when asked, the minutes left.

@@ -22,20 +22,22 @@
 #include "platform/dosfs.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/waiter.h"
 
 namespace qln {
 
 namespace {
 
-// Reports a start-up failure on the console and on stderr.
+// Reports a start-up failure on the console; DoorMain repeats it on stderr
+// once the terminal is given back.
 void StartUpFailure(Door& d, const std::string& message) {
   if (d.pf.console) {
     d.pf.console->SetColour(15, 0);
     d.pf.console->Print("\r\n" + message + "\r\n");
     d.pf.console->Refresh();
   }
-  std::fprintf(stderr, "quilon: %s\n", message.c_str());
+  d.logs.startupError = message;
 }
 
 // The door's values derived from the configuration's text lines.
@@ -392,16 +394,25 @@ int DoorMain(int argc, char** argv) {
   DosFs fs(map, cwd);
   SystemClock clock;
   PollWaiter waiter;
-  Console console;
-  NullKeyboard keyboard;
+  SpawnRunner runner;
+  LocalConsoleOptions consoleOptions;
+  consoleOptions.stdioIsCallerLine = SerialLineUsesStdio();
+  LocalConsole local = OpenLocalConsole(consoleOptions);
+  if (!local.message.empty()) std::fprintf(stderr, "quilon: %s\n", local.message.c_str());
 
   auto door = std::make_unique<Door>();
   door->pf.clock = &clock;
-  door->pf.console = &console;
-  door->pf.keyboard = &keyboard;
+  door->pf.console = local.console.get();
+  door->pf.keyboard = local.keyboard.get();
   door->pf.waiter = &waiter;
   door->pf.fs = &fs;
-  return RunDoor(*door, commandLine);
+  door->pf.runner = &runner;
+  int status = RunDoor(*door, commandLine);
+  std::string error = door->logs.startupError;
+  door.reset();
+  local = LocalConsole();  // the terminal is given back before the message
+  if (!error.empty()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
+  return status;
 }
 
 }  // namespace qln

@@ -1,11 +1,29 @@
 // upload.h - the upload: receive, unpack, import, duplicate store, pointer restore.
+//
+// UploadState holds what one upload leaves for its reports (the counts, the
+// import status, the mail-waiting mark), the working conference selection
+// that ADD and DROP change, the pointer-file request of the command R, and the
+// duplicate store's cache.
 #pragma once
+
+#include <cstdint>
+
+#include "door/session/session.h"
+#include "door/upload/dupstore.h"
 
 namespace qln {
 
 struct Door;
 
-struct UploadState {};
+struct UploadState {
+  int32_t ImportedCount = 0;       // messages appended to the message bases
+  int32_t DuplicateCount = 0;      // messages rejected as duplicates
+  int16_t ImportStatus = 0;        // -1 before the import, 0 foreign packet, -2 once appended
+  int16_t MailWaitingUpdated = 0;  // an addressee's mail-waiting flag was set
+  int16_t PointerFileUpload = 0;   // the command R: receive quilon.ptr only
+  ConfFlags WorkingFlagged{};      // the selection while importing (ADD / DROP)
+  DupStore dupStore;
+};
 
 void ReceivePacket(Door& d);     // the upload command U (and the kind-1 check, the pointer file)
 void RestorePointers(Door& d);   // the command R

@@ -196,5 +196,20 @@ TEST_F(CommandFixture, BatchFileRunsLineByLine) {
   EXPECT_EQ(RunLine("C:\\NODE\\LOOP"), 1);
 }
 
+TEST_F(CommandFixture, ArchiverLinesWithRealZipAndUnzip) {
+  if (FindProgram("zip").empty() || FindProgram("unzip").empty()) GTEST_SKIP() << "zip/unzip not installed";
+  t.Put("c/work/MESSAGES.DAT", std::string(300, 'M'));
+  t.Put("c/work/CONTROL.DAT", "BBS\r\n");
+  t.Dir("c/qwk");
+  t.Dir("d/rep");
+  // The archiver run directly (the first word and the rest), then the
+  // fallback form through the interpreter, as the door builds them.
+  EXPECT_EQ(RunLine("ZIP -j -q C:\\QWK\\DEMO.QWK C:\\WORK\\*.*"), 0) << cmd.LastError();
+  EXPECT_EQ(RunLine("COMMAND /C UNZIP -o -qq C:\\QWK\\DEMO.QWK -d D:\\REP"), 0) << cmd.LastError();
+  EXPECT_EQ(t.Get("d/rep/MESSAGES.DAT"), std::string(300, 'M'));
+  EXPECT_EQ(t.Get("d/rep/CONTROL.DAT"), "BBS\r\n");
+  EXPECT_NE(RunLine("UNZIP -o -qq C:\\QWK\\MISSING.QWK -d D:\\REP >NUL"), 0);
+}
+
 }  // namespace
 }  // namespace qln

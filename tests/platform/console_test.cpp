@@ -10,6 +10,14 @@
 namespace qln {
 namespace {
 
+struct CountingRenderer : ConsoleRenderer {
+  int* renders;
+  int beeps = 0;
+  explicit CountingRenderer(int* n) : renders(n) {}
+  void Render(const ScreenBuffer&) override { ++*renders; }
+  void Beep() override { ++beeps; }
+};
+
 struct AnsiCase {
   const char* name;
   std::string_view input;
@@ -48,7 +56,11 @@ TEST(AnsiInterpreter, SequencesActOnTheBuffer) {
       {"backspace does not erase", "abc\bX", 1, 3, 'X', 0x07, 1, 4},
       {"cr lf", "abc\r\nX", 2, 1, 'X', 0x07, 2, 2},
       {"lf keeps the column", "abc\nX", 2, 4, 'X', 0x07, 2, 5},
-      {"lone escape dropped", "\x1bXY", 1, 1, 'X', 0x07, 1, 3},
+      {"two-byte escape ignored", "\x1b=XY", 1, 1, 'X', 0x07, 1, 3},
+      {"charset designation ignored", "\x1b(BA", 1, 1, 'A', 0x07, 1, 2},
+      {"title string swallowed", "\x1b]0;user@host: ~\aA", 1, 1, 'A', 0x07, 1, 2},
+      {"string ended by ESC backslash", "\x1b]2;t\x1b\\A", 1, 1, 'A', 0x07, 1, 2},
+      {"colon sub-parameters ignored", "\x1b[38:5:1mA", 1, 1, 'A', 0x07, 1, 2},
       {"damaged sequence: CR acts", "ab\x1b[3\rX", 1, 1, 'X', 0x07, 1, 2},
       {"form feed clears and homes", "abc\x0cX", 1, 1, 'X', 0x07, 1, 2},
       {"NUL ignored", {"A\0B", 3}, 1, 2, 'B', 0x07, 1, 3},
@@ -209,11 +221,22 @@ TEST(ScreenBuffer, ScrollRectangles) {
   EXPECT_EQ(attrs.substr(0, 4), "0707");
 }
 
-struct CountingRenderer : ConsoleRenderer {
-  int* renders;
-  explicit CountingRenderer(int* n) : renders(n) {}
-  void Render(const ScreenBuffer&) override { ++*renders; }
-};
+
+// A shell's prompt noise (title, bracketed paste, charset) leaves only the
+// prompt, and the title's BEL does not ring.
+TEST(AnsiInterpreter, ChildTerminalNoiseIsSwallowed) {
+  int renders = 0;
+  Console con(std::make_unique<CountingRenderer>(&renders));
+  auto& r = static_cast<CountingRenderer&>(con.Renderer());
+  con.WriteDevice("\x1b]0;sysop@node1: ~\x07\x1b[?2004h\x1b(B\x1b=sysop$ ");
+  EXPECT_EQ(con.Screen().RowText(1), "sysop$");
+  EXPECT_EQ(r.beeps, 0);
+  con.WriteDevice("\a");
+  EXPECT_EQ(r.beeps, 1);
+  // An unterminated string gives the screen back after a while.
+  con.WriteDevice("\r\n\x1b]" + std::string(520, 'x') + "END");
+  EXPECT_EQ(con.Screen().RowText(2), "xxxxxxxEND");
+}
 
 TEST(Console, RefreshRendersOnlyChanges) {
   int renders = 0;

@@ -87,8 +87,12 @@ TEST(DosFsTest, SameNameTwiceInDifferentCase) {
   EXPECT_EQ(fs.Resolve("C:\\D\\uSERS").hostPath, t.path + "/d/USERS");
 }
 
-TEST(DosFsTest, UnmappedDriveNamesTheDriveAndTheVariable) {
+TEST(DosFsTest, UnmappedDriveAndBadNamesFailClearly) {
   DosFs fs(DriveMap::Parse(nullptr, "/tmp", nullptr), "/tmp");
+  EXPECT_FALSE(fs.Resolve("").ok);
+  DosResolved nul = fs.Resolve(std::string("C:\\X\0\\..\\Y", 9));
+  EXPECT_FALSE(nul.ok);
+  EXPECT_NE(nul.error.find("NUL"), std::string::npos);
   DosResolved r = fs.Resolve("E:\\PCB\\USERS");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("E:"), std::string::npos) << r.error;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fs_tempdir.h"
@@ -47,6 +48,18 @@ TEST(SpawnRunnerTest, StatusesAndStreams) {
     EXPECT_EQ(RunCaptured(runner, spec, &out, &error), c.status) << c.args[1] << ": " << error;
     EXPECT_EQ(out, c.out) << c.args[1];
   }
+}
+
+TEST(SpawnRunnerTest, RelativeProgramIsTheParentsEvenWithAnotherCwd) {
+  FsTempDir t;
+  std::string script = t.Put("bin/hi.sh", "#!/bin/sh\necho hi from $PWD\n");
+  chmod(script.c_str(), 0755);
+  ASSERT_EQ(chdir(t.path.c_str()), 0);
+  SpawnRunner runner;
+  ProcessSpec spec{"./bin/hi.sh", {}, "/", {}, {}};
+  std::string out, error;
+  EXPECT_EQ(RunCaptured(runner, spec, &out, &error), 0) << error;
+  EXPECT_EQ(out, "hi from /\n");
 }
 
 TEST(SpawnRunnerTest, ChildGetsOnlyItsStreamsAndDefaultSignals) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,8 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
   }
 }
 
-// A terminal smaller than 80 x 25 shows the top left part; a child that took the
+// A terminal smaller than 80 x 25 shows the top left part, and all of it once it
+// grows; a child that took the
 // terminal (Suspend) gets it back redrawn (Resume), with what changed meanwhile;
 // ReadRaw passes typed bytes through untouched.
 TEST(CursesTerminal, SmallTerminalAndSuspendResume) {
@@ -253,6 +255,8 @@ TEST(CursesTerminal, SmallTerminalAndSuspendResume) {
     con.SetCursor(25, 80);
     con.Refresh();
     Report(report, "drawn\n");
+    WaitKey(*lc.keyboard);
+    Report(report, "key\n");
     WaitKey(*lc.keyboard);
     lc.console->Renderer().Suspend();
     (void)!write(1, "\x1b[H\x1b[2Jchild output", 18);
@@ -277,10 +281,24 @@ TEST(CursesTerminal, SmallTerminalAndSuspendResume) {
   EXPECT_EQ(s.lines[0], "row 1" + std::string(35, '.'));
   EXPECT_EQ(s.lines[9], "row 10" + std::string(34, '.'));
 
+  // The terminal grows to 80 x 25: everything is drawn again at once.
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(ioctl(c.master, TIOCSWINSZ, &ws), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   c.Send(" ");
+  ASSERT_TRUE(c.PumpUntil("key")) << c.reports;
+  s = RenderWithPyte(c.output, 25, 80, {});
+  ASSERT_EQ(s.lines.size(), 25u);
+  EXPECT_EQ(Trim(s.lines[0]), "row 1" + std::string(70, '.') + "|");
+  EXPECT_EQ(Trim(s.lines[24]), "row 25" + std::string(70, '.') + "|");
+
+  c.Send(" ");
+
   ASSERT_TRUE(c.PumpUntil("resumed")) << c.reports;
-  s = RenderWithPyte(c.output, 10, 40, {});
-  ASSERT_EQ(s.lines.size(), 10u);
+  s = RenderWithPyte(c.output, 25, 80, {});
+  ASSERT_EQ(s.lines.size(), 25u);
   EXPECT_EQ(s.lines[0].substr(0, 9), "back1....");
   EXPECT_EQ(s.lines[1].substr(0, 6), "row 2.");
   c.Send("\x1b[Aab");

@@ -96,11 +96,14 @@ struct DoorHarness {
   std::deque<std::string> lineScript;
   std::deque<std::vector<int>> keyScript;
 
-  // remote: a caller on the FakeLine; otherwise a local session.
-  explicit DoorHarness(bool remote = true) : door(std::make_unique<Door>()), d(*door) {
+  // remote: a caller on the FakeLine; otherwise a local session. cSub: the
+  // subdirectory of the scratch directory that is drive C: (empty: itself).
+  explicit DoorHarness(bool remote = true, const std::string& cSub = "")
+      : door(std::make_unique<Door>()), d(*door) {
     std::string err;
-    DriveMap map = DriveMap::Parse(("C=" + dir.path).c_str(), dir.path, &err);
-    fs = std::make_unique<DosFs>(map, dir.path);
+    std::string cRoot = cSub.empty() ? dir.path : dir.Dir(cSub);
+    DriveMap map = DriveMap::Parse(("C=" + cRoot).c_str(), cRoot, &err);
+    fs = std::make_unique<DosFs>(map, cRoot);
     d.pf.clock = &clock;
     d.pf.console = &console;
     d.pf.keyboard = &keys;
@@ -195,7 +198,7 @@ struct DoorInfoFields {
   std::string logonTime = "11:55";
   int16_t minutesAllowed = 60;
   std::string name = "JOHN DOE";
-  char comPort = '1';
+  char comPort = '0';  // no port: the door keeps the harness's FakeLine
   uint8_t ansi = 1;
 };
 

@@ -1,0 +1,89 @@
+// conffile.cpp - ConferenceFile: reads the record length, the conference count and records.
+#include "common/conffile.h"
+
+#include "common/text.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+// Opens the conference file shared and read-only and takes R and N from it.
+bool ConferenceFile::Open(const DosFs& fs, std::string_view name) {
+  file_.Close();
+  if (!file_.Open(fs, name, DosOpenMode::Read)) return false;
+  uint8_t head[2] = {0, 0};
+  int64_t got = file_.ReadAt(0, head, 2);
+  recordLength_ = got == 2 ? GetI16(head) : 0;
+  // R of 0 or less leaves N as it was (0 for a fresh file object).
+  if (recordLength_ > 0) {
+    int64_t len = file_.Length();
+    count_ = len > 0 ? static_cast<int>(len / recordLength_) : 0;
+  }
+  return true;
+}
+
+// Reads 500 bytes at 2 + c x R; bytes past the end of the file read as NUL.
+bool ConferenceFile::Read(int c, ConferenceRecord* rec) {
+  std::string raw(kConferenceReadLength, '\0');
+  bool ok = false;
+  if (file_.IsOpen() && c >= 0 && c < count_ && recordLength_ > 0) {
+    int64_t offset = 2 + int64_t(c) * recordLength_;
+    int64_t got = file_.ReadAt(offset, raw.data(), kConferenceReadLength);
+    ok = got > 0;
+    if (got < 0) raw.assign(kConferenceReadLength, '\0');
+  }
+  *rec = Decode(std::move(raw));
+  return ok;
+}
+
+// Decodes the fields the programs use from a record's bytes (short records NUL-filled).
+ConferenceRecord ConferenceFile::Decode(std::string raw) {
+  if (raw.size() < size_t(kConferenceReadLength)) raw.resize(kConferenceReadLength, '\0');
+  ConferenceRecord r;
+  std::string_view v(raw);
+  r.MessageFile = TrimRightBlankNul(v.substr(0, 40));
+  r.Name = std::string(v.substr(40, 25));
+  r.DirListFile = TrimRightBlankNul(v.substr(65, 35));
+  r.UploadListFile = TrimRightBlankNul(v.substr(190, 30));
+  r.EchoFlag = uint8_t(raw[280]);
+  r.AddSecurity = uint8_t(raw[281]);
+  r.UploadListSecurity = uint8_t(raw[286]);
+  r.BulletinListFile = TrimRightBlankNul(v.substr(408, 30));
+  r.raw = std::move(raw);
+  return r;
+}
+
+namespace {
+// Places text blank padded (or cut) into width bytes at offset.
+void PutField(std::string& raw, size_t offset, size_t width, std::string_view text) {
+  raw.replace(offset, width, PadRight(text, width));
+}
+}  // namespace
+
+// Builds the 500 bytes of a record from its fields.
+std::string ConferenceFile::Encode(const ConferenceRecord& rec) {
+  std::string raw = rec.raw;
+  if (raw.empty()) raw.assign(kConferenceReadLength, ' ');
+  raw.resize(kConferenceReadLength, ' ');
+  PutField(raw, 0, 40, rec.MessageFile);
+  PutField(raw, 40, 25, rec.Name);
+  PutField(raw, 65, 35, rec.DirListFile);
+  PutField(raw, 190, 30, rec.UploadListFile);
+  raw[280] = char(rec.EchoFlag);
+  raw[281] = char(rec.AddSecurity);
+  raw[286] = char(rec.UploadListSecurity);
+  PutField(raw, 408, 30, rec.BulletinListFile);
+  return raw;
+}
+
+// Writes the 2-byte record length and every record.
+bool ConferenceFile::Write(const DosFs& fs, std::string_view name,
+                           const std::vector<ConferenceRecord>& recs, std::string* error) {
+  std::string bytes(2, '\0');
+  PutU16(bytes.data(), kConferenceReadLength);
+  for (const auto& r : recs) bytes += Encode(r);
+  if (DosFile::WriteWhole(fs, name, bytes)) return true;
+  if (error) *error = "cannot write the conference file " + std::string(name);
+  return false;
+}
+
+}  // namespace qln

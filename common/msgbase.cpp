@@ -1,0 +1,318 @@
+// msgbase.cpp - MessageBase: buffered reads of a conference's message file and
+// index, and the locked append that keeps header, index and blocks in step.
+#include "common/msgbase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/mbf.h"
+#include "common/text.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+constexpr size_t kIndexChunk = 4096 * 4;   // index entries read ahead per read
+constexpr size_t kMessageChunk = 64 * 1024;  // message file bytes read ahead per read
+constexpr int64_t kIndexBlockEntries = 1024; // the BBS formats indexes in blocks of this many entries
+constexpr int kLockOffset = 16;              // the base header's status text doubles as its lock
+constexpr int kLockLength = 6;
+constexpr int kMaxTextBlocks = 254;
+
+// Decodes the 16 bytes of counters of a base header.
+BaseHeader DecodeBaseHeader(const uint8_t* b) {
+  BaseHeader h;
+  h.HighMessageNumber = MbfToLong(b, 4);
+  h.LowMessageNumber = MbfToLong(b + 4, 4);
+  h.ActiveMessageCount = MbfToLong(b + 8, 4);
+  std::memcpy(h.fourthCounter.data(), b + 12, 4);
+  return h;
+}
+
+// The 22 bytes the door writes at the start of block 1: counters and six blanks.
+std::string EncodeBaseHeader(const BaseHeader& h) {
+  std::string b(22, ' ');
+  PutMbf(&b[0], h.HighMessageNumber);
+  PutMbf(&b[4], h.LowMessageNumber);
+  PutMbf(&b[8], h.ActiveMessageCount);
+  std::memcpy(&b[12], h.fourthCounter.data(), 4);
+  return b;
+}
+
+// A value through a single-precision number, as the BBS's own code converts it.
+int32_t ThroughSingle(int32_t v) { return static_cast<int32_t>(static_cast<float>(v)); }
+
+}  // namespace
+
+int32_t MessageHeader::Number() const { return MbfToLong(raw.data() + 1, 4); }
+int32_t MessageHeader::ReferenceNumber() const { return MbfToLong(raw.data() + 5, 4); }
+std::string MessageHeader::Date() const { return std::string(reinterpret_cast<const char*>(raw.data()) + 10, 8); }
+std::string MessageHeader::Time() const { return std::string(reinterpret_cast<const char*>(raw.data()) + 18, 5); }
+std::string MessageHeader::To() const { return std::string(reinterpret_cast<const char*>(raw.data()) + 23, 25); }
+std::string MessageHeader::From() const { return std::string(reinterpret_cast<const char*>(raw.data()) + 58, 25); }
+std::string MessageHeader::Subject() const { return std::string(reinterpret_cast<const char*>(raw.data()) + 83, 25); }
+
+// Places text into a field, blank padded or cut to its width.
+void MessageHeader::SetText(int offset, int width, std::string_view text) {
+  if (offset < 0 || width <= 0 || offset + width > kBlockSize) return;
+  std::string v = PadRight(text, size_t(width));
+  std::memcpy(raw.data() + offset, v.data(), size_t(width));
+}
+
+// Builds an import header: fields given, blanks elsewhere, active flag E1.
+MessageHeader MessageHeader::Make(char status, int32_t reference, std::string_view date,
+                                  std::string_view time, std::string_view to, std::string_view from,
+                                  std::string_view subject, bool echoed) {
+  MessageHeader h;
+  h.raw.fill(' ');
+  h.raw[0] = uint8_t(status);
+  PutMbf(h.raw.data() + 1, 0);
+  PutMbf(h.raw.data() + 5, reference);
+  h.raw[9] = 1;
+  h.SetText(10, 8, date);
+  h.SetText(18, 5, time);
+  h.SetText(23, 25, to);
+  h.SetText(58, 25, from);
+  h.SetText(83, 25, subject);
+  h.raw[120] = 0xE1;
+  h.raw[121] = echoed ? 'E' : ' ';
+  return h;
+}
+
+// Reads the counters of a message file's base header (opened and closed again).
+bool MessageBase::ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out,
+                                 std::string* error) {
+  DosFile f;
+  if (!f.Open(fs, messageFile, DosOpenMode::Read)) {
+    if (error) *error = "cannot open the message base " + std::string(messageFile) + ": " + f.Error();
+    return false;
+  }
+  uint8_t b[16] = {};
+  int64_t got = f.ReadAt(0, b, sizeof b);
+  if (got < 0) {
+    if (error) *error = "cannot read the message base " + std::string(messageFile);
+    return false;
+  }
+  // A truncated header reads as zeros past its end: an empty base.
+  *out = DecodeBaseHeader(b);
+  return true;
+}
+
+// Writes a new, empty base and its pre-formatted index.
+bool MessageBase::Create(const DosFs& fs, std::string_view messageFile, std::string* error) {
+  BaseHeader h;
+  h.LowMessageNumber = 1;
+  std::string block = EncodeBaseHeader(h);
+  block.resize(kBlockSize, ' ');
+  std::string ndx(size_t(kIndexBlockEntries * 4), '\0');
+  if (!DosFile::WriteWhole(fs, messageFile, block) ||
+      !DosFile::WriteWhole(fs, std::string(messageFile) + ".NDX", ndx)) {
+    if (error) *error = "cannot create the message base " + std::string(messageFile);
+    return false;
+  }
+  return true;
+}
+
+// pointer - low + 2 as the BBS's 16-bit record position; below 1 starts at 1.
+int32_t MessageBase::FirstRecordAfter(int32_t pointer, int32_t low) {
+  int16_t r = static_cast<int16_t>(pointer - low + 2);
+  return r < 1 ? 1 : r;
+}
+
+// Opens the message file (read-write when allowed, else read-only) and its index.
+bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::string* error) {
+  Close();
+  fs_ = &fs;
+  path_ = std::string(messageFile);
+  writable_ = msg_.Open(fs, messageFile, DosOpenMode::ReadWrite);
+  if (!writable_ && !msg_.Open(fs, messageFile, DosOpenMode::Read)) {
+    if (error) *error = "cannot open the message base " + path_ + ": " + msg_.Error();
+    return false;
+  }
+  std::string ndxName = path_ + ".NDX";
+  if (!ndx_.Open(fs, ndxName, writable_ ? DosOpenMode::ReadWrite : DosOpenMode::Read))
+    ndx_.Open(fs, ndxName, DosOpenMode::Read);
+  uint8_t b[16] = {};
+  msg_.ReadAt(0, b, sizeof b);
+  header_ = DecodeBaseHeader(b);
+  return true;
+}
+
+// Closes both files and drops the read-ahead buffers.
+void MessageBase::Close() {
+  msg_.Close();
+  ndx_.Close();
+  ndxBuf_.clear();
+  ndxBufStart_ = -1;
+  msgBuf_.clear();
+  msgBufStart_ = -1;
+  header_ = BaseHeader{};
+  writable_ = false;
+}
+
+// Copies bytes out of the read-ahead buffer, refilling it from offset when needed.
+int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk,
+                           int64_t offset, void* out, int64_t len) {
+  if (offset < 0 || len <= 0 || !f.IsOpen()) return 0;
+  bool inside = bufStart >= 0 && offset >= bufStart &&
+                offset + len <= bufStart + int64_t(buf.size());
+  if (!inside) {
+    if (size_t(len) > chunk) return f.ReadAt(offset, out, len);  // too big to buffer
+    buf.resize(chunk);
+    int64_t got = f.ReadAt(offset, buf.data(), int64_t(chunk));
+    buf.resize(got > 0 ? size_t(got) : 0);
+    bufStart = offset;
+  }
+  int64_t have = std::min<int64_t>(len, bufStart + int64_t(buf.size()) - offset);
+  if (have <= 0) return 0;
+  std::memcpy(out, buf.data() + (offset - bufStart), size_t(have));
+  return have;
+}
+
+// Index record r as a block number; missing, deleted or past the end read as 0.
+int32_t MessageBase::ReadIndexEntry(int32_t r) {
+  if (r < 1 || !ndx_.IsOpen()) return 0;
+  uint8_t e[4];
+  if (Fetch(ndx_, ndxBuf_, ndxBufStart_, kIndexChunk, int64_t(r - 1) * 4, e, 4) != 4) return 0;
+  int32_t block = ThroughSingle(MbfToLong(e, 4));
+  return block > 0 ? block : 0;
+}
+
+// Header block b; block 1 is the base header, never a message.
+bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
+  if (block < 2) return false;
+  return Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
+               out->raw.data(), kBlockSize) == kBlockSize;
+}
+
+// The text blocks after header block b, cut where the file ends.
+std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
+  if (block < 2 || blockCount < 2) return {};
+  std::string text(size_t(blockCount - 1) * kBlockSize, '\0');
+  int64_t got = Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block) * kBlockSize,
+                      text.data(), int64_t(text.size()));
+  text.resize(got > 0 ? size_t(got) : 0);
+  return text;
+}
+
+// Locates message n through the index.
+int32_t MessageBase::FindMessage(int32_t number) {
+  int32_t r = number - header_.LowMessageNumber + 1;
+  if (r < 1 || r > LastRecord()) return 0;
+  return ReadIndexEntry(r);
+}
+
+// Opens (or creates) the index for writing.
+bool MessageBase::OpenIndexForWrite(std::string* error) {
+  if (ndx_.IsOpen()) ndx_.Close();
+  if (!ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::OpenAlways)) {
+    if (error) *error = "cannot open the message index " + path_ + ".NDX: " + ndx_.Error();
+    return false;
+  }
+  return true;
+}
+
+// Appends one message while holding the base header's lock.
+bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
+                                std::string* error, int lockTimeoutMs) {
+  if (!msg_.IsOpen() || !writable_) {
+    if (error) *error = "the message base " + path_ + " is not open for writing";
+    return false;
+  }
+  size_t textBlocks = (text.size() + kBlockSize - 1) / kBlockSize;
+  if (textBlocks > size_t(kMaxTextBlocks)) {
+    if (error) *error = "message too long for the message base (more than 254 blocks)";
+    return false;
+  }
+  if (!msg_.LockRange(kLockOffset, kLockLength, lockTimeoutMs)) {
+    if (error) *error = "the message base " + path_ + " is locked by another node; nothing was written";
+    return false;
+  }
+  bool ok = LockedAppend(header, text, number, error);
+  msg_.UnlockRange(kLockOffset, kLockLength);
+  // Other writers may have moved the files on: nothing buffered stays trusted.
+  msgBuf_.clear();
+  msgBufStart_ = -1;
+  ndxBuf_.clear();
+  ndxBufStart_ = -1;
+  return ok;
+}
+
+// The steps of an append under the lock; a stop at any point leaves the base consistent.
+bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number,
+                               std::string* error) {
+  bool marked = false;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + " " + path_ + "; the message was not stored";
+    if (marked) msg_.WriteAt(kLockOffset, "      ", kLockLength);  // no stale LOCKED text
+    return false;
+  };
+  if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return false;
+  // The base as it stands now, not as it stood when the conference was entered.
+  uint8_t b[16] = {};
+  if (msg_.ReadAt(0, b, sizeof b) < 0) return fail("cannot read the base header of");
+  BaseHeader h = DecodeBaseHeader(b);
+  int32_t n = h.HighMessageNumber + 1;
+  int32_t rWide = n - h.LowMessageNumber + 1;
+  if (rWide < 1 || rWide > 32767) return fail("no message number left in");
+  if (!msg_.WriteAt(kLockOffset, "LOCKED", kLockLength)) return fail("cannot write to");
+  marked = true;
+
+  // A partly written block at the end (a stopped append) is skipped, not reused.
+  int64_t len = msg_.Length();
+  if (len < 0) return fail("cannot read the length of");
+  int64_t blocksNow = std::max<int64_t>(1, (len + kBlockSize - 1) / kBlockSize);
+  int64_t headerBlock = blocksNow + 1;
+  if (headerBlock >= (int64_t(1) << 24)) return fail("no block number left in");
+
+  size_t textBlocks = (text.size() + kBlockSize - 1) / kBlockSize;
+  PutMbf(header->raw.data() + 1, n);
+  header->raw[9] = uint8_t(1 + textBlocks);
+  std::string run(size_t(blocksNow * kBlockSize - len), ' ');
+  run.append(reinterpret_cast<const char*>(header->raw.data()), kBlockSize);
+  run.append(text);
+  run.resize(run.size() + (textBlocks * kBlockSize - text.size()), ' ');
+  if (!msg_.WriteAt(len, run)) return fail("cannot write the message into");
+
+  // Index record r, growing the index by whole blocks of entries as the BBS does.
+  int64_t r = rWide;
+  int64_t ndxLen = ndx_.Length();
+  if (ndxLen < r * 4) {
+    int64_t want = (r + kIndexBlockEntries - 1) / kIndexBlockEntries * kIndexBlockEntries * 4;
+    if (ndxLen < 0 || !ndx_.SetLength(want)) return fail("cannot extend the index of");
+  }
+  uint8_t e[4];
+  PutMbf(e, int32_t(headerBlock));
+  if (!ndx_.WriteAt((r - 1) * 4, e, 4)) return fail("cannot write the index of");
+
+  h.HighMessageNumber = n;
+  h.ActiveMessageCount = h.ActiveMessageCount + 1;
+  if (!msg_.WriteAt(0, EncodeBaseHeader(h))) return fail("cannot write the base header of");
+  header_ = h;
+  if (number) *number = n;
+  return true;
+}
+
+// Rewrites the base header as it stands, under the lock, with the six blanks.
+bool MessageBase::WriteBaseHeader(std::string* error) {
+  if (!msg_.IsOpen() || !writable_) {
+    if (error) *error = "the message base " + path_ + " is not open for writing";
+    return false;
+  }
+  if (!msg_.LockRange(kLockOffset, kLockLength, 10000)) {
+    if (error) *error = "the message base " + path_ + " is locked by another node";
+    return false;
+  }
+  uint8_t b[16] = {};
+  bool ok = msg_.ReadAt(0, b, sizeof b) == 16;
+  if (ok) {
+    header_ = DecodeBaseHeader(b);
+    ok = msg_.WriteAt(0, EncodeBaseHeader(header_));
+  }
+  msg_.UnlockRange(kLockOffset, kLockLength);
+  if (!ok && error) *error = "cannot write the base header of " + path_;
+  return ok;
+}
+
+}  // namespace qln

@@ -1,0 +1,197 @@
+// bbsconfig.cpp - BbsState: the node configuration, the protocol file, the
+// conference file with its security file, and the network pointer file.
+#include "door/bbsdata/bbsconfig.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+// Reads the BBS's text files as whole lines and comma-separated items.
+struct BbsTextReader {
+  std::string_view text;
+  size_t pos = 0;
+
+  bool AtEnd() const { return pos >= text.size(); }
+
+  // The bytes up to CR (an LF right after it is consumed) or a lone LF.
+  std::string Line() {
+    size_t start = pos;
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') ++pos;
+    std::string line(text.substr(start, pos - start));
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    return line;
+  }
+
+  // One item: blanks skipped; a quoted text, or up to a comma or line end
+  // (a blank too for a number); then blanks and one comma or line end consumed.
+  std::string Item(bool number) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    std::string v;
+    if (pos < text.size() && text[pos] == '"') {
+      size_t end = text.find('"', pos + 1);
+      if (end == std::string_view::npos) end = text.size();
+      v = std::string(text.substr(pos + 1, end - pos - 1));
+      pos = std::min(text.size(), end + 1);
+    } else {
+      size_t start = pos;
+      while (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n' &&
+             !(number && text[pos] == ' '))
+        ++pos;
+      v = std::string(text.substr(start, pos - start));
+    }
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+    } else {
+      if (pos < text.size() && text[pos] == '\r') ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    return v;
+  }
+};
+
+// NodeDir + "\" + name.
+std::string InNodeDir(Door& d, std::string_view name) { return d.cfg.NodeDir + "\\" + std::string(name); }
+
+// The network pointer file: HomeDir + "\" + PacketName + ".PTR".
+std::string NetworkPointerFile(Door& d) { return d.s.HomeDir + "\\" + d.s.PacketName + ".PTR"; }
+
+// Loads a list file of fixed-size entries (missing or empty: no entries).
+std::vector<std::string> LoadListFile(Door& d, const std::string& name, size_t entry, bool trim) {
+  std::vector<std::string> out;
+  std::string bytes;
+  if (name.empty() || !DosFile::ReadWhole(*d.pf.fs, name, &bytes)) return out;
+  for (size_t at = 0; at + entry <= bytes.size(); at += entry) {
+    std::string_view e(bytes.data() + at, entry);
+    out.push_back(trim ? TrimRightBlankNul(e) : std::string(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Reads the protocol file, then srconfig.
+void LoadNodeConfiguration(Door& d) {
+  d.bbs.Protocols.clear();
+  std::string bytes;
+  if (!d.cfg.ProtocolDataFile.empty() &&
+      DosFile::ReadWhole(*d.pf.fs, TrimRight(d.cfg.ProtocolDataFile), &bytes)) {
+    BbsTextReader rd{bytes};
+    int64_t count = ParseNumber(rd.Item(true));
+    for (int64_t i = 0; i < count && !rd.AtEnd(); ++i) {
+      std::string first = rd.Line();
+      ProtocolDef p;
+      p.Letter = first.empty() ? 0 : UpperChar(first[0]);
+      p.Kind = first.size() >= 4 ? int(ParseNumber(first.substr(3, 1))) : 0;
+      p.Name = first.size() > 4 ? first.substr(4, 55) : std::string();
+      p.SendCommand = rd.Line().substr(0, 63);
+      p.ReceiveCommand = rd.Line().substr(0, 63);
+      d.bbs.Protocols.push_back(std::move(p));
+    }
+  }
+
+  bytes.clear();
+  if (!DosFile::ReadWhole(*d.pf.fs, InNodeDir(d, "srconfig"), &bytes)) return;
+  BbsTextReader rd{bytes};
+  rd.Line();
+  rd.Line();
+  rd.Item(false);                                   // text, ignored
+  d.s.NodeNumber = ParseNumber16(rd.Item(true));    // the node number
+  rd.Item(false);
+  rd.Item(true);
+  rd.Item(true);                                    // kept by the BBS, not used here
+  rd.Item(true);
+  d.bbs.PortName = TrimRight(rd.Item(false));
+  std::string line;
+  for (int i = 0; i < 86; ++i) line = rd.Line();
+  d.bbs.CallerLogPath = TrimRight(line);
+  for (int i = 0; i < 40; ++i) line = rd.Line();
+  d.bbs.UserIndexDir = TrimRight(line);
+  if (d.s.ConnectSpeedText != "Local" && !d.bbs.PortName.empty())
+    d.s.ComPort = ParseNumber16(d.bbs.PortName.substr(d.bbs.PortName.size() - 1));
+}
+
+// Opens the conference file for the session; security file; network pointers.
+void LoadConferenceFile(Door& d) {
+  d.bbs.conferenceFile.Open(*d.pf.fs, InNodeDir(d, "qlconf.@@@"));
+  int n = d.bbs.conferenceFile.Count();
+  // The per-conference tables hold conferences 0 to 1023.
+  d.bbs.ConferenceCount = int16_t(std::clamp(n, 0, kMaxConferences));
+  n = d.bbs.ConferenceCount;
+  d.bbs.RequiredSecurity.assign(kMaxConferences + 1, 0);
+  d.bbs.OpenToAll.assign(kMaxConferences + 1, 0);
+  if (n == 0) return;
+
+  DosFile sec;
+  if (sec.Open(*d.pf.fs, InNodeDir(d, "qlconf.sec"), DosOpenMode::Read)) {
+    std::string b = sec.ReadAt(0, int64_t(n) * 4);
+    for (int c = 0; c < n && size_t(c) * 4 + 4 <= b.size(); ++c) {
+      d.bbs.RequiredSecurity[c] = GetI16(b.data() + c * 4);
+      d.bbs.OpenToAll[c] = GetI16(b.data() + c * 4 + 2);
+    }
+  }
+
+  if (d.s.NetworkMode) {
+    DosFile ptr;
+    std::string b;
+    if (ptr.Open(*d.pf.fs, NetworkPointerFile(d), DosOpenMode::OpenAlways)) b = ptr.ReadAt(0, int64_t(n) * 4);
+    for (int c = 0; c < n; ++c) {
+      int32_t v = size_t(c) * 4 + 4 <= b.size() ? GetI32(b.data() + c * 4) : 0;
+      d.t.NetworkPointers[c] = v;
+      d.t.SavedLastReadPointers[c] = v;
+    }
+  }
+}
+
+// Reads conference c's record; conference 0 outside an import also loads the lists.
+void LoadConferenceRecord(Door& d, int c) {
+  d.bbs.conferenceFile.Read(c, &d.bbs.conf);
+  d.bbs.loadedConference = int16_t(c);
+  d.bbs.UploadListingSecurity = d.bbs.conf.UploadListSecurity;
+  if (c != 0 || d.bbs.Importing) return;
+  d.bbs.DirectoryList = LoadListFile(d, d.bbs.conf.DirListFile, 96, false);
+  d.bbs.BulletinList = LoadListFile(d, d.bbs.conf.BulletinListFile, 30, true);
+  d.bbs.UploadListing = d.bbs.conf.UploadListFile;
+}
+
+// Writes the N network pointers from the first byte of the pointer file.
+void SaveNetworkPointers(Door& d) {
+  if (!d.s.NetworkMode) return;
+  std::string b;
+  for (int c = 0; c < d.bbs.ConferenceCount; ++c) b += U32Bytes(uint32_t(d.t.NetworkPointers[c]));
+  DosFile ptr;
+  if (ptr.Open(*d.pf.fs, NetworkPointerFile(d), DosOpenMode::OpenAlways)) ptr.WriteAt(0, b);
+}
+
+// The first protocol whose letter equals the given one; 0 keeps the current one.
+void SelectProtocol(Door& d, char letter) {
+  if (letter == 0) return;
+  letter = UpperChar(letter);
+  d.bbs.CurrentProtocol = 0;
+  d.bbs.ProtocolLetter = 0;
+  d.bbs.ProtocolKind = 0;
+  for (size_t i = 0; i < d.bbs.Protocols.size(); ++i) {
+    if (d.bbs.Protocols[i].Letter != letter) continue;
+    d.bbs.CurrentProtocol = int(i) + 1;
+    d.bbs.ProtocolLetter = letter;
+    d.bbs.ProtocolKind = d.bbs.Protocols[i].Kind;
+    return;
+  }
+}
+
+// The current protocol, or nullptr when none is current.
+const ProtocolDef* CurrentProtocolDef(Door& d) {
+  int i = d.bbs.CurrentProtocol;
+  if (i < 1 || size_t(i) > d.bbs.Protocols.size()) return nullptr;
+  return &d.bbs.Protocols[size_t(i) - 1];
+}
+
+}  // namespace qln

@@ -1,0 +1,230 @@
+// dupstore.cpp - DupStore: lookups in and additions to QlnCrc.DAT.
+#include "door/upload/dupstore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "common/crc32.h"
+#include "common/text.h"
+#include "door/door.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+constexpr int64_t kCheckWindow = 4096;   // bytes of the head and of the tail compared
+constexpr int64_t kReadChunk = 1 << 16;  // bytes read at a time
+
+// A seed per process so that crafted texts cannot force long probe chains.
+uint64_t HashSeed() {
+  static const uint64_t seed = (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
+  return seed;
+}
+
+// A full 64-bit mix, so that values with regular low or high bits still spread.
+size_t SlotOf(uint32_t v, size_t mask) {
+  uint64_t x = uint64_t(v) ^ HashSeed();
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return size_t(x) & mask;
+}
+
+// Forgets what the cache knew of the file (the values asked about stay).
+void DupStoreForget(DupStore& st) {
+  st.loaded = false;
+  st.knownLength = 0;
+  st.headCopy.clear();
+  st.tailCopy.clear();
+  st.present.Clear();
+}
+
+// Records a failed step for LogError.
+bool DupStoreFail(DupStore& st, int location) {
+  st.errorLocation = location;
+  st.errorNumber = errno ? errno : EIO;
+  return false;
+}
+
+// True when the bytes at offset still equal copy.
+bool DupStoreSame(DosFile& f, int64_t offset, const std::string& copy) {
+  if (copy.empty()) return true;
+  return f.ReadAt(offset, int64_t(copy.size())) == copy;
+}
+
+}  // namespace
+
+// Membership of one value.
+bool DupValueSet::Contains(uint32_t v) const {
+  if (v == 0) return hasZero;
+  if (slots.empty()) return false;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = SlotOf(v, mask);; i = (i + 1) & mask) {
+    if (slots[i] == v) return true;
+    if (slots[i] == 0) return false;
+  }
+}
+
+// Adds one value, growing the table to keep it at most half full.
+void DupValueSet::Insert(uint32_t v) {
+  if (v == 0) {
+    hasZero = true;
+    return;
+  }
+  if ((count + 1) * 2 > slots.size()) {
+    std::vector<uint32_t> old;
+    old.swap(slots);
+    slots.assign(std::max<size_t>(64, old.size() * 2), 0);
+    count = 0;
+    for (uint32_t o : old)
+      if (o != 0) Insert(o);
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t i = SlotOf(v, mask);; i = (i + 1) & mask) {
+    if (slots[i] == v) return;
+    if (slots[i] == 0) {
+      slots[i] = v;
+      ++count;
+      return;
+    }
+  }
+}
+
+// Empties the set.
+void DupValueSet::Clear() {
+  slots.clear();
+  count = 0;
+  hasZero = false;
+}
+
+// The values to come; the file is read in full at the next lookup.
+void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values) {
+  st.asked.Clear();
+  for (uint32_t v : values) st.asked.Insert(v);
+  DupStoreForget(st);
+}
+
+// Brings the cache up to the file's current whole records, then looks crc up.
+bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found) {
+  *found = false;
+  errno = 0;
+  if (st.hostPath != hostPath) {
+    DupStoreForget(st);
+    st.hostPath = hostPath;
+  }
+  if (!st.asked.Contains(crc)) {
+    // A value not named before: the records already read are not known for it.
+    st.asked.Insert(crc);
+    DupStoreForget(st);
+  }
+  struct stat info {};
+  if (::stat(hostPath.c_str(), &info) != 0 && errno == ENOENT) {
+    DupStoreForget(st);
+    return true;  // a missing file holds no record
+  }
+  DosFile f;
+  if (!f.OpenHost(hostPath, DosOpenMode::Read)) {
+    DupStoreForget(st);
+    return DupStoreFail(st, kDupErrorOpen);
+  }
+  if (::fstat(f.Fd(), &info) != 0) return DupStoreFail(st, kDupErrorRead);
+  const int64_t length = info.st_size;
+  const int64_t whole = length - length % 4;
+  const bool sameFile = st.loaded && st.device == uint64_t(info.st_dev) && st.inode == uint64_t(info.st_ino);
+  if (!sameFile || whole < st.knownLength || !DupStoreSame(f, 0, st.headCopy) ||
+      !DupStoreSame(f, st.knownLength - int64_t(st.tailCopy.size()), st.tailCopy)) {
+    DupStoreForget(st);
+  }
+  st.device = info.st_dev;
+  st.inode = info.st_ino;
+  st.loaded = true;
+
+  std::string chunk;
+  while (st.knownLength < whole) {
+    const int64_t n = std::min(kReadChunk, whole - st.knownLength);
+    chunk.resize(size_t(n));
+    const int64_t got = f.ReadAt(st.knownLength, chunk.data(), n);
+    if (got < 0) {
+      DupStoreForget(st);
+      return DupStoreFail(st, kDupErrorRead);
+    }
+    const int64_t usable = got - got % 4;
+    for (int64_t i = 0; i < usable; i += 4) {
+      const uint32_t v = GetU32(chunk.data() + i);
+      if (st.asked.Contains(v)) st.present.Insert(v);
+    }
+    if (st.knownLength < kCheckWindow)
+      st.headCopy.append(chunk.data(), size_t(std::min(usable, kCheckWindow - st.knownLength)));
+    st.knownLength += usable;
+    if (usable < n) break;  // the file ended sooner than it said
+  }
+  const int64_t tailLength = std::min(kCheckWindow, st.knownLength);
+  st.tailCopy = tailLength > 0 ? f.ReadAt(st.knownLength - tailLength, tailLength) : std::string();
+  *found = st.present.Contains(crc);
+  return true;
+}
+
+// Appends one record at the end of the file as it is now.
+bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
+  errno = 0;
+  DosFile f;
+  if (!f.OpenHost(hostPath, DosOpenMode::Append)) return DupStoreFail(st, kDupErrorOpen);
+  if (!f.Append(U32Bytes(crc))) return DupStoreFail(st, kDupErrorWrite);
+  return true;
+}
+
+// HomeDir + "\QlnCrc.DAT".
+std::string DupStorePath(Door& d) { return d.s.HomeDir + "\\QlnCrc.DAT"; }
+
+namespace {
+
+// The host path of the store, or empty after LogError.
+std::string DupStoreHostPath(Door& d) {
+  const DosResolved r = d.pf.fs->Resolve(DupStorePath(d));
+  if (!r.ok) {
+    LogError(d, ENOENT, kDupErrorOpen);
+    return {};
+  }
+  return r.hostPath;
+}
+
+}  // namespace
+
+// The import's values, named before its first lookup.
+void PrepareDuplicateCheck(Door& d, const std::vector<uint32_t>& crcs) { DupStorePrepare(d.ul.dupStore, crcs); }
+
+// Looks the text's CRC-32 up; a failed read is logged and counts as not found.
+bool LookupDuplicate(Door& d, std::string_view text) {
+  const std::string path = DupStoreHostPath(d);
+  if (path.empty()) return false;
+  bool found = false;
+  if (!DupStoreContains(d.ul.dupStore, path, Crc32(text), &found)) {
+    LogError(d, d.ul.dupStore.errorNumber, d.ul.dupStore.errorLocation);
+    return false;
+  }
+  return found;
+}
+
+// Adds the text's CRC-32 to the store; a failed write is logged.
+void RecordDuplicate(Door& d, std::string_view text) {
+  const std::string path = DupStoreHostPath(d);
+  if (path.empty()) return;
+  if (!DupStoreAdd(d.ul.dupStore, path, Crc32(text)))
+    LogError(d, d.ul.dupStore.errorNumber, d.ul.dupStore.errorLocation);
+}
+
+// Lookup, and the addition of a text not seen before.
+bool CheckDuplicate(Door& d, std::string_view text) {
+  if (LookupDuplicate(d, text)) return true;
+  RecordDuplicate(d, text);
+  return false;
+}
+
+}  // namespace qln

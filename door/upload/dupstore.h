@@ -1,0 +1,78 @@
+// dupstore.h - DupStore: the duplicate-check file QlnCrc.DAT and its lookup.
+//
+// The file is a plain sequence of 4-byte little-endian CRC-32 values, one per
+// imported message text, shared by every node and rebuilt by qlncrc2. A
+// lookup answers whether a value is in the file as it stands now.
+//
+// The file can hold millions of records, so DupStore does not scan it for
+// every message: the import first names the values it will ask about
+// (DupStorePrepare), one pass over the file notes which of them it holds, and
+// each lookup then reads only what was appended since the previous one. The
+// whole file is read again when it was replaced, shrank or was rewritten in
+// place, and when a value is asked about that was not named before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln {
+
+struct Door;
+
+// Error locations passed to LogError by the duplicate store.
+enum DupStoreError {
+  kDupErrorOpen = 4301,    // the file cannot be opened or created
+  kDupErrorRead = 4302,    // a read failed
+  kDupErrorWrite = 4303,   // the new record cannot be written
+};
+
+// An open-addressing set of 32-bit values (0 kept aside in a flag).
+struct DupValueSet {
+  std::vector<uint32_t> slots;   // 0 = empty; size is a power of two
+  size_t count = 0;
+  bool hasZero = false;
+
+  bool Contains(uint32_t v) const;
+  void Insert(uint32_t v);
+  void Clear();
+};
+
+struct DupStore {
+  std::string hostPath;      // the file the cache describes
+  bool loaded = false;       // the cache describes hostPath up to knownLength
+  uint64_t device = 0, inode = 0;
+  int64_t knownLength = 0;   // bytes of whole records read so far
+  // A copy of the first and the last bytes read (up to 4 KB each), compared
+  // on every lookup so that a file rewritten in place is noticed.
+  std::string headCopy, tailCopy;
+  DupValueSet asked;         // the values lookups are about
+  DupValueSet present;       // those of them that the file holds
+  // The error of the last failed step (location and errno), for LogError.
+  int errorLocation = 0;
+  int errorNumber = 0;
+};
+
+// Names the values the next lookups will ask about; the next lookup reads the whole file once.
+void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values);
+// Reads what the cache has not seen of the file at hostPath and answers whether
+// crc is among the file's records. A missing file holds none. False (with
+// errorLocation set) when the file cannot be read.
+bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found);
+// Appends crc as a new record at the current end of the file (created when missing).
+bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc);
+
+// The door's store: HomeDir + "\QlnCrc.DAT".
+std::string DupStorePath(Door& d);
+// DupStorePrepare for the door's store with the CRC-32 values of these texts.
+void PrepareDuplicateCheck(Door& d, const std::vector<uint32_t>& crcs);
+// True when a record equal to the CRC-32 of text is in the store (a failed
+// read counts as not found, after LogError).
+bool LookupDuplicate(Door& d, std::string_view text);
+// Records the CRC-32 of text at the end of the store; errors go to LogError.
+void RecordDuplicate(Door& d, std::string_view text);
+// True when the text was seen before; otherwise its CRC-32 is recorded.
+bool CheckDuplicate(Door& d, std::string_view text);
+
+}  // namespace qln

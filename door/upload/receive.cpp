@@ -1,0 +1,186 @@
+// receive.cpp - ReceivePacket: receive, unpack, verify and import an uploaded packet.
+#include <string>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/upload/import.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+// What one upload receives: the name shown, the file placed in the work
+// directory and the message file looked for after unpacking.
+struct UploadFiles {
+  std::string shownName;
+  std::string target;
+  std::string messageFile;
+};
+
+UploadFiles ReceiveFiles(Door& d) {
+  if (d.ul.PointerFileUpload) return {"quilon.ptr", d.cfg.WorkDir + "\\quilon.ptr", ""};
+  if (d.s.NetUploadRequest) return {d.s.QwkName, d.s.QwkPath, d.cfg.WorkDir + "\\MESSAGES.DAT"};
+  return {d.s.RepName, d.s.RepPath, d.cfg.WorkDir + "\\" + d.s.PacketName + ".MSG"};
+}
+
+void ReceiveSetCursorRow(Door& d, int row) {
+  if (d.pf.console) d.pf.console->SetCursor(row, 1);
+}
+
+// The announcement on both screens and the door log's start line.
+void ReceiveAnnounce(Door& d, const UploadFiles& files) {
+  DrawStatusLine(d);
+  SelectColour(d, Colour::Cyan);
+  ShowLine(d, "");
+  ShowLine(d, d.ul.PointerFileUpload ? "Ready to receive your 'quilon.ptr' file.  Several crtl-x aborts.."
+                                      : "Ready to receive your packet.  Several crtl-x aborts..");
+  SelectColour(d, Colour::Green);
+  ShowLine(d, "");
+  Show(d, "Start sending '" + files.shownName);
+  SelectColour(d, Colour::Magenta);
+  ShowLine(d, "' now...");
+  ShowLine(d, "");
+  DoorLogLine(d, "Upload of " + files.shownName + " started at " + TimeText(d));
+}
+
+// A local caller names the directory the file is copied from. False when the session ends.
+bool ReceiveLocalCopy(Door& d, const UploadFiles& files) {
+  SelectColour(d, Colour::White);
+  Show(d, "Enter Path to " + (d.ul.PointerFileUpload ? std::string("'quilon.ptr'") : files.shownName) +
+              " (ENTER)='" + d.cfg.RepDir + "' ? ");
+  std::string answer = ReadAnswer(d, 40, true);
+  if (d.s.SessionEnding == 2) return false;
+  if (answer.empty()) answer = d.cfg.RepDir;
+  if (d.ul.PointerFileUpload)
+    RunCommandLine(d, "copy " + answer + "\\quilon.ptr " + d.cfg.WorkDir);
+  else
+    RunCommandLine(d, "copy " + answer + "\\" + files.shownName + " " + files.target);
+  return true;
+}
+
+// The transfer program through QWKDOOR.BAT over the caller's line.
+void ReceiveRemote(Door& d, const UploadFiles& files) {
+  SaveScreen(d);
+  const ProtocolDef* protocol = CurrentProtocolDef(d);
+  std::string line = protocol ? protocol->ReceiveCommand : std::string();
+  if (protocol && protocol->Kind == 0) line += " " + files.target;
+  const std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
+  if (!DosFile::WriteWhole(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
+  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
+  ReceiveSetCursorRow(d, 5);
+  SelectColour(d, Colour::White);
+}
+
+// The caller's archiver unpacks the packet in the work directory.
+void ReceiveUnpack(Door& d, const UploadFiles& files) {
+  SaveScreen(d);
+  RunCommandLine(d, d.cfg.WorkDir.substr(0, 2));
+  RunCommandLine(d, "CD " + d.cfg.WorkDir);
+  std::string extract;
+  if (d.s.ArchiverIndex >= 1 && size_t(d.s.ArchiverIndex) <= d.s.Archivers.size())
+    extract = d.s.Archivers[size_t(d.s.ArchiverIndex - 1)].ExtractCommand;
+  const size_t blank = extract.find(' ');
+  const std::string program = blank == std::string::npos ? extract : extract.substr(0, blank);
+  const std::string args = blank == std::string::npos ? std::string() : extract.substr(blank + 1);
+  RunExternal(d, program, args + " " + files.target, extract + " " + files.target);
+  ReceiveSetCursorRow(d, 8);
+}
+
+// The message file came out of the packet as a regular file (never a link or device).
+bool ReceiveMessageFilePresent(Door& d, const std::string& messageFile) {
+  if (d.pf.fs->Find(messageFile).empty()) return false;
+  DosFile f;
+  return f.Open(*d.pf.fs, messageFile, DosOpenMode::Read, true);
+}
+
+// The import with the working selection, then the caller's own state put back.
+void ReceiveImport(Door& d) {
+  UploadState& ul = d.ul;
+  ul.ImportStatus = -1;
+  ul.MailWaitingUpdated = 0;
+  const int16_t userRecord = d.s.UserRecordNumber;
+  ul.WorkingFlagged = d.t.ConferenceFlagged;
+  d.bbs.Importing = true;
+  ImportMessages(d);
+  d.bbs.Importing = false;
+  ++d.s.PacketsUploaded;
+  d.mb.Close();
+  if (d.s.UpdateMailWaiting) {
+    // The addressees' records went through the same tables: reload the caller's.
+    const ConfPointers networkPointers = d.t.NetworkPointers;
+    d.s.UserRecordNumber = userRecord;
+    d.user.otherUserMode = false;
+    LoadUserRecord(d);
+    d.t.NetworkPointers = networkPointers;
+  }
+  d.t.ConferenceFlagged = ul.WorkingFlagged;
+}
+
+// The totals on screen and in both logs.
+void ReceiveReports(Door& d) {
+  const UploadState& ul = d.ul;
+  if (ul.DuplicateCount > 0) {
+    ShowLine(d, "");
+    ShowLine(d, "A total of" + SignedText(ul.DuplicateCount) + " duplicate messages have been rejected!");
+    CallerLogWrite(d, "      Duplicate Messages Rejected by Quilon:" + SignedTextBlank(ul.DuplicateCount));
+    CloseCallerLogLine(d);
+    DoorLogLine(d, "Duplicate Messages Rejected by Quilon:" + SignedTextBlank(ul.DuplicateCount));
+  }
+  if (ul.ImportStatus < 0) {
+    SelectColour(d, Colour::White);
+    ShowLine(d, "");
+    ShowLine(d, "A total of" + SignedText(ul.ImportedCount) + " messages have been imported.");
+    CallerLogWrite(d, "      Messages Uploaded to Quilon:" + SignedTextBlank(ul.ImportedCount));
+    DoorLogLine(d, "Messages Uploaded to Quilon:" + SignedTextBlank(ul.ImportedCount));
+    CloseCallerLogLine(d);
+    if (ul.MailWaitingUpdated) {
+      SelectColour(d, Colour::Cyan);
+      ShowLine(d, "");
+      ShowLine(d, "Mail waiting pointers have been updated!");
+      DoorLogLine(d, "Mail waiting pointers have been updated!");
+    }
+  }
+}
+
+}  // namespace
+
+// One upload: the reply packet, the hub's packet, the pointer file, or the check after a kind-1 transfer.
+void ReceivePacket(Door& d) {
+  const UploadFiles files = ReceiveFiles(d);
+  const ProtocolDef* protocol = CurrentProtocolDef(d);
+  const bool postTransfer = !d.ul.PointerFileUpload &&
+                            (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
+  if (!postTransfer) {
+    ReceiveAnnounce(d, files);
+    if (d.s.LocalMode) {
+      if (!ReceiveLocalCopy(d, files)) return;
+    } else {
+      ReceiveRemote(d, files);
+    }
+  }
+  DoorLogLine(d, "Upload of " + files.shownName + " completed at " + TimeText(d));
+  ShowLine(d, "");
+  ShowLine(d, "Transfer Complete.  Now verifying and processing...");
+  ShowLine(d, "");
+  if (d.ul.PointerFileUpload) return;
+
+  ReceiveUnpack(d, files);
+  if (!ReceiveMessageFilePresent(d, files.messageFile)) {
+    SelectColour(d, Colour::Red);
+    ShowLine(d, "");
+    ShowLine(d, d.s.CallerFirstName + ", Packet not received.");
+    DoorLogLine(d, "Upload of " + files.messageFile + " unsuccessful!");
+  } else {
+    DoorLogLine(d, "Upload of " + files.messageFile + " successful!");
+    SelectColour(d, Colour::White);
+    ReceiveImport(d);
+    ReceiveReports(d);
+  }
+  if (d.s.GoodbyeAfterDownload) EndSession(d);
+  PressEnter(d);
+}
+
+}  // namespace qln

@@ -1,0 +1,77 @@
+// editor.h - CfgEditor: the state of qlncfg, the sysop's configuration editor.
+//
+// The editor loads the configuration file named on its command line, shows a
+// main menu and five screens of fields, checks each value when the cursor
+// leaves it (creating missing directories through the drive map), offers help
+// from qlncfg.ndx / qlncfg.hlp, and writes the file when the sysop agrees.
+//
+// Choices made here:
+//   - The conference list is read from NodeDir\QLCONF.@@@ and never created: a
+//     missing file (or one the drive map cannot reach) gives no conferences.
+//     The network screen then says so and waits for a key, and saving keeps
+//     every translation that was loaded instead of dropping them all.
+//   - Missing help files, or a topic past their end, show a "no help" box.
+//   - PgUp / PgDn leave the screen at once for the previous / next screen.
+//   - A host conference number above 1023 is refused with the warning tones.
+//   - A directory that cannot be created says so after " Created!".
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config.h"
+#include "editor/help.h"
+#include "editor/toolkit/toolkit.h"
+
+namespace qln {
+
+class DosFs;
+
+// The attributes of one colour scheme.
+struct CfgColours {
+  uint8_t edit, value, label, frame, helpTag, title, bar, hint, confNumber;
+};
+
+struct CfgEditor {
+  CfgEditor(Toolkit& t, DosFs& f) : tk(t), fs(f) {}
+
+  Toolkit& tk;
+  DosFs& fs;
+  std::string helpDir;             // host directory of the help files ("" = current)
+
+  std::string configName;          // as given on the command line
+  DoorConfig cfg;
+  ConfigLoad load;
+  std::array<ArchiverDef, kMaxArchivers> slots;
+  std::array<int, kTranslationSize> translation{};
+  std::vector<std::string> conferenceNames;  // entry k is conference k
+
+  int menuEntry = 0;               // 1-5 a screen, 6 leaving
+  bool advance = false;            // PgUp / PgDn: open the next screen at once
+  bool mono = false;
+  CfgColours col{};
+  CfgHelp help;
+  bool helpOpen = false;
+
+  char startDrive = 'C';
+  std::string startDir;            // DOS form, "\" for the root
+  bool saved = false;
+  std::string saveError;
+};
+
+// The usage lines shown without an argument (ANSI colour text).
+std::string CfgUsageText();
+// Runs the editor; argument is the command line's whole argument text.
+// Returns the exit status: 0 normally, 1 without an argument or when saving failed.
+int RunConfigEditor(CfgEditor& ed, std::string_view argument);
+
+// The screens and steps, for tests.
+void CfgStartUp(CfgEditor& ed, std::string_view name);
+int CfgMainMenu(CfgEditor& ed);        // the selected entry, 1-6
+void CfgRunScreen(CfgEditor& ed, int entry);
+void CfgShowHelp(CfgEditor& ed, int topic);
+void CfgSavePromptAndExit(CfgEditor& ed);
+
+}  // namespace qln

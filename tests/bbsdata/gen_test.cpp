@@ -1,0 +1,158 @@
+// gen_test.cpp - the generated BBS tree reads back through the door's own loaders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbs_fixture.h"
+#include "common/config.h"
+#include "common/msgbase.h"
+#include "common/text.h"
+#include "tools/gen/gen.h"
+
+namespace qln {
+namespace {
+
+GenOptions Options(const std::string& dir, int conferences) {
+  GenOptions o;
+  o.dir = dir;
+  o.seed = 42;
+  o.conferences = conferences;
+  o.messages = 25;
+  o.now = {2026, 12, 22, 9, 30, 0};
+  return o;
+}
+
+// A door started on the generated tree up to the caller's tables.
+std::unique_ptr<Door> DoorOn(const GenResult& g, test::BbsTestDir& holder) {
+  std::string err;
+  holder.fs = std::make_unique<DosFs>(DriveMap::Parse(g.drives.c_str(), g.homeHost, &err), g.homeHost);
+  auto d = std::make_unique<Door>();
+  d->pf.fs = holder.fs.get();
+  d->pf.clock = &holder.clock;
+  ConfigLoad load = LoadConfig(*d->pf.fs, g.configDos, ConfigReader::Door, &d->cfg);
+  EXPECT_TRUE(load.ok) << load.error;
+  d->s.HomeDir = g.homeDos;
+  d->s.Archivers = d->cfg.archivers;
+  d->s.Today = "261222";
+  LoadNodeConfiguration(*d);
+  LoadConferenceFile(*d);
+  d->s.UserRecordNumber = int16_t(g.callerRecord);
+  EXPECT_TRUE(LoadUserRecord(*d));
+  LoadUserStatistics(*d);
+  return d;
+}
+
+TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
+  test::BbsTestDir dir;
+  GenResult g = GenerateBbs(Options(dir.root + "/bbs", 10));
+  ASSERT_TRUE(g.ok) << g.error;
+  test::BbsTestDir holder;
+  auto d = DoorOn(g, holder);
+  EXPECT_EQ(d->cfg.archivers.at(0).MakeCommand, "zip -j -q");
+  EXPECT_EQ(d->s.NodeNumber, 1);
+  EXPECT_EQ(d->s.ComPort, 1);
+  EXPECT_EQ(d->bbs.UserIndexDir, "C:\\PCB\\");
+  EXPECT_EQ(d->bbs.ProtocolLetter, 'Z');
+  ASSERT_NE(CurrentProtocolDef(*d), nullptr);
+  EXPECT_EQ(CurrentProtocolDef(*d)->SendCommand, "sz -b");
+  EXPECT_EQ(d->bbs.ConferenceCount, 10);
+  EXPECT_EQ(d->s.SecurityLevel, g.callerSecurity);
+  EXPECT_EQ(d->s.LastDoorDate, "261219");
+  EXPECT_EQ(FindUserByName(*d, g.callerName), g.callerRecord);
+  EXPECT_EQ(FindUserByName(*d, "1ST BASE"), 0);
+
+  // Sysop Lounge: scan bit set but neither joined nor joinable; Games: joined by the open-to-all rule.
+  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
+  EXPECT_EQ(d->t.Registered[3], 0);
+  EXPECT_EQ(d->t.Registered[8], -1);
+  EXPECT_EQ(d->t.ConferenceFlagged[9], 0);
+  BuildConferenceList(*d);
+  EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
+
+  // Every message of the description is in its base, with its fields.
+  int toCaller = 0, deleted = 0, privateOnes = 0;
+  for (const auto& c : g.conferences) {
+    MessageBase mb;
+    std::string err;
+    ASSERT_TRUE(mb.Open(*d->pf.fs, c.messageFile, &err)) << err;
+    EXPECT_EQ(mb.Header().HighMessageNumber, c.high);
+    EXPECT_EQ(mb.Header().LowMessageNumber, c.low);
+    for (const GenMessage* m : g.In(c.number)) {
+      int32_t block = mb.FindMessage(m->number);
+      if (m->deleted) {
+        EXPECT_EQ(block, 0);
+        ++deleted;
+        continue;
+      }
+      ASSERT_GT(block, 1);
+      MessageHeader h;
+      ASSERT_TRUE(mb.ReadMessageHeader(block, &h));
+      EXPECT_EQ(h.Number(), m->number);
+      EXPECT_EQ(h.Status(), m->status);
+      EXPECT_EQ(TrimRight(h.To()), m->to);
+      EXPECT_EQ(TrimRight(h.Subject()), m->subject);
+      EXPECT_EQ(h.Echoed(), c.echoed);
+      EXPECT_EQ(TrimRight(mb.ReadMessageText(block, h.BlockCount())), TrimRight(m->text));
+      toCaller += m->toCaller;
+      privateOnes += m->isPrivate;
+    }
+  }
+  EXPECT_GT(toCaller, 5);
+  EXPECT_GT(deleted, 0);
+  EXPECT_GT(privateOnes, 5);
+  // Conference 5's pointer lies above its high number and is lowered on entry.
+  ASSERT_TRUE(ReadBaseHeader(*d, 5));
+  EXPECT_EQ(d->t.LastReadPointers[5], g.conferences[5].high);
+}
+
+TEST(Generator, SameSeedSameBytesAndTheExtendedUserFile) {
+  test::BbsTestDir dir;
+  GenResult a = GenerateBbs(Options(dir.root + "/a", 45));
+  GenResult b = GenerateBbs(Options(dir.root + "/b", 45));
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(a.root)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(e.path(), a.root).string();
+    EXPECT_EQ(dir.Get("a/" + rel), dir.Get("b/" + rel)) << rel;
+  }
+  // 45 conferences: 5 extended conferences, 4 x 5 + 3 x 1 bytes a record.
+  EXPECT_EQ(dir.Get("a/c/PCB/qlextusr").size(), a.users.size() * 23);
+  test::BbsTestDir holder;
+  auto d = DoorOn(a, holder);
+  EXPECT_EQ(d->bbs.ConferenceCount, 45);
+  EXPECT_EQ(d->t.Registered[40], -1);
+  EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+  EXPECT_EQ(d->t.LastReadPointers[44], a.conferences[44].callerPointer);
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+TEST(Generator, NetworkTreeCarriesTranslationsAndPointers) {
+  test::BbsTestDir dir;
+  GenOptions o = Options(dir.root + "/net", 6);
+  o.network = true;
+  GenResult g = GenerateBbs(o);
+  ASSERT_TRUE(g.ok) << g.error;
+  test::BbsTestDir holder;
+  std::string err;
+  holder.fs = std::make_unique<DosFs>(DriveMap::Parse(g.drives.c_str(), g.homeHost, &err), g.homeHost);
+  Door d;
+  d.pf.fs = holder.fs.get();
+  d.pf.clock = &holder.clock;
+  ASSERT_TRUE(LoadConfig(*d.pf.fs, g.configDos, ConfigReader::Door, &d.cfg).ok);
+  EXPECT_EQ(TrimRight(d.cfg.NetworkNetId), "HUBNET");
+  EXPECT_EQ(d.cfg.translation, g.translation);
+  d.s.NetworkMode = -1;
+  d.s.PacketName = "HUBNET";
+  d.s.HomeDir = g.homeDos;
+  LoadConferenceFile(d);
+  ASSERT_EQ(g.networkPointers.size(), 6u);
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(d.t.NetworkPointers[size_t(c)], g.networkPointers[size_t(c)]) << c;
+}
+
+}  // namespace
+}  // namespace qln

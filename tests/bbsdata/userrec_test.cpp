@@ -1,0 +1,381 @@
+// userrec_test.cpp - user records, the extended file, statistics, the name index, the conference list.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bbs_fixture.h"
+#include "common/conffile.h"
+#include "common/daynum.h"
+#include "common/mbf.h"
+#include "common/msgbase.h"
+#include "common/text.h"
+
+namespace qln {
+namespace {
+
+using test::BbsTestDir;
+
+// A 400-byte user record with the fields the door reads.
+struct UserSpec {
+  std::string name = "JOHN DOE";
+  int security = 20;
+  std::vector<int> joined, scanned, mail;  // conferences 0-39
+  std::vector<std::pair<int, int32_t>> pointers;
+  char expert = 'N', protocol = 'Z';
+};
+std::string UserBytes(const UserSpec& u) {
+  std::string r(400, ' ');
+  r.replace(0, 25, PadRight(u.name, 25));
+  r[98] = u.expert;
+  r[99] = u.protocol;
+  r[107] = char(u.security);
+  for (int i = 193; i < 225; ++i) r[size_t(i)] = '\0';
+  auto bits = [&](int at, const std::vector<int>& cs) {
+    for (int c : cs) r[size_t(at + c / 8)] |= char(1 << (c % 8));
+  };
+  bits(193, u.joined);
+  bits(198, u.mail);
+  bits(203, u.scanned);
+  for (int c = 0; c < 40; ++c) PutMbf(&r[size_t(225 + 4 * c)], 0);
+  for (auto [c, p] : u.pointers) PutMbf(&r[size_t(225 + 4 * c)], p);
+  return r;
+}
+
+// A BBS of n conferences, the security pairs given (others level 0, closed), and users.
+std::unique_ptr<Door> Bbs(BbsTestDir& dir, int n, const std::vector<UserSpec>& users,
+                          const std::map<int, std::pair<int, int>>& security = {}) {
+  std::vector<ConferenceRecord> recs(static_cast<size_t>(n));
+  std::string sec;
+  for (int c = 0; c < n; ++c) {
+    recs[size_t(c)].MessageFile = "C:\\MSGS\\C" + std::to_string(c);
+    auto it = security.find(c);
+    std::string pair(4, '\0');
+    if (it != security.end()) {
+      PutU16(&pair[0], uint16_t(it->second.first));
+      PutU16(&pair[2], uint16_t(it->second.second));
+    }
+    sec += pair;
+  }
+  std::filesystem::create_directories(dir.Host("NODE"));
+  std::filesystem::create_directories(dir.Host("BBS"));
+  std::string err;
+  EXPECT_TRUE(ConferenceFile::Write(*dir.fs, "C:\\NODE\\qlconf.@@@", recs, &err));
+  dir.Put("NODE/qlconf.sec", sec);
+  std::string all;
+  for (const auto& u : users) all += UserBytes(u);
+  dir.Put("BBS/users", all);
+  auto d = dir.MakeDoor();
+  LoadConferenceFile(*d);
+  d->bbs.Protocols = {{'Z', 0, "Zmodem", "sz -b", "rz -b"}};
+  d->s.UserRecordNumber = 1;
+  return d;
+}
+
+// An extended record for 41 conferences: pointer of conference 40, then scan, mail, joined bytes.
+std::string Ext41(int32_t pointer, uint8_t scan, uint8_t mail, uint8_t joined) {
+  std::string e(4, '\0');
+  PutMbf(e.data(), pointer);
+  return e + char(scan) + char(mail) + char(joined);
+}
+
+TEST(UserRecord, LoadsTheCallerAndSavesOnlyWhatChanged) {
+  BbsTestDir dir;
+  UserSpec u;
+  u.joined = {0, 1, 2};
+  u.scanned = {1, 3};  // 3 is not joined: never flagged
+  u.mail = {2};
+  u.pointers = {{1, 77}, {39, 5}};
+  u.expert = 'Y';
+  auto d = Bbs(dir, 4, {u});
+  std::string before = dir.Get("BBS/users");
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->s.SecurityLevel, 20);
+  EXPECT_EQ(d->s.ExpertMode, -1);
+  EXPECT_EQ(d->bbs.ProtocolLetter, 'Z');
+  EXPECT_EQ(d->t.Registered[1], -1);
+  EXPECT_EQ(d->t.ConferenceFlagged[0], -1);  // the main conference always
+  EXPECT_EQ(d->t.ConferenceFlagged[1], -1);
+  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
+  EXPECT_EQ(d->t.MailWaiting[2], -1);
+  EXPECT_EQ(d->t.SavedMailWaiting[2], -1);
+  EXPECT_EQ(d->t.LastReadPointers[1], 77);
+  EXPECT_EQ(d->t.SavedLastReadPointers[39], 5);
+
+  d->t.LastReadPointers[1] = 90;
+  d->t.MailWaiting[2] = 0;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  std::string after = dir.Get("BBS/users");
+  ASSERT_EQ(after.size(), 400u);
+  EXPECT_EQ(MbfToLong(after.substr(225 + 4, 4)), 90);
+  EXPECT_EQ(after[198], 0);
+  EXPECT_EQ(uint8_t(after[203]), 0x03);  // conference 3's stale scan bit is dropped
+  EXPECT_EQ(after.substr(0, 98), before.substr(0, 98));
+  EXPECT_EQ(after.substr(100, 83), before.substr(100, 83));  // statistics and the rest as read
+  EXPECT_EQ(after.substr(385), before.substr(385));
+  EXPECT_FALSE(std::filesystem::exists(dir.Host("BBS/qlextusr")));
+}
+
+TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
+  // 40 conferences: the extended file is never touched.
+  {
+    BbsTestDir dir;
+    UserSpec u;
+    u.joined = {39};
+    u.scanned = {39};
+    auto d = Bbs(dir, 40, {u});
+    dir.Put("BBS/qlextusr", "must stay");
+    ASSERT_TRUE(LoadUserRecord(*d));
+    EXPECT_EQ(d->t.ConferenceFlagged[39], -1);
+    ASSERT_TRUE(SaveUserRecord(*d));
+    EXPECT_EQ(dir.Get("BBS/qlextusr"), "must stay");
+  }
+  // 41 conferences: 7-byte records, conference 40 is bit 0.
+  {
+    BbsTestDir dir;
+    UserSpec a, b;
+    b.name = "MARY SMITH";
+    auto d = Bbs(dir, 41, {a, b});
+    dir.Put("BBS/qlextusr", Ext41(11, 0, 0, 0) + Ext41(123, 1, 1, 1));
+    d->s.UserRecordNumber = 2;
+    ASSERT_TRUE(LoadUserRecord(*d));
+    EXPECT_EQ(d->t.LastReadPointers[40], 123);
+    EXPECT_EQ(d->t.Registered[40], -1);
+    EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+    EXPECT_EQ(d->t.MailWaiting[40], -1);
+    d->t.LastReadPointers[40] = 200;
+    d->t.MailWaiting[40] = 0;
+    ASSERT_TRUE(SaveUserRecord(*d));
+    EXPECT_EQ(dir.Get("BBS/qlextusr"), Ext41(11, 0, 0, 0) + Ext41(200, 1, 0, 1));
+  }
+  // No conferences at all: only the main conference, nothing beyond the record.
+  {
+    BbsTestDir dir;
+    auto d = Bbs(dir, 0, {UserSpec{}});
+    ASSERT_TRUE(LoadUserRecord(*d));
+    EXPECT_EQ(d->t.Registered[0], -1);
+    EXPECT_EQ(BuildConferenceList(*d), -1);
+    EXPECT_TRUE(SaveUserRecord(*d));
+  }
+}
+
+TEST(UserRecord, JoiningRuleAndTheConferenceList) {
+  BbsTestDir dir;
+  UserSpec u;
+  u.joined = {0};
+  u.scanned = {1, 2, 3, 4};
+  // 1: open to all at level 10 (joined); 2: open but level 50 (not); 3: closed (not);
+  // 4: joined in the file but level 50 (kept joined, not listed).
+  u.joined.push_back(4);
+  auto d = Bbs(dir, 5, {u}, {{1, {10, 1}}, {2, {50, 1}}, {3, {0, 0}}, {4, {50, 0}}});
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.Registered[1], -1);
+  EXPECT_EQ(d->t.ConferenceFlagged[1], -1);
+  EXPECT_EQ(d->t.Registered[2], 0);
+  EXPECT_EQ(d->t.ConferenceFlagged[2], 0);
+  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
+  EXPECT_EQ(BuildConferenceList(*d), 1);
+  EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{0, 1}));
+  ASSERT_TRUE(SaveUserRecord(*d));
+  EXPECT_EQ(uint8_t(dir.Get("BBS/users")[193]), 0x13);  // the join is written back
+
+  d->s.NetworkMode = -1;
+  d->s.TranslatedConferences = {3, 2};
+  EXPECT_EQ(BuildConferenceList(*d), 1);
+  EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{3, 2}));
+  EXPECT_EQ(d->t.ConferenceFlagged[2], -1);
+}
+
+TEST(UserRecord, NetworkModeLeavesTheCallersTablesAlone) {
+  BbsTestDir dir;
+  UserSpec u;
+  u.joined = {1};
+  u.pointers = {{1, 55}};
+  auto d = Bbs(dir, 3, {u});
+  std::string before = dir.Get("BBS/users");
+  d->s.NetworkMode = -1;
+  d->t.NetworkPointers[1] = 9;
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.Registered[1], 0);
+  EXPECT_EQ(d->t.LastReadPointers[1], 0);
+  d->t.Registered[2] = -1;
+  d->t.LastReadPointers[1] = 99;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  std::string after = dir.Get("BBS/users");
+  EXPECT_EQ(after.substr(193, 192), before.substr(193, 192));
+}
+
+TEST(UserRecord, RecordBeyondTheFileIsRefusedAndNothingIsWritten) {
+  BbsTestDir dir;
+  auto d = Bbs(dir, 2, {UserSpec{}});
+  d->s.UserRecordNumber = 2;
+  std::string before = dir.Get("BBS/users");
+  EXPECT_FALSE(LoadUserRecord(*d));
+  EXPECT_TRUE(d->user.refused);
+  EXPECT_FALSE(SaveUserRecord(*d));
+  EXPECT_EQ(dir.Get("BBS/users"), before);
+
+  dir.Put("BBS/users", before.substr(0, 250));  // shorter than one record
+  auto s = Bbs(dir, 2, {});
+  dir.Put("BBS/users", before.substr(0, 250));
+  EXPECT_FALSE(LoadUserRecord(*s));
+  EXPECT_TRUE(s->user.refused);
+  EXPECT_FALSE(SaveUserRecord(*s));
+  EXPECT_EQ(dir.Get("BBS/users").size(), 250u);
+}
+
+// The statistics block bytes.
+std::string Stats(int16_t day, int32_t seconds, uint16_t times, uint16_t down, uint16_t up, uint16_t today,
+                  char archiver) {
+  std::string b(25, 'N');
+  PutU16(&b[0], uint16_t(day));
+  PutU32(&b[2], uint32_t(seconds));
+  b[6] = 'Y';
+  b[9] = 'Y';
+  PutU16(&b[11], times);
+  PutU16(&b[13], down);
+  PutU16(&b[15], up);
+  PutU16(&b[18], today);
+  b[20] = archiver;
+  b.replace(21, 4, "keep");
+  return b;
+}
+
+TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
+  const int16_t today = int16_t(DayNumberOf(2026, 12, 22));
+  struct Case {
+    int16_t day; uint16_t times, down, up; char archiver;
+    int16_t wantTimes, wantDown, wantUp, wantToday; std::string wantDate; int wantArchiver; bool pk;
+  };
+  const Case cases[] = {
+      {today, 5, 6, 7, 'B', 5, 6, 7, 9, "261222", 2, false},
+      {int16_t(today - 1), 8001, 8001, 8001, 'A', 1, 0, 0, 0, "261221", 1, false},  // yesterday
+      {today, 8000, 8000, 8000, 'C', 8000, 8000, 8000, 9, "261222", 1, true},        // no third archiver
+      {-32768, 1, 1, 1, '@', 1, 1, 1, 0, "", 1, true},                            // undecodable date
+  };
+  for (const auto& c : cases) {
+    BbsTestDir dir;
+    auto d = Bbs(dir, 1, {UserSpec{}});
+    std::string users = dir.Get("BBS/users");
+    users.replace(153, 25, Stats(c.day, 14 * 3600 + 5 * 60 + 9, c.times, c.down, c.up, 9, c.archiver));
+    dir.Put("BBS/users", users);
+    d->s.Today = "261222";
+    d->s.Archivers = {{"ZIP", "unzip", "zip"}, {"ARJ", "arj x", "arj a"}};
+    ASSERT_TRUE(LoadUserRecord(*d));
+    LoadUserStatistics(*d);
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(d->s.TimesEntered, c.wantTimes);
+    EXPECT_EQ(d->s.PacketsDownloaded, c.wantDown);
+    EXPECT_EQ(d->s.PacketsUploaded, c.wantUp);
+    EXPECT_EQ(d->s.MessagesToday, c.wantToday);
+    EXPECT_EQ(d->s.LastDoorDate, c.wantDate);
+    EXPECT_EQ(d->s.LastDoorTime, "14:05");
+    EXPECT_EQ(d->s.ArchiverIndex, c.wantArchiver);
+    EXPECT_EQ(d->s.Archivers[0].ArchiverName, c.pk ? "PkZIP / PkunZIP" : "ZIP");
+    EXPECT_EQ(d->s.ReceiveBulletins, -1);
+    EXPECT_EQ(d->s.ReceiveFilesList, 0);
+    EXPECT_EQ(d->s.IncludeMailToAll, -1);
+    // Only the undecodable date is worth an error-log line.
+    EXPECT_EQ(dir.Get("NODE/qlnerr.txt").find(" 62 ") != std::string::npos, c.wantDate.empty());
+  }
+}
+
+TEST(UserStatistics, SaveWritesTodayAndTheSettings) {
+  BbsTestDir dir;
+  auto d = Bbs(dir, 1, {UserSpec{}});
+  ASSERT_TRUE(LoadUserRecord(*d));
+  std::string users = dir.Get("BBS/users");
+  dir.clock.Set({2026, 12, 22, 13, 30, 15});
+  d->s.OnlyMessagesToYou = -1;
+  d->s.TimesEntered = 12;
+  d->s.MessagesToday = 300;
+  d->s.ArchiverIndex = 2;
+  SelectProtocol(*d, 'Z');
+  SaveUserStatistics(*d);
+  ASSERT_TRUE(SaveUserRecord(*d));
+  std::string b = dir.Get("BBS/users").substr(153, 25);
+  EXPECT_EQ(GetI16(&b[0]), DayNumberOf(2026, 12, 22));
+  EXPECT_EQ(GetI32(&b[2]), 13 * 3600 + 30 * 60 + 15);
+  EXPECT_EQ(b.substr(6, 5), "NNNNZ");
+  EXPECT_EQ(GetU16(&b[11]), 12);
+  EXPECT_EQ(b[17], 'Y');
+  EXPECT_EQ(GetU16(&b[18]), 300);
+  EXPECT_EQ(b[20], 'B');
+  EXPECT_EQ(b.substr(21), users.substr(174, 4));  // unused bytes as read
+}
+
+// A name index file of (record, name) entries.
+std::string Index(const std::vector<std::pair<int, std::string>>& entries) {
+  std::string s;
+  for (const auto& [n, name] : entries) {
+    std::string e(2, '\0');
+    PutU16(e.data(), uint16_t(n));
+    s += e + name + std::string(25 - name.size(), name.size() % 2 ? ' ' : '\0');
+  }
+  return s;
+}
+
+TEST(UserIndex, FindByNameAndSetMailWaiting) {
+  BbsTestDir dir;
+  UserSpec caller, mary, bob;
+  mary.name = "MARY SMITH";
+  bob.name = "MARY SMITHSON";
+  caller.joined = {0, 1};
+  auto d = Bbs(dir, 41, {caller, mary, bob});
+  dir.Put("BBS/qlextusr", Ext41(1, 0, 0, 0) + Ext41(321, 0, 0, 1) + Ext41(5, 0, 0, 0));
+  dir.Put("NDX/PCBNDX.M", Index({{3, "MARY SMITHSON"}, {2, "MARY SMITH"}, {9, "MARY SMITH"}}));
+  dir.Put("NDX/PCBNDX.J", Index({{1, "JOHN DOE"}}));
+  d->bbs.UserIndexDir = "C:\\NDX\\";
+  EXPECT_EQ(FindUserByName(*d, "MARY SMITH"), 2);
+  EXPECT_EQ(FindUserByName(*d, "MARY SMITHSON"), 3);
+  EXPECT_EQ(FindUserByName(*d, "Mary Smith"), 0);
+  EXPECT_EQ(FindUserByName(*d, "1ST BASE"), 0);
+  EXPECT_EQ(FindUserByName(*d, "XAVIER"), 0);  // no index file
+  EXPECT_EQ(FindUserByName(*d, ""), 0);
+
+  ASSERT_TRUE(LoadUserRecord(*d));
+  d->t.LastReadPointers[1] = 444;
+  ConfPointers pointers = d->t.LastReadPointers;
+  std::string usersBefore = dir.Get("BBS/users");
+  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
+  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 40));
+  EXPECT_FALSE(SetMailWaitingFor(*d, "NOBODY HERE", 1));
+  std::string users = dir.Get("BBS/users");
+  EXPECT_EQ(uint8_t(users[400 + 198]), 0x02);
+  EXPECT_EQ(users.substr(0, 400), usersBefore.substr(0, 400));  // the caller's record untouched
+  EXPECT_EQ(dir.Get("BBS/qlextusr").substr(7, 7), Ext41(321, 0, 1, 1));  // pointer kept
+  EXPECT_EQ(d->t.LastReadPointers, pointers);  // the caller's tables as they were
+  EXPECT_EQ(d->t.MailWaiting[1], 0);
+  EXPECT_EQ(d->user.recordNumber, 1);
+
+  // Mail for the caller lands in the caller's own tables too.
+  EXPECT_TRUE(SetMailWaitingFor(*d, "JOHN DOE", 1));
+  EXPECT_EQ(d->t.MailWaiting[1], -1);
+}
+
+TEST(UserRecord, ReadBaseHeaderLowersAPointerAboveHigh) {
+  BbsTestDir dir;
+  auto d = Bbs(dir, 2, {UserSpec{}});
+  std::filesystem::create_directories(dir.Host("MSGS"));
+  std::string err;
+  ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\MSGS\\C1", &err));
+  MessageBase mb;
+  ASSERT_TRUE(mb.Open(*dir.fs, "C:\\MSGS\\C1", &err));
+  for (int i = 0; i < 3; ++i) {
+    MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "10:00", "ALL", "X", "S", false);
+    ASSERT_TRUE(mb.AppendMessage(&h, "t", nullptr, &err));
+  }
+  d->t.LastReadPointers[1] = 10;
+  d->t.NetworkPointers[1] = 2;
+  ASSERT_TRUE(ReadBaseHeader(*d, 1));
+  EXPECT_EQ(d->bbs.base.HighMessageNumber, 3);
+  EXPECT_EQ(d->t.LastReadPointers[1], 3);
+  d->s.NetworkMode = -1;
+  d->t.NetworkPointers[1] = 8;
+  ASSERT_TRUE(ReadBaseHeader(*d, 1));
+  EXPECT_EQ(d->t.NetworkPointers[1], 3);
+  EXPECT_FALSE(ReadBaseHeader(*d, 0));  // its base does not exist
+  EXPECT_EQ(d->bbs.base.HighMessageNumber, 0);
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,151 @@
+// qlncrc2: the values of every stored message in conference order, the screen, the failures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/conffile.h"
+#include "common/crc32.h"
+#include "common/text.h"
+#include "crcmaint/rebuild.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+namespace {
+
+// A message file by hand: base header, then each message with its block count and text blocks.
+std::string MessageFile(const std::vector<std::string>& texts) {
+  std::string f(128, '\0');
+  for (const std::string& t : texts) {
+    std::string h(128, ' ');
+    h[9] = char(t.size() / 128 + 1);
+    f += h + t;
+  }
+  return f;
+}
+
+std::string Blocks(int n, char fill) { return std::string(size_t(n) * 128, fill); }
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qln-crc-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::filesystem::create_directories(root_ + "/PCB");
+    std::filesystem::create_directories(root_ + "/MSGS");
+    char cwd[4096];
+    std::string error;
+    fs_ = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root_).c_str(), getcwd(cwd, sizeof cwd), &error),
+                                  std::string(cwd));
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void Put(const std::string& rel, const std::string& bytes) {
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& rel) {
+    std::ifstream in(root_ + "/" + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Conferences(const std::vector<std::pair<std::string, std::string>>& pathAndName) {
+    std::vector<ConferenceRecord> recs;
+    for (const auto& [path, name] : pathAndName) {
+      ConferenceRecord r;
+      r.MessageFile = path;
+      r.Name = name;
+      recs.push_back(r);
+    }
+    std::string error;
+    ASSERT_TRUE(ConferenceFile::Write(*fs_, "C:\\PCB\\QLCONF.@@@", recs, &error)) << error;
+  }
+  int Run() {
+    screen_.clear();
+    run_ = CrcRebuild{};
+    run_.write = [this](std::string_view s) { screen_ += s; };
+    return RunCrcRebuild(*fs_, "C:\\PCB", "C:\\QlnCrc.DAT", &run_);
+  }
+
+  std::string root_;
+  std::unique_ptr<DosFs> fs_;
+  CrcRebuild run_;
+  std::string screen_;
+};
+
+TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
+  const std::vector<std::string> first = {Blocks(1, 'a'), Blocks(3, 'b')};
+  const std::vector<std::string> third = {Blocks(1, 'c'), "", Blocks(2, 'd'), Blocks(1, 'e'), Blocks(254, 'f')};
+  Put("MSGS/ONE", MessageFile(first));
+  Put("MSGS/TWO", MessageFile({}));
+  Put("MSGS/THREE", MessageFile(third));
+  Conferences({{"C:\\MSGS\\ONE", "Main Board"}, {"C:\\MSGS\\TWO", "Empty"}, {"C:\\MSGS\\THREE", "Third"}});
+  ASSERT_EQ(Run(), 0) << run_.error;
+
+  std::string want;
+  for (const auto& t : first) want += U32Bytes(Crc32(t));
+  for (const auto& t : third) want += U32Bytes(Crc32(t));
+  EXPECT_EQ(Get("QlnCrc.DAT"), want);
+  EXPECT_EQ(run_.processed, 7);
+  EXPECT_EQ(screen_, "\x1b[2J\x1b[H"
+                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mMain Board               \x1b[0m"
+                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mEmpty                    \x1b[0m"
+                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mThird                    \x1b[0m"
+                     "\nMesages Processed: 7 \n");
+
+  // Twice gives the same bytes; an older, longer file keeps its tail.
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Get("QlnCrc.DAT"), want);
+  const std::string tail = U32Bytes(1) + U32Bytes(2) + U32Bytes(3);
+  Put("QlnCrc.DAT", std::string(want.size(), 'z') + tail);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Get("QlnCrc.DAT"), want + tail);
+}
+
+// A real BBS's base: each of its four messages has one text block (blocks 2+2k and 3+2k).
+TEST_F(RebuildTest, MatchesTheTextsOfABaseWrittenByABbs) {
+  std::ifstream in(std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample/TEST", std::ios::binary);
+  const std::string base((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(base.size(), 1152u);
+  Put("MSGS/TEST", base);
+  Conferences({{"C:\\MSGS\\TEST", "Test"}});
+  ASSERT_EQ(Run(), 0);
+  std::string want;
+  for (int k = 0; k < 4; ++k) want += U32Bytes(Crc32(base.substr(size_t(256 * k + 256), 128)));
+  EXPECT_EQ(Get("QlnCrc.DAT"), want);
+}
+
+TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
+  // Block count 0 ends the walk; a text past the end counts as blank-filled and ends it too.
+  Put("MSGS/ZERO", MessageFile({Blocks(1, 'a')}) + std::string(128, '\0') + MessageFile({Blocks(1, 'x')}).substr(128));
+  std::string cut = MessageFile({Blocks(1, 'b'), Blocks(3, 'c')});
+  cut.resize(cut.size() - 200);
+  Put("MSGS/CUT", cut);
+  Conferences({{"C:\\MSGS\\ZERO", "Zero"}, {"C:\\MSGS\\MISSING", "Missing"}, {"", "Blank"},
+               {"C:\\MSGS\\CUT", "Cut"}});
+  ASSERT_EQ(Run(), 0);
+  std::string padded = Blocks(3, 'c').substr(0, 3 * 128 - 200) + std::string(200, ' ');
+  EXPECT_EQ(Get("QlnCrc.DAT"), U32Bytes(Crc32(Blocks(1, 'a'))) + U32Bytes(Crc32(Blocks(1, 'b'))) +
+                                   U32Bytes(Crc32(padded)));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/MSGS/MISSING"));  // never created
+}
+
+TEST_F(RebuildTest, RefusesAConferenceFileItCannotCount) {
+  struct Case {
+    const char* what;
+    bool write;
+    std::string bytes;
+  } cases[] = {{"missing", false, ""}, {"empty", true, ""}, {"record length 0", true, std::string(502, '\0')}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(root_ + "/PCB/QLCONF.@@@");
+    if (c.write) Put("PCB/QLCONF.@@@", c.bytes);
+    EXPECT_NE(Run(), 0) << c.what;
+    EXPECT_FALSE(run_.error.empty()) << c.what;
+    EXPECT_NE(screen_.find(run_.error), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/QlnCrc.DAT")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qln

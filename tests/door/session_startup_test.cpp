@@ -1,0 +1,230 @@
+// session_startup_test.cpp - the command line, start-up, the main menu and
+// its commands, run through RunDoor on the fake platform.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/session/startup.h"
+#include "door/support/harness.h"
+#include "tools/gen/gen.h"
+
+namespace qln {
+namespace {
+
+using test::DoorHarness;
+
+TEST(CommandLine, ConfigNameAndLocalFlag) {
+  struct Case {
+    const char* line;
+    const char* name;
+    bool local;
+  };
+  const Case cases[] = {
+      {"QUILON.CFG /L", "QUILON.CFG", true},
+      {"quilon.cfg /l", "QUILON.CFG", true},
+      {"node1.cfg", "node1.cfg", false},   // no blank: the name as typed
+      {"c:\\x.cfg/L", "c:\\x.cfg/L", true},
+      {"a.cfg other", "A.CFG", false},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = ParseCommandLine(c.line);
+    EXPECT_EQ(cl.configFileName, c.name) << c.line;
+    EXPECT_EQ(cl.local, c.local) << c.line;
+  }
+}
+
+TEST(Statistics, FirstTimeCallerGetsTheDefaults) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"810601", "", "06/01/81 at 12:00 pm"},
+      {"", "00:00", "07/29/91 at 12:00 pm"},
+      {"261222", "14:30", "12/22/26 at 14:30 pm"},
+      {"261222", "09:05", "12/22/26 at 09:05 am"},
+  };
+  for (const Case& c : cases) {
+    DoorHarness h;
+    h.d.s.LastDoorDate = c.date;
+    h.d.s.LastDoorTime = c.time;
+    EXPECT_EQ(LastDoorUseText(h.d), c.text) << c.date << " " << c.time;
+  }
+  DoorHarness h;
+  h.d.s.TimesEntered = 1;
+  h.d.s.LastDoorDate = "810601";
+  h.d.s.Archivers = {{"ZIP", "unzip", "zip"}};
+  h.d.s.DailyMessageLimit = 200;
+  ShowStatistics(h.d);
+  EXPECT_EQ(h.line.TakeSent(),
+            "\r\n\r\nJohn,  here are your Quillon Door Statistics\r\n"
+            "Times entered Quillon : 1\r\n"
+            "Last Date/Time in Door : 06/01/81 at 12:00 pm\r\n"
+            "Archive format to use  : ZIP\r\n"
+            "Packets you Downloaded : 0\r\n"
+            "Packets you Uploaded   : 0\r\n"
+            "Msgs Downloaded Today  : 0\r\n"
+            "Maximum Msgs per Day   : 200\r\n");
+}
+
+// The generator's BBS tree with the door's own menu and help files; the
+// caller's PCBOARD.SYS names no port, so the harness's FakeLine is the line.
+struct Bbs : DoorHarness {
+  GenResult gen;
+  explicit Bbs(bool remote, bool withDoorInfo = true) : DoorHarness(remote, "c") {
+    GenOptions o;
+    o.dir = dir.path;
+    o.conferences = 3;
+    o.messages = 5;
+    o.now = clock.Now();
+    o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+    gen = GenerateBbs(o);
+    EXPECT_TRUE(gen.ok) << gen.error;
+    std::string info = Get(gen.nodeDir + "\\PCBOARD.SYS");
+    info[125] = '0';
+    Put(gen.nodeDir + "\\PCBOARD.SYS", info);
+    if (!withDoorInfo) fs->Delete(gen.nodeDir + "\\PCBOARD.SYS");
+    fs->ChangeDir(gen.homeDos);
+  }
+  int Start(const std::string& commandLine) { return RunDoor(d, commandLine); }
+  std::string Home(const std::string& name) const { return gen.homeDos + "\\" + name; }
+  std::string Node(const std::string& name) const { return gen.nodeDir + "\\" + name; }
+  // Replaces line n (from 1) of the configuration file.
+  void ConfigLine(int n, const std::string& value) {
+    std::string cfg = Get(gen.configDos);
+    size_t at = 0;
+    for (int i = 1; i < n; ++i) at = cfg.find("\r\n", at) + 2;
+    cfg.replace(at, cfg.find("\r\n", at) - at, value);
+    Put(gen.configDos, cfg);
+  }
+};
+
+TEST(StartUp, LocalSessionFromTheCommandLine) {
+  Bbs h(false, false);
+  std::string callerLog = h.Get(h.Node("CALLER"));
+  h.keyScript = {{'\r'}, {'w', '\r'}, {'\r'}, {'g', '\r'}};
+  EXPECT_EQ(h.Start("quilon.cfg /l"), 0);
+  EXPECT_EQ(h.d.s.CallerName, "SYSOP");
+  EXPECT_EQ(h.d.s.ColourMode, -1);
+  EXPECT_EQ(h.d.s.DailyMessageLimit, 10000);
+  EXPECT_EQ(h.d.s.HomeDir, h.gen.homeDos);
+  EXPECT_EQ(h.d.s.NewFilesScan, -1);
+  EXPECT_EQ(h.d.s.CrcDupCheck, -1);
+  EXPECT_EQ(h.d.s.NodeNumber, 1);
+  EXPECT_EQ(h.d.s.PacketName, "DEMOBBS");
+  EXPECT_EQ(h.d.s.QwkPath, h.gen.workDir + "\\DEMOBBS.QWK");
+  std::string log = h.Get(h.Home("QUILON.LOG"));
+  EXPECT_EQ(log.find("SYSOP entered QUILON at 12:00:0"), 0u) << log;
+  EXPECT_NE(log.find("SYSOP logging off BBS from QUILON at "), std::string::npos);
+  EXPECT_EQ(h.Get(h.Node("CALLER")), callerLog);   // local defaults: no caller log lines
+  EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));      // and no door information file
+  std::string screen = h.console.Screen().DumpText();
+  EXPECT_NE(screen.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << screen;
+}
+
+TEST(StartUp, RemoteCallerGetsTheColourMenuAndLogsOff) {
+  for (char command : {'G', 'Q'}) {
+    Bbs h(true);
+    std::string infoBefore = h.Get(h.Node("PCBOARD.SYS"));
+    size_t callerLogBefore = h.Get(h.Node("CALLER")).size();
+    h.lineScript = {"\r", std::string(1, command) + "\r"};
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    std::string sent = h.line.TakeSent();
+    EXPECT_NE(sent.find("Q u i l l o n"), std::string::npos);
+    EXPECT_NE(sent.find("Initializing..."), std::string::npos);
+    EXPECT_NE(sent.find("Checking for new Bulletins..."), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[0;1;33;40m                         Quillon Offline Mail"), std::string::npos);
+    EXPECT_NE(sent.find("Quillon\x1b[1;36mCommand "), std::string::npos);
+    EXPECT_EQ(h.d.s.DailyMessageLimit, 500);  // 9600 bit/s
+    std::string info = h.Get(h.Node("PCBOARD.SYS"));
+    std::string log = h.Get(h.Home("QUILON.LOG"));
+    std::string callers = h.Get(h.Node("CALLER")).substr(callerLogBefore);
+    if (command == 'G') {
+      EXPECT_EQ(info, infoBefore.substr(0, 9) + std::string(136, ' '));
+      EXPECT_NE(log.find("JOHN DOE                  logging off BBS from QUILON at "), std::string::npos);
+      EXPECT_EQ(callers.size(), 3u * 64);
+      EXPECT_NE(callers.find("(1) JOHN DOE Off Normally"), std::string::npos);
+    } else {
+      EXPECT_EQ(info, infoBefore);  // nothing credited: the same bytes
+      EXPECT_NE(log.find("JOHN DOE                  quiting QUILON back to Larkspur at "), std::string::npos);
+      EXPECT_EQ(callers, "");
+      EXPECT_NE(sent.find("Returning you now to Larkspur: "), std::string::npos);
+    }
+  }
+}
+
+TEST(StartUp, MenuShownAfterQuestionMarkOnlyInExpertMode) {
+  Bbs h(true);
+  h.lineScript = {"\r", "x\r", "\r", "?\r", "m\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  std::string sent = h.line.TakeSent();
+  size_t colour = 0, plain = 0;
+  for (size_t p = 0; (p = sent.find("\x1b[0;1;33;40m                         Quillon", p)) != std::string::npos; ++p) {
+    ++colour;
+  }
+  for (size_t p = 0; (p = sent.find("\r\n                         Quillon", p)) != std::string::npos; ++p) ++plain;
+  EXPECT_EQ(colour, 2u);  // at the start and after "?"
+  EXPECT_EQ(plain, 1u);   // after "m" turned colour off
+  EXPECT_EQ(h.d.s.ExpertMode, -1);
+}
+
+TEST(StartUp, DownloadWithGoodbyeLogsOffAfterwards) {
+  Bbs h(true);
+  h.lineScript = {"\r", "dg\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  EXPECT_EQ(h.d.s.LogOff, 1);
+  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 145u);
+}
+
+TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
+  {
+    Bbs h(true, false);  // no PCBOARD.SYS
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53 "), std::string::npos);
+    EXPECT_NE(h.console.Screen().DumpText().find("is missing"), std::string::npos);
+  }
+  {
+    Bbs h(true);
+    h.Put(h.Node("PCBOARD.SYS"), std::string(100, ' '));  // short
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 100u);
+  }
+  {
+    Bbs h(true);
+    EXPECT_EQ(h.Start("MISSING.CFG"), 1);
+    EXPECT_EQ(h.line.TakeSent(), "");
+  }
+  {
+    Bbs h(true);
+    h.Put(h.Home("SHORT.CFG"), "ID\r\nplace\r\n");
+    EXPECT_EQ(h.Start("SHORT.CFG"), 1);
+    EXPECT_EQ(h.line.TakeSent(), "");
+  }
+}
+
+TEST(StartUp, WorkDirectoryEqualToTheNodeDirectoryIsRefused) {
+  Bbs h(true);
+  h.ConfigLine(8, h.gen.nodeDir);
+  size_t nodeFiles = h.fs->Find(h.Node("*.*")).size();
+  h.lineScript = {"\r", "\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  std::string sent = h.line.TakeSent();
+  EXPECT_NE(sent.find("   Please leave the sysop a (C)omment and inform him his specified work \r\n"
+                      "   directory cannot be created.   Thanks!\r\n"),
+            std::string::npos);
+  EXPECT_EQ(h.fs->Find(h.Node("*.*")).size(), nodeFiles + 1);  // nothing deleted; qlnerr.txt added
+  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 131u);  // Enter was the last key: back to the BBS
+}
+
+TEST(StartUp, MissingWorkDirectoryIsCreated) {
+  Bbs h(true);
+  h.ConfigLine(8, "C:\\NEWWORK");
+  h.lineScript = {"\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  EXPECT_TRUE(h.fs->IsDirectory("C:\\NEWWORK"));
+}
+
+}  // namespace
+}  // namespace qln

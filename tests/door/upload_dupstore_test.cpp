@@ -1,0 +1,147 @@
+// The duplicate store: lookups, additions, piece boundaries, changes by other writers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/crc32.h"
+#include "common/text.h"
+#include "door/upload/dupstore.h"
+
+namespace qln {
+namespace {
+
+class DupStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qln-dup-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/QlnCrc.DAT";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Put(const std::string& bytes, const std::string& path = "") {
+    std::ofstream(path.empty() ? path_ : path, std::ios::binary) << bytes;
+  }
+  std::string Get() {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // n records of distinct filler values (none equal to the values the tests look for).
+  static std::string Records(int n, uint32_t base = 0x10000000) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += U32Bytes(base + uint32_t(i));
+    return s;
+  }
+  bool Contains(uint32_t crc) {
+    bool found = false;
+    EXPECT_TRUE(DupStoreContains(st_, path_, crc, &found));
+    return found;
+  }
+
+  std::string dir_, path_;
+  DupStore st_;
+};
+
+// Where the value sits decides nothing: every whole record is compared, across
+// the 8192-byte piece boundary; a trailing part shorter than 4 bytes never is.
+TEST_F(DupStoreTest, FindsEveryWholeRecordAndIgnoresATrailingPart) {
+  const uint32_t crc = 0xCAFEBABE;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool found;
+  } cases[] = {
+      {"one piece of exactly 8192 bytes, value last", Records(2047) + U32Bytes(crc), true},
+      {"8196 bytes, value alone in the second piece", Records(2048) + U32Bytes(crc), true},
+      {"value first", U32Bytes(crc) + Records(5000), true},
+      {"absent", Records(2049), false},
+      {"value cut short at the end", Records(2048) + U32Bytes(crc).substr(0, 3), false},
+      {"value straddling records (misaligned)", Records(1) + "\x01" + U32Bytes(crc) + "\x02\x03\x04", false},
+      {"shorter than one record", U32Bytes(crc).substr(0, 2), false},
+  };
+  for (const Case& c : cases) {
+    Put(c.bytes);
+    DupStore fresh;
+    bool found = !c.found;
+    ASSERT_TRUE(DupStoreContains(fresh, path_, crc, &found)) << c.what;
+    EXPECT_EQ(found, c.found) << c.what;
+  }
+}
+
+TEST_F(DupStoreTest, MissingFileHoldsNothingAndTheAdditionCreatesIt) {
+  EXPECT_FALSE(Contains(0x12345678));
+  ASSERT_TRUE(DupStoreAdd(st_, path_, 0x12345678));
+  EXPECT_EQ(Get(), U32Bytes(0x12345678));
+  EXPECT_TRUE(Contains(0x12345678));
+  ASSERT_TRUE(DupStoreAdd(st_, path_, 0x9ABCDEF0));
+  EXPECT_EQ(Get(), U32Bytes(0x12345678) + U32Bytes(0x9ABCDEF0));
+}
+
+// The cache must see what others did to the file since the last lookup.
+TEST_F(DupStoreTest, SeesAppendsReplacementsAndRewritesByOthers) {
+  // Named in advance, so each lookup reads only what changed.
+  DupStorePrepare(st_, {0xAAAA0001, 0x10000005, 0x20000005, 0xBBBB0002, 0x20000000, 0x30000009});
+  Put(Records(3000));
+  EXPECT_FALSE(Contains(0xAAAA0001));
+
+  // Another node appends.
+  {
+    std::ofstream(path_, std::ios::binary | std::ios::app) << U32Bytes(0xAAAA0001);
+  }
+  EXPECT_TRUE(Contains(0xAAAA0001));
+
+  // A rebuild replaces the file (new inode) without that value.
+  Put(Records(3000, 0x20000000), path_ + ".new");
+  ASSERT_EQ(std::rename((path_ + ".new").c_str(), path_.c_str()), 0);
+  EXPECT_FALSE(Contains(0xAAAA0001));
+  EXPECT_FALSE(Contains(0x10000005));
+  EXPECT_TRUE(Contains(0x20000005));
+
+  // Rewritten in place at the same length, first record changed.
+  std::string bytes = Records(3000, 0x20000000);
+  bytes.replace(0, 4, U32Bytes(0xBBBB0002));
+  {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.write(bytes.data(), 4);
+  }
+  EXPECT_TRUE(Contains(0xBBBB0002));
+  EXPECT_FALSE(Contains(0x20000000));
+
+  // Shrunk.
+  Put(Records(10, 0x30000000));
+  EXPECT_FALSE(Contains(0x20000005));
+  EXPECT_TRUE(Contains(0x30000009));
+
+  // Deleted.
+  std::filesystem::remove(path_);
+  EXPECT_FALSE(Contains(0x30000009));
+
+  // A value not named in advance is still looked up in the whole file.
+  Put(Records(3000));
+  EXPECT_TRUE(Contains(0x10000005));
+  EXPECT_TRUE(Contains(0x10000777));
+}
+
+TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {
+  DupValueSet set;
+  EXPECT_FALSE(set.Contains(0));
+  set.Insert(0);
+  EXPECT_TRUE(set.Contains(0));
+  for (uint32_t v = 1; v <= 100000; ++v) set.Insert(v * 65536u);  // equal low bits
+  for (uint32_t v = 1; v <= 100000; ++v) ASSERT_TRUE(set.Contains(v * 65536u)) << v;
+  EXPECT_FALSE(set.Contains(3));
+  set.Clear();
+  EXPECT_FALSE(set.Contains(0));
+  EXPECT_FALSE(set.Contains(65536u));
+}
+
+TEST(DupStoreCrcTest, EmptyTextHasCrcZero) {
+  EXPECT_EQ(Crc32(std::string_view()), 0u);
+  EXPECT_EQ(Crc32(std::string("123456789")), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,420 @@
+// Tests of qlncfg driven in-process: scripted keys in, the console's cells and the saved file out.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "common/config.h"
+#include "common/text.h"
+#include "editor/editor.h"
+#include "editor/help.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+#include "platform/waiter.h"
+
+namespace qln {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys, pauses and checks. A pause (and a check, after it has run) reads as "no
+// key now", so keys after it are not yet typed when the editor drops pending keys.
+class ScriptKeyboard : public Keyboard {
+ public:
+  struct Step {
+    int key = 0;
+    std::function<void()> check;  // run instead of a key when set
+  };
+  int ReadKey() override {
+    if (int k = TakeStuffed()) return k;
+    if (steps_.empty()) return 0;
+    Step s = std::move(steps_.front());
+    steps_.pop_front();
+    if (s.check) s.check();
+    return s.key;
+  }
+  bool HasMouse() const override { return mousePresent; }
+  MouseState ReadMouse() override {
+    MouseState m = mouse;
+    mouse.buttons = 0;  // one click
+    return m;
+  }
+  void Keys(std::initializer_list<int> ks) { for (int k : ks) steps_.push_back({k, {}}); }
+  void Type(std::string_view text) { for (unsigned char c : text) steps_.push_back({int(c), {}}); }
+  void Check(std::function<void()> f) { steps_.push_back({0, std::move(f)}); }
+  void Pause() { steps_.push_back({0, [] {}}); }
+  bool Done() const { return steps_.empty(); }
+
+  bool mousePresent = false;
+  MouseState mouse{1, 1, 0, 0};
+
+ private:
+  std::deque<Step> steps_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A drive C: in a fresh directory, the help files built from the project's source.
+struct EditorRig {
+  fs::path root;
+  FakeClock clock;
+  FakeWaiter waiter{clock};
+  ScriptKeyboard kbd;
+  Console con;
+  Toolkit tk{con, kbd, clock, waiter};
+  std::unique_ptr<DosFs> dos;
+  std::unique_ptr<CfgEditor> ed;
+
+  EditorRig() {
+    char tmpl[] = "/tmp/qlncfg-test-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / "c");
+    fs::create_directories(root / "help");
+    std::string ndx, hlp, error;
+    EXPECT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error))
+        << error;
+    WriteFile(root / "help/qlncfg.ndx", ndx);
+    WriteFile(root / "help/qlncfg.hlp", hlp);
+    std::string mapError;
+    const std::string drives = "C=" + (root / "c").string();
+    dos = std::make_unique<DosFs>(DriveMap::Parse(drives.c_str(), root.string(), &mapError), (root / "c").string());
+    ed = std::make_unique<CfgEditor>(tk, *dos);
+    ed->helpDir = (root / "help").string();
+    tk.idleKey = key::kEsc;
+    tk.idleBudget = 200;
+  }
+  ~EditorRig() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path C(const std::string& rel) const { return root / "c" / rel; }
+  int Run(std::string_view arg = "C:\\QUILON.CFG") { return RunConfigEditor(*ed, arg); }
+  std::string Row(int r) const { return con.Screen().RowText(r); }
+  DoorConfig Saved(ConfigReader reader = ConfigReader::Door) const {
+    DoorConfig c;
+    ConfigLoad r = ParseConfig(ReadFile(C("QUILON.CFG")), reader, &c);
+    EXPECT_TRUE(r.ok) << r.error;
+    return c;
+  }
+  void WriteConfig(const DoorConfig& c, int count = 1024) {
+    auto table = TranslationTable(c);
+    WriteFile(C("QUILON.CFG"), FormatConfig(c, table, count));
+  }
+};
+
+// A valid configuration as the editor would have saved it.
+DoorConfig BaseConfig() {
+  DoorConfig c;
+  c.BbsNetId = "ABCD";
+  c.BbsName = "Larkspur Test";
+  c.NodeDir = "C:\\NODE";
+  c.BbsDir = "C:\\PCB";
+  c.WorkDir = "C:\\WORK";
+  c.SwapOnShell = "N";
+  c.NewFilesScan = "Y";
+  c.UpdateMailWaiting = "Y";
+  c.NodeNumber = "1";
+  c.CrcDupCheck = "Y";
+  c.RepDir = "C:\\REP";
+  c.QwkDir = "C:\\QWK";
+  c.archivers = {{"ZIP", "unzip -o -j", "zip -j -q"}};
+  return c;
+}
+
+// A conference file with the given names (500-byte records after a 2-byte header).
+void WriteConferences(const fs::path& p, const std::vector<std::string>& names) {
+  std::string bytes(2 + 500 * names.size(), '\0');
+  bytes[0] = char(500 & 0xFF);
+  bytes[1] = char(500 >> 8);
+  for (size_t k = 0; k < names.size(); ++k) bytes.replace(k * 500 + 42, 25, PadRight(names[k], 25));
+  fs::create_directories(p.parent_path());
+  WriteFile(p, bytes);
+}
+
+TEST(ConfigEditor, NoArgumentShowsTheUsageAndTouchesNothing) {
+  EditorRig r;
+  EXPECT_EQ(r.Run("  \t "), 1);
+  EXPECT_NE(r.Row(5).find("No configuration file name specified!"), std::string::npos);
+  EXPECT_EQ(r.Row(5).find("No configuration"), 21u);
+  EXPECT_NE(r.Row(7).find("Proper Syntax: QLNCFG <CONFIG FILE NAME>"), std::string::npos);
+  const std::vector<ToolkitNote> tones = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1},
+                                          {40, 1},  {80, 2}, {50, 3}};
+  EXPECT_EQ(r.tk.notes, tones);
+  EXPECT_TRUE(fs::is_empty(r.root / "c"));
+}
+
+TEST(ConfigEditor, MissingFileStartsEmptyAndSavingWritesAWholeFile) {
+  EditorRig r;
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(6).find("Quillon Configuration Main Menu"), std::string::npos);
+    EXPECT_EQ(r.con.GetCell(9, 29).attr, 0x3E);  // the bar on A
+  });
+  r.kbd.Keys({key::kEsc});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(12).find("Save Configuration file (Y, n)?"), std::string::npos); });
+  r.kbd.Keys({key::kEnter});
+  EXPECT_EQ(r.Run(), 0);
+  EXPECT_EQ(r.Row(1).find("Goodbye from Quillon Configuration Version 2.0!"), 15u);
+  const std::string text = ReadFile(r.C("QUILON.CFG"));
+  DoorConfig c;
+  ASSERT_TRUE(ParseConfig(text, ConfigReader::Door, &c).ok);
+  EXPECT_EQ(c.BbsNetId, "");
+  EXPECT_TRUE(c.archivers.empty());
+  EXPECT_NE(text.find("\r\n 0 \r\n"), std::string::npos);
+}
+
+TEST(ConfigEditor, GeneralInformationEditsItsFieldsAndYesNoDefaultsToY) {
+  EditorRig r;
+  r.kbd.Type("a");
+  r.kbd.Check([&] {
+    EXPECT_EQ(r.Row(2).find("General Information #1"), 28u);
+    EXPECT_EQ(r.Row(4).find("Your bbs' Net ID (8 Chars Max) : "), 2u);
+    EXPECT_EQ(r.con.GetCell(4, 36).attr, 0x4E);  // the field being edited
+  });
+  r.kbd.Type("larkspur");  // the eighth character ends the field (and moves on)
+  r.kbd.Type("The Larkspur BBS");
+  r.kbd.Keys({key::kDown, key::kDown, key::kDown, key::kDown, key::kDown, key::kDown});
+  // Swap field (empty): leaving it gives the warning tones and "Y".
+  r.kbd.Keys({key::kDown});
+  r.kbd.Pause();
+  r.kbd.Check([&] {
+    EXPECT_EQ(r.Row(15).substr(35, 1), "Y");
+    EXPECT_EQ(r.tk.notes.size(), 3u);
+  });
+  r.kbd.Keys({key::kEsc});
+  r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(10, 29).attr, 0x3E); });  // back on B
+  r.kbd.Keys({key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  const std::vector<ToolkitNote> warn = {{250, 2}, {325, 4}, {100, 2}};
+  EXPECT_EQ(r.tk.notes, warn);
+  DoorConfig c = r.Saved();
+  EXPECT_EQ(c.BbsNetId, "LARKSPUR");
+  EXPECT_EQ(c.BbsName, "The Larkspur BBS");
+  EXPECT_EQ(c.SwapOnShell, "Y");
+  EXPECT_TRUE(r.kbd.Done());
+}
+
+TEST(ConfigEditor, DirectoriesMustHaveADriveAndAreCreatedWithTheirParents) {
+  EditorRig r;
+  r.kbd.Type("d");
+  r.kbd.Type("QWK");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(10).find("This Directory (QWK) MUST be at least 5 characters in length!"), std::string::npos);
+    EXPECT_NE(r.Row(12).find("The directory name MUST be in the format 'C:\\DIRPATH'"), std::string::npos);
+    EXPECT_NE(r.Row(15).find("Press a Key..."), std::string::npos);
+  });
+  r.kbd.Keys({'x'});
+  r.kbd.Check([&] { EXPECT_EQ(r.Row(10).find("MUST"), std::string::npos); });  // back on the screen
+  r.kbd.Keys({key::kAltC});
+  r.kbd.Type("c:\\doors\\qwk\\");
+  r.kbd.Keys({key::kEsc});
+  r.kbd.Keys({key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_TRUE(fs::is_directory(r.C("DOORS/QWK")));
+  EXPECT_EQ(r.Saved().BbsDir, "C:\\DOORS\\QWK");
+  EXPECT_EQ(r.tk.notes.front(), (ToolkitNote{659, 1}));  // tune 6 for the error and for " Created!"
+  EXPECT_EQ(r.tk.notes.size(), 8u);
+}
+
+TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {
+  EditorRig r;
+  r.kbd.Type("e");
+  r.kbd.Check([&] { EXPECT_NE(r.Row(2).find("NetWork Definitions"), std::string::npos); });
+  r.kbd.Keys({key::kPgDn});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(2).find("General Information #1"), std::string::npos); });
+  r.kbd.Keys({key::kPgUp});  // from the first screen PgUp opens Files and Directories
+  r.kbd.Check([&] { EXPECT_NE(r.Row(2).find("Files and Directories"), std::string::npos); });
+  r.kbd.Type("C:\\PCB");
+  r.kbd.Keys({key::kEsc});
+  r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(13, 29).attr, 0x3E); });  // bar on E
+  r.kbd.Keys({key::kEnter, key::kEsc});  // the network screen, ESC on its id
+  r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(9, 29).attr, 0x3E); });  // back on A
+  r.kbd.Keys({key::kEsc, 'N'});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_FALSE(fs::exists(r.C("QUILON.CFG")));  // N: nothing saved
+  EXPECT_TRUE(r.kbd.Done());
+}
+
+TEST(ConfigEditor, TranslationListTakesLeadingDigits) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  c.translation = {{1, 5}, {2, 8}};
+  r.WriteConfig(c);
+  WriteConferences(r.C("NODE/QLCONF.@@@"), {"Main Board", "Linux Talk", "Sysops"});
+  r.kbd.Type("e");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(12).find("My Conf#"), std::string::npos);
+    EXPECT_NE(r.Row(14).find("Main Board"), std::string::npos);
+  });
+  r.kbd.Type("12X");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(14).find("Linux Talk"), std::string::npos);
+    EXPECT_EQ(r.Row(14).substr(54, 1), "5");
+  });
+  r.kbd.Type("X12");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Type("2000");  // beyond the conference table: refused, edited again
+  r.kbd.Pause();
+  r.kbd.Check([&] { EXPECT_EQ(r.tk.notes.size(), 3u); });
+  r.kbd.Keys({key::kAltC, key::kUp});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(14).find("Linux Talk"), std::string::npos); });
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  DoorConfig saved = r.Saved();
+  const std::vector<std::pair<int, int>> pairs = {{0, 12}};
+  EXPECT_EQ(saved.translation, pairs);
+  EXPECT_EQ(saved.BbsName, "Larkspur Test");
+  EXPECT_EQ(saved.archivers.size(), 1u);
+}
+
+TEST(ConfigEditor, BlankNetIdSkipsTheListAndSavesNoTranslation) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  c.translation = {{0, 3}};
+  r.WriteConfig(c);
+  WriteConferences(r.C("NODE/QLCONF.@@@"), {"Main Board"});
+  r.kbd.Type("e");
+  r.kbd.Keys({key::kAltC, key::kEnter});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(6).find("Quillon Configuration Main Menu"), std::string::npos); });
+  r.kbd.Keys({key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_EQ(ReadFile(r.C("QUILON.CFG")).find(" 0 , 3 "), std::string::npos);
+}
+
+TEST(ConfigEditor, WithoutAConferenceFileTheListSaysSoAndTranslationsSurvive) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  c.translation = {{4, 9}};
+  r.WriteConfig(c);
+  r.kbd.Type("e");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(14).find("No conferences"), std::string::npos); });
+  r.kbd.Keys({'x', key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_EQ(r.Saved().translation, (std::vector<std::pair<int, int>>{{4, 9}}));
+  EXPECT_FALSE(fs::exists(r.C("NODE/QLCONF.@@@")));  // not created
+}
+
+TEST(ConfigEditor, F1ShowsTheTopicAndReturnsToTheFieldWhereTheCursorWas) {
+  EditorRig r;
+  r.WriteConfig(BaseConfig());
+  r.kbd.Type("a");
+  r.kbd.Keys({key::kRight, key::kRight, key::kF1});
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(4).find(" Quillon Configuration Help "), std::string::npos);
+    EXPECT_NE(r.Row(6).find("Your BBS's Net ID"), std::string::npos);
+    EXPECT_NE(r.Row(8).find("The short identifier of this BBS"), std::string::npos);
+    EXPECT_NE(r.Row(22).find("ESC to Quit Help"), std::string::npos);
+  });
+  r.kbd.Keys({'q', key::kEsc});  // only ESC leaves the help
+  r.kbd.Check([&] { EXPECT_NE(r.Row(2).find("General Information #1"), std::string::npos); });
+  r.kbd.Type("Z");
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_EQ(r.Saved().BbsNetId, "ABZD");
+}
+
+TEST(ConfigEditor, MissingHelpFilesShowANoHelpBox) {
+  EditorRig r;
+  r.ed->helpDir = (r.root / "nowhere").string();
+  r.kbd.Type("b");
+  r.kbd.Keys({key::kF1});
+  r.kbd.Check([&] { EXPECT_NE(r.Row(6).find("No Help Available"), std::string::npos); });
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEsc, 'N'});
+  EXPECT_EQ(r.Run(), 0);
+}
+
+TEST(ConfigEditor, LongHandEditedValuesAndArchiversSurviveUntouched) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.BbsNetId = "TOOLONGNETID";
+  c.archivers.push_back({"ARJ", "arj e", "arj a"});
+  r.WriteConfig(c);
+  r.kbd.Type("a");
+  r.kbd.Keys({key::kEsc});
+  r.kbd.Type("c");
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(4).find("Archiver Name         : ZIP"), std::string::npos);
+    EXPECT_NE(r.Row(8).find("ARJ"), std::string::npos);
+  });
+  r.kbd.Keys({key::kDown, key::kDown, key::kDown});  // to slot 2's name
+  r.kbd.Keys({key::kAltC, key::kEsc});                // emptied: slot 2 is dropped
+  r.kbd.Keys({key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  DoorConfig saved = r.Saved();
+  EXPECT_EQ(saved.BbsNetId, "TOOLONGNETID");
+  ASSERT_EQ(saved.archivers.size(), 1u);
+  EXPECT_EQ(saved.archivers[0].MakeCommand, "zip -j -q");
+}
+
+TEST(ConfigEditor, MouseMovesTheBarAndClickSelects) {
+  EditorRig r;
+  r.kbd.mousePresent = true;
+  r.kbd.mouse = {11, 40, 1, 1};  // a click on entry C
+  r.kbd.Pause();
+  r.kbd.Check([&] { EXPECT_NE(r.Row(2).find("Archiver Definitions"), std::string::npos); });
+  r.kbd.Keys({key::kEsc, key::kEsc, 'N'});
+  EXPECT_EQ(r.Run(), 0);
+}
+
+TEST(ConfigEditor, HelpFilesInTheRepositoryMatchTheirSource) {
+  std::string ndx, hlp, error;
+  ASSERT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error))
+      << error;
+  EXPECT_TRUE(ndx == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.ndx")) << "run qlncfghelp";
+  EXPECT_TRUE(hlp == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.hlp")) << "run qlncfghelp";
+  ASSERT_EQ(ndx.size(), 36u * 3);
+  EXPECT_EQ(hlp.size() % 60, 0u);
+  for (int t = 0; t < 36; ++t) EXPECT_GT(uint8_t(ndx[size_t(t) * 3 + 2]), 1) << "topic " << t + 1;
+
+  // Bad sources are refused with the line.
+  EXPECT_FALSE(BuildHelpFiles("@1 T\n" + std::string(61, 'x') + "\n", &ndx, &hlp, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos);
+  EXPECT_FALSE(BuildHelpFiles("@1 T\n@1 U\n", &ndx, &hlp, &error));
+  EXPECT_FALSE(BuildHelpFiles("text first\n", &ndx, &hlp, &error));
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+// The real program on a pseudo-terminal: menu, a field, help, saving.
+TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
+  if (std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null") != 0) GTEST_SKIP() << "no pyte";
+  char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
+  const fs::path work = mkdtemp(tmpl);
+  const std::string cmd = std::string("/usr/bin/python3 ") + QLN_SOURCE_DIR + "/tests/editor/qlncfg_pty.py " +
+                          QLN_BINARY_DIR + "/editor/qlncfg " + work.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace qln
