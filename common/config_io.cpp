@@ -21,6 +21,7 @@ ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reade
   std::string bytes;
   if (!DosFile::ReadWhole(fs, name, &bytes)) {
     ConfigLoad r;
+    r.unreadable = true;
     r.error = "cannot read the configuration file " + std::string(name);
     return r;
   }

@@ -352,11 +352,14 @@ void CfgShowHelp(CfgEditor& ed, int topic) {
 }
 
 void CfgStartUp(CfgEditor& ed, std::string_view name) {
-  ed.configName = std::string(name);
+  // The name is fixed to a host path now: the directory checks change the
+  // current directory, and the file must be saved where it was loaded from.
+  const DosResolved where = ed.fs.Resolve(name);
+  ed.configName = where.ok ? where.hostPath : std::string(name);
   ed.startDrive = ed.fs.CurrentDrive();
-  ed.startDir = ed.fs.CurrentDir(ed.startDrive);
+  ed.startDir = ed.startDrive ? ed.fs.CurrentDir(ed.startDrive) : std::string();
   ed.translation.fill(-1);
-  ed.load = LoadConfig(ed.fs, name, ConfigReader::Editor, &ed.cfg);
+  ed.load = LoadConfig(ed.fs, ed.configName, ConfigReader::Editor, &ed.cfg);
   for (size_t i = 0; i < ed.cfg.archivers.size() && i < ed.slots.size(); ++i) ed.slots[i] = ed.cfg.archivers[i];
   ed.translation = TranslationTable(ed.cfg);
   ReadConferenceList(ed);
@@ -441,8 +444,10 @@ void CfgSavePromptAndExit(CfgEditor& ed) {
     const int count = ed.conferenceNames.empty() ? kTranslationSize : int(ed.conferenceNames.size());
     ed.saved = SaveConfig(ed.fs, ed.configName, ed.cfg, ed.translation, count, &ed.saveError);
   }
-  ed.fs.ChangeDrive(ed.startDrive);
-  ed.fs.ChangeDir(std::string(1, ed.startDrive) + ":" + ed.startDir);
+  if (ed.startDrive) {
+    ed.fs.ChangeDrive(ed.startDrive);
+    ed.fs.ChangeDir(std::string(1, ed.startDrive) + ":" + ed.startDir);
+  }
   ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
   PrintAt(tk, "Goodbye from Quillon Configuration Version 2.0!", 1, 16, 0x74);
   if (answer != "N" && !ed.saved)
@@ -486,6 +491,15 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   }
 
   CfgStartUp(ed, name);
+  if (ed.load.unreadable) {
+    // Saving would overwrite a file whose values were never seen.
+    ed.saveError = ed.load.error;
+    ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
+    PrintAt(tk, ed.load.error, 1, 1, kLightRed);
+    tk.con.SetCursor(2, 1);
+    tk.con.Refresh();
+    return 1;
+  }
   ClearWindow(tk, 4, 1, 25, 80, kGreyOnBlack);
   PrintAt(tk, "This configuration utility is designed to assist you in easily configuring", 8, 1, kYellow);
   PrintAt(tk, "'Quillon' to operate as a local or Network QWK mail door.", 9, 1, kYellow);

@@ -157,8 +157,22 @@ int PcKeyOf(int code) {
     case KEY_BTAB: return -15;
     case KEY_ENTER: return key::kEnter;
     case KEY_BACKSPACE: return key::kBackspace;
-    default: return 0;
+    default: break;
   }
+  // Ctrl and Alt with the cursor keys have no fixed codes; terminfo names them.
+  struct Named {
+    const char* name;
+    int key;
+  };
+  static const Named kNamed[] = {
+      {"kLFT5", -115}, {"kRIT5", -116}, {"kEND5", -117}, {"kNXT5", -118}, {"kHOM5", -119},
+      {"kPRV5", -132}, {"kUP5", -141},  {"kDN5", -145},  {"kLFT3", -155}, {"kRIT3", -157},
+      {"kUP3", -152},  {"kDN3", -160},
+  };
+  if (const char* name = keyname(code))
+    for (const Named& n : kNamed)
+      if (std::strcmp(name, n.name) == 0) return n.key;
+  return 0;
 }
 
 // A character from the terminal -> the key code (0 when it has no CP437 form).

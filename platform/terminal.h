@@ -10,11 +10,13 @@
 //
 // CursesKeyboard reads the same terminal without waiting (keypad on, ESCDELAY
 // 25 ms, raw mode so Ctrl-C and Ctrl-S are keys): F1-F12 (shifted, Ctrl and
-// Alt F1-F10 too), arrows, Home, End, PgUp, PgDn, Ins, Del give minus the PC
-// scan code; ESC followed at once by a letter is Alt+letter; Enter 13,
+// Alt F1-F10 too), arrows, Home, End, PgUp, PgDn, Ins, Del (and Ctrl or Alt
+// with the cursor keys, where terminfo names them) give minus the PC scan
+// code; ESC followed at once by a letter or digit is Alt+that key; Enter 13,
 // Backspace (KEY_BACKSPACE, 127, 8) 8, Tab 9, Shift-Tab -15, ESC alone 27;
 // printable UTF-8 characters become their CP437 byte (others are dropped).
-// Mouse clicks arrive through ncurses (MouseState, 1-based cells).
+// Mouse clicks arrive through ncurses (MouseState, 1-based cells): the
+// position is that of the last button event (motion is not reported).
 // ReadRaw is for a child that owns the window (the sysop shell): the terminal
 // stays in raw mode and the bytes are read straight from its descriptor,
 // escape sequences undecoded; keys already decoded but not yet read come first.

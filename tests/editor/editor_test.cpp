@@ -236,6 +236,27 @@ TEST(ConfigEditor, DirectoriesMustHaveADriveAndAreCreatedWithTheirParents) {
   EXPECT_EQ(r.tk.notes.size(), 8u);
 }
 
+TEST(ConfigEditor, ARelativeNameIsSavedWhereItWasLoadedAfterADirectoryChange) {
+  EditorRig r;
+  fs::create_directories(r.C("PCB"));
+  r.kbd.Type("d");
+  r.kbd.Keys({key::kAltC});
+  r.kbd.Type("C:\\PCB");  // exists: it becomes the current directory
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run("quilon.cfg"), 0);
+  EXPECT_TRUE(fs::exists(r.C("quilon.cfg")));
+  EXPECT_FALSE(fs::exists(r.C("PCB/quilon.cfg")));
+}
+
+TEST(ConfigEditor, AnUnreadableFileIsNeverOverwritten) {
+  EditorRig r;
+  fs::create_directories(r.C("QUILON.CFG"));  // exists, cannot be read as a file
+  r.kbd.Keys({key::kEsc, key::kEnter});
+  EXPECT_EQ(r.Run(), 1);
+  EXPECT_TRUE(fs::is_directory(r.C("QUILON.CFG")));
+  EXPECT_FALSE(r.ed->saveError.empty());
+}
+
 TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {
   EditorRig r;
   r.kbd.Type("e");

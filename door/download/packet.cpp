@@ -1,0 +1,224 @@
+// packet.cpp - the QWK packet's own files: message blocks, index records, control files.
+#include "door/download/packet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/mbf.h"
+#include "common/text.h"
+#include "door/door.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+const char kQmailBlock[] =
+    "Produced by Qmail...Copyright (c) 1987 by Sparkware.  All Rights Reserved       "
+    "Above for Compatibility with Qmail              ";
+static_assert(sizeof(kQmailBlock) == kBlockSize + 1, "the first block is one block long");
+
+namespace {
+
+constexpr char kLineEnd = '\xE3';
+constexpr char kTearLine[] = "\xE3---";
+
+constexpr size_t kPacketFileBuffer = 65536;
+
+// Opens a work-directory file afresh; a failure marks the packet as damaged.
+bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
+  f.Close();
+  f.failed = false;
+  if (f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)) return true;
+  d.dl.writeFailed = true;
+  return false;
+}
+
+// Writes a whole small file into the work directory.
+void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
+  if (!DosFile::WriteWhole(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
+}
+
+}  // namespace
+
+void PacketFile::Put(std::string_view bytes) {
+  pending += bytes;
+  if (pending.size() >= kPacketFileBuffer) Flush();
+}
+
+bool PacketFile::Flush() {
+  if (!pending.empty()) {
+    if (!file.IsOpen() || !file.Write(pending)) failed = true;
+    pending.clear();
+  }
+  return !failed;
+}
+
+void PacketFile::Close() {
+  Flush();
+  file.Close();
+}
+
+bool PacketPrivateStatus(char status) {
+  return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos;
+}
+
+size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText) {
+  size_t start = out.size();
+  size_t end = storedText.find_last_not_of(' ');
+  std::string_view text = storedText.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  std::string_view tail = text.size() > 256 ? text.substr(text.size() - 256) : text;
+  out += text;
+  if (tail.find(kTearLine) == std::string_view::npos) out += "\xE3--- ";
+  out += "\xE3 \xFE Quillon 4.1 ";
+  out += tagText;
+  size_t length = out.size() - start;
+  out.append((kBlockSize - length % kBlockSize) % kBlockSize, ' ');
+  return out.size() - start;
+}
+
+std::string PacketMessageText(std::string_view storedText, std::string_view tagText) {
+  std::string text;
+  AppendPacketText(text, storedText, tagText);
+  return text;
+}
+
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference,
+                      int blocks) {
+  std::memset(block, ' ', kBlockSize);
+  auto put = [block](size_t offset, size_t width, std::string_view text) {
+    std::memcpy(block + offset, text.data(), std::min(width, text.size()));
+  };
+  auto raw = [&h](size_t offset, size_t width) {
+    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
+  };
+  char status = h.Status();
+  block[0] = status == '+' ? '-' : status;
+  put(1, 7, PlainNumber(numberField));
+  put(8, 8, raw(10, 8));    // date as stored
+  put(16, 5, raw(18, 5));   // time
+  put(21, 25, raw(23, 25));  // to
+  put(46, 25, raw(58, 25));  // from
+  put(71, 25, raw(83, 25));  // subject
+  int32_t ref = h.ReferenceNumber();
+  if (ref > 0) put(108, 8, PlainNumber(ref));
+  put(116, 6, PlainNumber(blocks));
+  block[122] = '\xE1';
+  PutU16(block + 123, static_cast<uint16_t>(conference));
+}
+
+std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
+                                int blocks) {
+  std::string block(kBlockSize, ' ');
+  FillPacketHeader(block.data(), h, numberField, conference, blocks);
+  return block;
+}
+
+std::string PacketIndexRecord(int32_t block, int conference) {
+  std::string rec(5, '\0');
+  PutMbf(&rec[0], block);
+  rec[4] = static_cast<char>(conference & 0xFF);
+  return rec;
+}
+
+std::string ConferenceIndexName(int conference) {
+  std::string digits = PlainNumber(conference < 0 ? -conference : conference);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return digits.substr(digits.size() - 3) + ".NDX";
+}
+
+std::string FileNamePart(std::string_view path) {
+  size_t slash = path.rfind('\\');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string FormatControlDat(Door& d, const std::vector<std::pair<int, std::string>>& conferences) {
+  std::string out;
+  auto line = [&out](std::string_view text) {
+    out += text;
+    out += "\r\n";
+  };
+  line(d.cfg.BbsName);
+  line(d.cfg.BbsLocation);
+  line(d.cfg.BbsPhone);
+  line(d.cfg.SysopName + ", Sysop");
+  line("00001," + d.s.PacketName);
+  line(DateTextLong(d) + "," + TimeText(d));
+  line(d.s.CallerName);
+  line(" ");
+  line("0");
+  line("0");
+  line(PlainNumber(int64_t(conferences.size()) - 1));
+  for (const auto& [number, name] : conferences) {
+    line(PlainNumber(number));
+    line(name);
+  }
+  line(FileNamePart(d.cfg.HelloFile));
+  line(FileNamePart(d.cfg.NewsFile));
+  line(FileNamePart(d.cfg.GoodbyeFile));
+  return out;
+}
+
+std::string PointerFileBytes(const ConfPointers& pointers, int count) {
+  count = std::clamp(count, 0, int(pointers.size()));
+  std::string out;
+  out.reserve(size_t(count) * 4);
+  for (int c = 0; c < count; ++c) out += U32Bytes(static_cast<uint32_t>(pointers[c]));
+  return out;
+}
+
+std::string WorkPath(Door& d, std::string_view name) {
+  return d.cfg.WorkDir + "\\" + std::string(name);
+}
+
+void WritePacketControlFiles(Door& d) {
+  if (!d.s.NetworkMode) {
+    std::vector<std::pair<int, std::string>> conferences;
+    for (int16_t c : d.t.ConferenceList) {
+      LoadConferenceRecord(d, c);
+      conferences.emplace_back(c, d.bbs.conf.Name);
+    }
+    WriteWorkFile(d, "control.dat", FormatControlDat(d, conferences));
+  }
+  WriteWorkFile(d, "quilon.ptr",
+                PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
+  WriteWorkFile(d, "DOOR.ID", kDoorIdText);
+}
+
+void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "personal.ndx"); }
+
+void CreatePacketMessageFile(Door& d) {
+  std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("messages.dat");
+  if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
+  std::string first = d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize)
+                                      : std::string(kQmailBlock, kBlockSize);
+  d.dl.messageFile.Put(first);
+}
+
+void CreateConferenceIndex(Door& d, int conference) {
+  d.dl.conferenceIndexName = ConferenceIndexName(conference);
+  CreateWorkFile(d, d.dl.conferenceIndex, d.dl.conferenceIndexName);
+}
+
+void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference) {
+  if (!index.IsOpen()) d.dl.writeFailed = true;
+  index.Put(PacketIndexRecord(block, conference));
+  if (index.failed) d.dl.writeFailed = true;
+}
+
+int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference) {
+  PacketFile& f = d.dl.messageFile;
+  if (!f.IsOpen()) d.dl.writeFailed = true;
+  const std::string& tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
+  int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)]
+                                        : h.Number();
+  // The header goes in front of the text once the text's length is known.
+  size_t headerAt = f.pending.size();
+  f.pending.append(kBlockSize, ' ');
+  int blocks = int(AppendPacketText(f.pending, storedText, tag) / kBlockSize) + 1;
+  FillPacketHeader(f.pending.data() + headerAt, h, numberField, conference, blocks);
+  f.Put({});
+  if (f.failed) d.dl.writeFailed = true;
+  d.dl.NextBlock += blocks;
+  return blocks;
+}
+
+}  // namespace qln

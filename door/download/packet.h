@@ -1,0 +1,66 @@
+// packet.h - the QWK packet's own files: message blocks, index records, control files.
+//
+// The byte layouts are built by plain functions (tests compare them byte for
+// byte); the Door& operations write them into the work directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/msgbase.h"
+#include "door/session/session.h"
+
+namespace qln {
+
+struct Door;
+struct PacketFile;
+
+// The first block of a caller's packet message file.
+extern const char kQmailBlock[];
+constexpr char kDoorIdText[] =
+    "DOOR = Quillon\r\nVERSION = 4.1\r\nSYSTEM = Larkspur v4.20\r\nCONTROLNAME = QUILON\r\n"
+    "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n";
+
+// Statuses of messages that only their addressee (or writer) may receive:
+// private, private and read, comments to the sysop, password protected.
+bool PacketPrivateStatus(char status);
+
+// The text as it goes into the packet: trailing blanks cut, the tear line or
+// tag line added, blank-filled to whole blocks.
+std::string PacketMessageText(std::string_view storedText, std::string_view tagText);
+// The same appended to out; returns the number of bytes appended.
+size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText);
+// The 128-byte packet header of a message. numberField is the message number
+// (network mode: the host conference), blocks counts the header block too.
+std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
+                                int blocks);
+// The same written into 128 bytes at block.
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
+// One 5-byte index record: the MBF block number and the conference's low byte.
+std::string PacketIndexRecord(int32_t block, int conference);
+// "000.NDX" .. "999.NDX": the last three digits of the conference number.
+std::string ConferenceIndexName(int conference);
+// CONTROL.DAT from the door's values and the (number, 25-character name) list.
+std::string FormatControlDat(Door& d, const std::vector<std::pair<int, std::string>>& conferences);
+// The pointer file: N little-endian 32-bit pointers for conferences 0..N-1.
+std::string PointerFileBytes(const ConfPointers& pointers, int count);
+// The file name part of a configured path (after the last backslash).
+std::string FileNamePart(std::string_view path);
+
+// WorkDir + "\" + name.
+std::string WorkPath(Door& d, std::string_view name);
+// CONTROL.DAT (not in network mode), quilon.ptr and DOOR.ID, in that order.
+void WritePacketControlFiles(Door& d);
+void CreatePersonalIndex(Door& d);
+// Creates (empty) the packet message file and writes its first block.
+void CreatePacketMessageFile(Door& d);
+void CreateConferenceIndex(Door& d, int conference);
+void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference);
+// Writes one message (header and text blocks) after the last one and advances NextBlock;
+// returns the number of blocks written.
+int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference);
+
+}  // namespace qln

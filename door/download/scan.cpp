@@ -1,0 +1,294 @@
+// scan.cpp - the conference scan: message selection, the walk, pointer advance and rollback.
+#include "door/download/scan.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/download/extras.h"
+#include "door/download/packet.h"
+#include "door/download/send.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+constexpr int kToOffset = 23;
+constexpr int kFromOffset = 58;
+constexpr int kFieldWidth = 25;
+constexpr int32_t kMaxIndexRecord = 32767;  // index positions are 16-bit
+
+// Restores the pointers (and outside network mode the mail-waiting flags) of
+// one conference from the copies taken when the caller's record was loaded.
+void RestoreConference(Door& d, int c) {
+  if (d.s.NetworkMode) {
+    d.t.NetworkPointers[c] = d.t.SavedLastReadPointers[c];
+    return;
+  }
+  d.t.LastReadPointers[c] = d.t.SavedLastReadPointers[c];
+  d.t.MailWaiting[c] = d.t.SavedMailWaiting[c];
+}
+
+// Ends a rollback: the day's count and the packet counters as before the command.
+void ResetCounts(Door& d) {
+  d.s.MessagesToday = d.dl.MessagesTodayAtStart;
+  d.dl.PacketMessageCount = 0;
+  d.dl.PacketPersonalCount = 0;
+  d.dl.resultHeld = false;
+}
+
+// The conferences a conference-list rollback touches (network mode: all of them).
+template <typename F>
+void ForListedConferences(Door& d, F f) {
+  if (d.s.NetworkMode) {
+    for (int c = 0; c <= kMaxConferences; ++c) f(c);
+    return;
+  }
+  for (int16_t c : d.t.ConferenceList)
+    if (c >= 0 && c <= kMaxConferences) f(c);
+}
+
+void ShowAfterLineEnd(Door& d, std::string_view text) {
+  ShowLine(d, "");
+  Show(d, text);
+}
+
+void ShowColumn(Door& d, Colour c, std::string_view text) {
+  SelectColour(d, c);
+  Show(d, text);
+}
+
+void CloseConferenceIndex(Door& d, bool remove) {
+  if (!d.dl.conferenceIndex.Flush()) d.dl.writeFailed = true;
+  d.dl.conferenceIndex.Close();
+  if (remove && !d.dl.conferenceIndexName.empty()) d.pf.fs->Delete(WorkPath(d, d.dl.conferenceIndexName));
+  d.dl.conferenceIndexName.clear();
+}
+
+void ClosePacketFiles(Door& d) {
+  d.mb.Close();
+  for (PacketFile* f : {&d.dl.messageFile, &d.dl.personalIndex, &d.dl.conferenceIndex}) {
+    if (f->IsOpen() && !f->Flush()) d.dl.writeFailed = true;
+    f->Close();
+  }
+}
+
+// Scans one conference of the list: table row, walk, log line, pointer advance.
+void ScanConference(Door& d, int c) {
+  DownloadState& dl = d.dl;
+  dl.ConferencePersonalCount = 0;
+  dl.ConferenceExportCount = 0;
+  dl.LastExportedNumber = 0;
+  dl.ScanCompleted = false;
+  dl.StopRequested = false;
+  if (c < 0 || c > kMaxConferences || !ReadBaseHeader(d, c)) return;
+  ConfPointers& pointers = d.t.Pointers(d.s.NetworkMode);
+  int32_t p = pointers[c];
+  int32_t high = d.bbs.base.HighMessageNumber;
+  int32_t low = d.bbs.base.LowMessageNumber;
+  int64_t start = std::max<int64_t>(1, int64_t(p) - low + 2);
+  int64_t last = std::min<int64_t>(kMaxIndexRecord, int64_t(high) - low + 1);
+  if (!(high > p && d.t.ConferenceFlagged[c])) return;
+
+  ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
+  ShowColumn(d, Colour::Green, PadRight(d.bbs.conf.Name, 25) + "  ");
+  ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
+  ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(p), 7) + "  ");
+  std::string error;
+  bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
+  if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
+  if (open) ExportConference(d, c, int32_t(start), int32_t(last));
+  ShowColumn(d, Colour::White, RightAlign(PlainNumber(dl.ConferencePersonalCount), 6) + "  ");
+  SelectColour(d, Colour::Blue);
+  ShowLine(d, RightAlign(PlainNumber(dl.ConferenceExportCount), 6));
+  DoorLogLine(d, TrimLeft(d.bbs.conf.Name) + ":" + SignedTextBlank(dl.ConferenceExportCount) + " Exported");
+
+  dl.PacketMessageCount = int16_t(dl.PacketMessageCount + dl.ConferenceExportCount);
+  d.s.MessagesToday = int16_t(d.s.MessagesToday + dl.ConferenceExportCount);
+  dl.PacketPersonalCount = int16_t(dl.PacketPersonalCount + dl.ConferencePersonalCount);
+  if (!d.s.NetworkMode) CloseConferenceIndex(d, dl.ConferenceExportCount == 0);
+  if (dl.LastExportedNumber > 0 && dl.ConferenceExportCount > 0) {
+    pointers[c] = dl.ScanCompleted ? high : dl.LastExportedNumber;
+    if (!d.s.NetworkMode) d.t.MailWaiting[c] = 0;
+  }
+}
+
+}  // namespace
+
+MessageChoice SelectMessage(Door& d, MessageHeader& h) {
+  std::string_view name = d.s.CallerName;
+  auto field = [&h](size_t offset) {
+    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, kFieldWidth);
+  };
+  if (!d.s.NetworkMode && field(kToOffset).find("@USER@") != std::string_view::npos) {
+    size_t n = std::min<size_t>(name.size(), kFieldWidth);
+    std::copy(name.begin(), name.begin() + long(n), h.raw.begin() + kToOffset);
+  }
+  std::string_view to = field(kToOffset);
+  bool named = name.find_first_not_of(' ') != std::string_view::npos;
+  MessageChoice m;
+  if (named && to.find(name) != std::string_view::npos) {
+    m.take = m.personal = m.counted = true;
+    return m;
+  }
+  if (d.s.OnlyMessagesToYou) return m;
+  if (to.substr(0, 3) == "ALL") {
+    m.take = d.s.IncludeMailToAll == -1;
+  } else if (named && field(kFromOffset).find(name) != std::string_view::npos) {
+    m.take = m.personal = d.s.ReceiveOwnMessages == -1;
+  } else {
+    m.take = true;
+  }
+  // Private mail (and mail behind a password) goes only to its addressee or its writer.
+  if (m.take && !m.personal && PacketPrivateStatus(h.Status())) m.take = false;
+  return m;
+}
+
+bool LimitReached(Door& d) {
+  return d.dl.PacketMessageCount + d.dl.ConferenceExportCount >= d.s.DailyMessageLimit;
+}
+
+void ExportConference(Door& d, int conference, int32_t startRecord, int32_t lastRecord) {
+  DownloadState& dl = d.dl;
+  for (int32_t r = startRecord; r <= lastRecord; ++r) {
+    int32_t block = d.mb.ReadIndexEntry(r);
+    if (block <= 0) continue;
+    MessageHeader h;
+    if (!d.mb.ReadMessageHeader(block, &h) || h.BlockCount() == 0) continue;
+    MessageChoice m = SelectMessage(d, h);
+    if (!m.take) continue;
+    if (m.counted) ++dl.ConferencePersonalCount;
+    dl.LastExportedNumber = h.Number();
+    if (!d.s.NetworkMode) {
+      AppendIndexRecord(d, dl.conferenceIndex, dl.NextBlock, conference);
+      if (m.personal) AppendIndexRecord(d, dl.personalIndex, dl.NextBlock, conference);
+    }
+    ++dl.ConferenceExportCount;
+    WritePacketMessage(d, h, d.mb.ReadMessageText(block, h.BlockCount()), conference);
+    bool limit = LimitReached(d);
+    bool abort = AbortKeyPressed(d);
+    if (limit || abort || dl.writeFailed) {
+      dl.StopRequested = true;
+      dl.ScanCompleted = false;
+      return;
+    }
+  }
+  dl.ScanCompleted = true;
+}
+
+void RollBackFully(Door& d) {
+  for (int c = 0; c <= kMaxConferences; ++c) RestoreConference(d, c);
+  ResetCounts(d);
+}
+
+void RollBackConferenceList(Door& d) {
+  if (d.dl.transferStarted) return;  // once sent, the pointers stand
+  ForListedConferences(d, [&d](int c) { RestoreConference(d, c); });
+  ResetCounts(d);
+}
+
+void HoldScanResult(Door& d) {
+  DownloadState& dl = d.dl;
+  dl.heldPointers = d.t.Pointers(d.s.NetworkMode);
+  dl.heldMailWaiting = d.t.MailWaiting;
+  dl.heldMessagesToday = d.s.MessagesToday;
+  ForListedConferences(d, [&d](int c) { RestoreConference(d, c); });
+  d.s.MessagesToday = dl.MessagesTodayAtStart;
+  dl.resultHeld = true;
+}
+
+void CommitScanResult(Door& d) {
+  DownloadState& dl = d.dl;
+  dl.transferStarted = true;
+  if (!dl.resultHeld) return;
+  ConfPointers& pointers = d.t.Pointers(d.s.NetworkMode);
+  ForListedConferences(d, [&](int c) {
+    pointers[c] = dl.heldPointers[c];
+    if (!d.s.NetworkMode) d.t.MailWaiting[c] = dl.heldMailWaiting[c];
+  });
+  d.s.MessagesToday = dl.heldMessagesToday;
+  dl.resultHeld = false;
+}
+
+bool BuildPacket(Door& d) {
+  DownloadState& dl = d.dl;
+  WritePacketControlFiles(d);
+  SelectColour(d, Colour::Green);
+  ShowAfterLineEnd(d, "Scanning Conferences, SPACE Aborts ...");
+  ShowLine(d, "");
+  SelectColour(d, Colour::Cyan);
+  ShowLine(d, "                                   High     Last     Your    Total");
+  ShowLine(d, " Num     Conference                Msg      Read     Msgs    Msgs");
+  SelectColour(d, Colour::White);
+  ShowLine(d, "-----  -------------------------  -------  -------  ------  ------");
+  if (!d.s.NetworkMode) CreatePersonalIndex(d);
+  CreatePacketMessageFile(d);
+  dl.NextBlock = 2;
+  dl.PacketMessageCount = dl.PacketPersonalCount = 0;
+  DoorLogLine(d, "Beginning download sequence at " + TimeText(d));
+
+  for (int16_t c : d.t.ConferenceList) {
+    ScanConference(d, c);
+    if (dl.StopRequested) break;
+  }
+
+  SelectColour(d, Colour::White);
+  ShowLine(d, "");
+  ShowLine(d, std::string(12, ' ') + "Total Messages Captured:" + SignedText(dl.PacketMessageCount));
+  ShowLine(d, std::string(18, ' ') + "Personal Messages:" + SignedText(dl.PacketPersonalCount));
+  ClosePacketFiles(d);
+  DoorLogLine(d, "Total number of messages Exported:" + SignedTextBlank(dl.PacketMessageCount));
+  return !dl.writeFailed;
+}
+
+void BuildAndOfferPacket(Door& d) {
+  DownloadState& dl = d.dl;
+  dl.MessagesTodayAtStart = d.s.MessagesToday;
+  dl.resultHeld = dl.transferStarted = dl.writeFailed = false;
+  if (d.s.DailyMessageLimit <= d.s.MessagesToday) {
+    SelectColour(d, Colour::Magenta);
+    ShowAfterLineEnd(d, "You have downloaded your limit.");
+    PressEnter(d);
+    SelectColour(d, Colour::White);
+    return;
+  }
+  if (d.t.ConferenceList.empty()) {
+    ShowAfterLineEnd(d, "You have no conferences flagged!");
+    PressEnter(d);
+    return;
+  }
+  BuildPacket(d);
+  if (dl.writeFailed) {
+    // A packet that could not be written whole is not offered; nothing moves on.
+    RollBackFully(d);
+    SelectColour(d, Colour::Red);
+    ShowAfterLineEnd(d, "The packet could not be written to the work directory.");
+    DoorLogLine(d, "Packet could not be written in " + d.cfg.WorkDir);
+    PressEnter(d);
+    return;
+  }
+  if (dl.PacketMessageCount == 0) {
+    PressEnter(d);
+    d.s.MessagesToday = dl.MessagesTodayAtStart;
+    return;
+  }
+  HoldScanResult(d);
+  if (!d.s.GoodbyeAfterDownload) {
+    SelectColour(d, Colour::White);
+    Show(d, "Do you want to download this packet? ");
+    const std::string& answer = ReadAnswer(d, 2, true);
+    if (d.s.SessionEnding == 2 || (!answer.empty() && answer[0] == 'N')) {
+      RollBackFully(d);
+      return;
+    }
+  }
+  ++d.s.PacketsDownloaded;
+  CallerLogWrite(d, "      Messages Downloaded from Quilon:" + SignedTextBlank(dl.PacketMessageCount));
+  CloseCallerLogLine(d);
+  if (!d.s.NetworkMode) CopyPacketExtras(d);
+  ArchivePacket(d);
+  OfferTransfer(d);
+}
+
+}  // namespace qln

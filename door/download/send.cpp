@@ -1,0 +1,205 @@
+// send.cpp - archive and send: the caller's archiver, the protocol screen, QWKDOOR.BAT.
+#include "door/download/send.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/download/scan.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+// The packet file: the QWK packet, or in network mode the reply-style packet.
+const std::string& PacketPath(Door& d) { return d.s.NetworkMode ? d.s.RepPath : d.s.QwkPath; }
+const std::string& PacketFileName(Door& d) { return d.s.NetworkMode ? d.s.RepName : d.s.QwkName; }
+
+void ShowLabel(Door& d, std::string_view label, std::string_view value) {
+  SelectColour(d, Colour::Green);
+  Show(d, label);
+  SelectColour(d, Colour::Yellow);
+  ShowLine(d, value);
+}
+
+// The local console's cursor row, so that it can be put back after a child program.
+int CursorRow(Door& d) { return d.pf.console ? d.pf.console->CursorRow() : 1; }
+void PutCursorRow(Door& d, int row, int col = 1) {
+  if (d.pf.console) d.pf.console->SetCursor(row, col);
+}
+
+// The sysop's copy of the packet in a local session; false when the typed
+// target was refused and the question should be asked again.
+bool CopyPacketLocally(Door& d) {
+  SelectColour(d, Colour::White);
+  ShowLine(d, "");
+  Show(d, "Enter Path to copy '" + PacketFileName(d) + "' to (ENTER)='" + d.cfg.QwkDir + "' ? ");
+  std::string target = ReadAnswer(d, 40, true);
+  if (d.s.SessionEnding == 2) return true;
+  if (target.empty()) target = d.cfg.QwkDir;
+  if (!PlainCopyTarget(target)) return false;
+  CommitScanResult(d);
+  RunCommandLine(d, "COPY " + PacketPath(d) + " " + target + " > NUL");
+  if (!d.s.GoodbyeAfterDownload) PressEnter(d);
+  return true;
+}
+
+// Writes QWKDOOR.BAT and runs it with the caller's line as the child's line.
+void RunTransfer(Door& d, const ProtocolDef& p) {
+  SaveScreen(d);
+  ClearLocalRows(d, 8, 23, 0x07, 8);
+  std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
+  DosFile::WriteWhole(*d.pf.fs, batch, TransferBatchLine(p, PacketPath(d)) + "\r\n");
+  DoorLogLine(d, "Download Started at " + TimeText(d));
+  CommitScanResult(d);
+  int row = CursorRow(d);
+  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
+  PutCursorRow(d, row);
+}
+
+// The kind of the current protocol, in the table and the session's copy.
+void SetCurrentProtocolKind(Door& d, int kind) {
+  int i = d.bbs.CurrentProtocol - 1;
+  if (i >= 0 && i < int(d.bbs.Protocols.size())) d.bbs.Protocols[size_t(i)].Kind = kind;
+  d.bbs.ProtocolKind = kind;
+}
+
+}  // namespace
+
+TransferEstimate EstimateTransfer(int64_t fileSize, int32_t connectSpeed) {
+  TransferEstimate e;
+  e.cps = connectSpeed / 10;
+  // Whole divisions as the screen shows them; an unknown speed estimates nothing.
+  e.seconds = e.cps > 0 ? int32_t(std::clamp<int64_t>(fileSize / e.cps, INT32_MIN, INT32_MAX)) : 0;
+  e.minutes = e.seconds / 60;
+  e.rest = e.seconds % 60;
+  return e;
+}
+
+std::string TransferBatchLine(const ProtocolDef& p, std::string_view packetPath) {
+  if (p.Kind == 0) return p.SendCommand + " " + std::string(packetPath);
+  return p.SendCommand;
+}
+
+bool PlainCopyTarget(std::string_view path) {
+  return !path.empty() && path.find_first_of(" \t<>|\"*?%&;") == std::string_view::npos;
+}
+
+void ArchivePacket(Door& d) {
+  SelectColour(d, Colour::Magenta);
+  SaveScreen(d);
+  ClearLocalRows(d, 1, 23, 0x07, 1);
+  ShowLine(d, "");
+  Show(d, "Please wait.  Archiving Packet...");
+  DoorLogLine(d, "Archiving Packet");
+  int index = d.s.ArchiverIndex - 1;
+  std::string make = index >= 0 && index < int(d.s.Archivers.size()) ? d.s.Archivers[size_t(index)].MakeCommand
+                                                                        : std::string();
+  size_t blank = make.find(' ');
+  std::string program = make.substr(0, blank);
+  std::string rest = blank == std::string::npos ? std::string() : make.substr(blank + 1);
+  std::string files = PacketPath(d) + " " + d.cfg.WorkDir + "\\*.*";
+  int row = CursorRow(d), col = d.pf.console ? d.pf.console->CursorCol() : 1;
+  RunExternal(d, program, rest + " " + files, d.s.ComSpec + " /C " + make + " " + files);
+  PutCursorRow(d, row, col);
+}
+
+void ChangeProtocol(Door& d) {
+  SelectColour(d, Colour::Green);
+  ShowLine(d, " ");
+  for (const ProtocolDef& p : d.bbs.Protocols) {
+    SelectColour(d, Colour::Yellow);
+    Show(d, "(");
+    SelectColour(d, Colour::White);
+    Show(d, std::string(1, p.Letter));
+    SelectColour(d, Colour::Yellow);
+    Show(d, ") ");
+    SelectColour(d, Colour::Cyan);
+    ShowLine(d, p.Name);
+  }
+  SelectColour(d, Colour::White);
+  d.s.OutputLine.assign(1, '\n');
+  const ProtocolDef* current = CurrentProtocolDef(d);
+  if (current) {
+    ShowTextRecord(d, 75, 7, 1);
+    SelectColour(d, Colour::Green);
+    Show(d, std::string(1, current->Letter));
+  } else {
+    ShowTextRecord(d, 76, 7, 1);
+  }
+  Show(d, "? ");
+  std::string answer = ReadAnswer(d, 1, true);
+  if (d.s.SessionEnding == 2) return;
+  SelectProtocol(d, answer.empty() ? '\0' : answer[0]);
+}
+
+void OfferTransfer(Door& d) {
+  for (;;) {
+    DrawStatusLine(d);
+    if (d.s.LocalMode) {
+      if (CopyPacketLocally(d)) break;
+      continue;
+    }
+    const ProtocolDef* p = CurrentProtocolDef(d);
+    int64_t size = d.pf.fs->FileSize(PacketPath(d));
+    ShowLabel(d, "Transfer Protocol : ", p ? p->Name : std::string());
+    ShowLabel(d, d.s.NetworkMode ? ".REP Packet Name  : " : ".QWK Packet Name  : ", PacketFileName(d));
+    ShowLabel(d, "Packet File Size  :", SignedText(size) + " Bytes");
+    TransferEstimate e = EstimateTransfer(size, d.s.ConnectSpeed);
+    if (d.s.MinutesLeft < e.minutes) {
+      ShowLine(d, "");
+      Show(d, d.s.CallerFirstName + ", you do not have enough time left to D/L this packet.");
+      if (!d.s.GoodbyeAfterDownload) PressEnter(d);
+      RollBackConferenceList(d);
+      break;
+    }
+    ShowLabel(d, "Estimated D/L Time:",
+              SignedText(e.minutes) + " minutes," + SignedText(e.rest) + " seconds");
+    if (!d.s.GoodbyeAfterDownload) {
+      SelectColour(d, Colour::Magenta);
+      Show(d, "(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? ");
+      std::string answer = ReadAnswer(d, 1, true);
+      if (d.s.SessionEnding == 2) break;
+      char key = answer.empty() ? '\0' : answer[0];
+      if (key == 'A') {
+        RollBackConferenceList(d);
+        DoorLogLine(d, "Download Aborted at " + TimeText(d));
+        break;
+      }
+      if (key == 'C') {
+        ChangeProtocol(d);
+        continue;
+      }
+      if (key == 'G') d.s.GoodbyeAfterDownload = -1;
+    }
+    if (!p) {
+      // No protocol to send with: let the caller choose one first.
+      ChangeProtocol(d);
+      if (d.s.SessionEnding == 2) break;
+      continue;
+    }
+    ProtocolDef protocol = *p;
+    RunTransfer(d, protocol);
+    if (protocol.Kind == 1) {
+      SelectColour(d, Colour::White);
+      DrawStatusLine(d);
+      SetCurrentProtocolKind(d, 2);
+      ReceivePacket(d);
+      SetCurrentProtocolKind(d, 1);
+      break;
+    }
+    DoorLogLine(d, "Download Completed at " + TimeText(d));
+    if (d.s.SessionEnding == 2 || d.s.GoodbyeAfterDownload) break;
+    SelectColour(d, Colour::Red);
+    ShowLine(d, "");
+    ShowLine(d, "");
+    Show(d, "Re-send file (N, y)? ");
+    std::string again = ReadAnswer(d, 2, true);
+    if (d.s.SessionEnding == 2 || again.empty() || again[0] != 'Y') break;
+  }
+  if (d.s.GoodbyeAfterDownload) EndSession(d);
+}
+
+}  // namespace qln

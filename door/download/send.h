@@ -1,0 +1,31 @@
+// send.h - archive and send: the caller's archiver, the protocol screen, QWKDOOR.BAT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qln {
+
+struct Door;
+struct ProtocolDef;
+
+// The estimated transfer time of a packet at a connect speed.
+struct TransferEstimate {
+  int32_t cps = 0;
+  int32_t seconds = 0;
+  int32_t minutes = 0;
+  int32_t rest = 0;  // seconds beyond the whole minutes
+};
+TransferEstimate EstimateTransfer(int64_t fileSize, int32_t connectSpeed);
+
+// The one line of QWKDOOR.BAT: kind 0 appends the packet path to the send command.
+std::string TransferBatchLine(const ProtocolDef& p, std::string_view packetPath);
+// Whether a typed target directory for the local copy is a plain path (no
+// blanks, redirection or wildcards that the command line would act on).
+bool PlainCopyTarget(std::string_view path);
+
+void ArchivePacket(Door& d);
+void OfferTransfer(Door& d);
+
+}  // namespace qln

@@ -1,0 +1,161 @@
+// download_packet_test.cpp - the packet's own files, byte for byte.
+#include <gtest/gtest.h>
+
+#include "door/download/packet.h"
+#include "download_fixture.h"
+
+namespace qln {
+namespace {
+
+using test::DownloadFixture;
+using test::TestMessage;
+
+const std::string kTag = "\xE3 \xFE Quillon 4.1 TAG";
+
+TEST(PacketText, TearLineAndTagLine) {
+  std::string oldTear = "\xE3--- old reader";
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string expectedStart;  // the text before the blank fill
+  } cases[] = {
+      {"no text at all", "", "\xE3--- " + kTag},
+      {"trailing blanks cut, tear line added", "Hello\xE3    ", "Hello\xE3\xE3--- " + kTag},
+      {"own tear line near the end: tag only", "Hi" + oldTear + "\xE3", "Hi" + oldTear + "\xE3" + kTag},
+      {"tear line more than 256 before the end: a second one",
+       oldTear + "\xE3" + std::string(256, 'x'), oldTear + "\xE3" + std::string(256, 'x') + "\xE3--- " + kTag},
+      {"three hyphens not at a line start do not count", "a---b\xE3", "a---b\xE3\xE3--- " + kTag},
+  };
+  for (const Case& c : cases) {
+    std::string text = PacketMessageText(c.stored, "TAG");
+    ASSERT_EQ(text.size() % 128, 0u) << c.what;
+    ASSERT_GE(text.size(), c.expectedStart.size()) << c.what;
+    EXPECT_EQ(text.substr(0, c.expectedStart.size()), c.expectedStart) << c.what;
+    EXPECT_EQ(text.find_first_not_of(' ', c.expectedStart.size()), std::string::npos) << c.what;
+  }
+}
+
+TEST(PacketText, BlockPadding) {
+  std::string addition = "\xE3--- " + kTag;
+  std::string exact(256 - addition.size(), 'a');
+  EXPECT_EQ(PacketMessageText(exact, "TAG"), exact + addition);  // no blanks added
+  std::string text = PacketMessageText(exact + "b", "TAG");
+  ASSERT_EQ(text.size(), 384u);
+  EXPECT_EQ(text.substr(257), std::string(127, ' '));
+}
+
+// Message 1234 of conference 5, a reply to 1200, 3 blocks with the tag line.
+class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
+ protected:
+  std::string WriteOne() {
+    TestMessage m;
+    m.number = 1234;
+    m.reference = 1200;
+    m.status = '+';
+    m.to = "JOHN CALLER";
+    m.from = "MARY SENDER";
+    m.subject = "Re: the meeting";
+    MessageHeader h;
+    std::string raw = test::BaseMessageHeader(m, 3);
+    std::copy(raw.begin(), raw.end(), h.raw.begin());
+    CreatePacketMessageFile(d);
+    d.dl.NextBlock = 2;
+    int blocks = WritePacketMessage(d, h, std::string(300, 'z') + "\xE3", 5);
+    EXPECT_EQ(blocks, 4);
+    EXPECT_EQ(d.dl.NextBlock, 6);
+    d.dl.messageFile.Close();
+    std::string file = Get(d.s.NetworkMode ? "WORK/DEMO.MSG" : "WORK/messages.dat");
+    EXPECT_EQ(file.size(), 5u * 128);
+    return file.substr(128, 128);
+  }
+};
+
+TEST_F(PacketHeaderTest, CallerPacket) {
+  std::string h = WriteOne();
+  EXPECT_EQ(h[0], '-');  // "+" goes out as "-"
+  EXPECT_EQ(h.substr(1, 7), "1234   ");
+  EXPECT_EQ(h.substr(8, 8), "12-20-26");
+  EXPECT_EQ(h.substr(16, 5), "14:05");
+  EXPECT_EQ(h.substr(21, 25), PadRight("JOHN CALLER", 25));
+  EXPECT_EQ(h.substr(46, 25), PadRight("MARY SENDER", 25));
+  EXPECT_EQ(h.substr(71, 25), PadRight("Re: the meeting", 25));
+  EXPECT_EQ(h.substr(96, 12), std::string(12, ' '));
+  EXPECT_EQ(h.substr(108, 8), "1200    ");
+  EXPECT_EQ(h.substr(116, 6), "4     ");
+  EXPECT_EQ(h.substr(122), std::string("\xE1\x05\x00   ", 6));
+}
+
+TEST_F(PacketHeaderTest, NetworkPacketCarriesTheHostConference) {
+  d.s.NetworkMode = -1;
+  d.s.LocalToHost[5] = 17;
+  std::string h = WriteOne();
+  EXPECT_EQ(h.substr(1, 7), "17     ");
+  EXPECT_EQ(h.substr(122, 3), std::string("\xE1\x05\x00", 3));
+}
+
+TEST(PacketIndex, RecordsAndNames) {
+  EXPECT_EQ(PacketIndexRecord(2, 5), std::string("\x00\x00\x00\x82\x05", 5));
+  EXPECT_EQ(PacketIndexRecord(6, 0), std::string("\x00\x00\x40\x83\x00", 5));
+  EXPECT_EQ(PacketIndexRecord(2, 300).substr(4), std::string(1, char(300 & 0xFF)));  // low byte
+  EXPECT_EQ(ConferenceIndexName(0), "000.NDX");
+  EXPECT_EQ(ConferenceIndexName(7), "007.NDX");
+  EXPECT_EQ(ConferenceIndexName(123), "123.NDX");
+  EXPECT_EQ(ConferenceIndexName(1234), "234.NDX");
+}
+
+TEST(PacketControl, ControlDatForConferencesZeroAndFive) {
+  DownloadFixture f;
+  Door& d = f.d;
+  d.cfg.BbsName = "Demo BBS";
+  d.cfg.BbsLocation = "Springfield";
+  d.cfg.BbsPhone = "555-1234";
+  d.cfg.SysopName = "SAM SYSOP";
+  d.cfg.HelloFile = "C:\\BBS\\GEN\\HELLO";
+  d.cfg.NewsFile = "NEWS";
+  d.cfg.GoodbyeFile = "";
+  std::string main = PadRight("Main Board", 25), sports = PadRight("Sports", 25);
+  std::string text = FormatControlDat(d, {{0, main}, {5, sports}});
+  std::string expected = "Demo BBS\r\nSpringfield\r\n555-1234\r\nSAM SYSOP, Sysop\r\n00001,DEMO\r\n" +
+                         DateTextLong(d) + "," + TimeText(d) + "\r\n" + d.s.CallerName + "\r\n \r\n0\r\n0\r\n" +
+                         "1\r\n0\r\n" + main + "\r\n5\r\n" + sports + "\r\nHELLO\r\nNEWS\r\n\r\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST(PacketControl, PointerFileAndDoorId) {
+  DownloadFixture f;
+  Door& d = f.d;
+  d.s.NetworkMode = -1;  // no CONTROL.DAT, the network pointers
+  d.bbs.ConferenceCount = 3;
+  d.t.NetworkPointers[0] = 7;
+  d.t.NetworkPointers[1] = -1;
+  d.t.NetworkPointers[2] = 0x01020304;
+  d.t.NetworkPointers[3] = 99;  // beyond N: not written
+  f.Put("WORK/quilon.ptr", std::string(40, 'x'));  // an old, longer file is replaced
+  WritePacketControlFiles(d);
+  EXPECT_EQ(f.Get("WORK/quilon.ptr"), std::string("\x07\0\0\0\xFF\xFF\xFF\xFF\x04\x03\x02\x01", 12));
+  EXPECT_EQ(f.Get("WORK/DOOR.ID"),
+            "DOOR = Quillon\r\nVERSION = 4.1\r\nSYSTEM = Larkspur v4.20\r\nCONTROLNAME = QUILON\r\n"
+            "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n");
+  EXPECT_FALSE(f.Has("WORK/control.dat"));
+  EXPECT_FALSE(d.dl.writeFailed);
+}
+
+TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {
+  DownloadFixture f;
+  f.Put("WORK/messages.dat", std::string(1000, 'x'));
+  CreatePacketMessageFile(f.d);
+  f.d.dl.messageFile.Close();
+  std::string file = f.Get("WORK/messages.dat");
+  ASSERT_EQ(file.size(), 128u);
+  EXPECT_EQ(file.substr(0, 52), "Produced by Qmail...Copyright (c) 1987 by Sparkware.");
+  EXPECT_EQ(file.substr(80, 34), "Above for Compatibility with Qmail");
+
+  f.d.s.NetworkMode = -1;
+  f.d.s.PacketName = "HUBNET";
+  CreatePacketMessageFile(f.d);
+  f.d.dl.messageFile.Close();
+  EXPECT_EQ(f.Get("WORK/HUBNET.MSG"), PadRight("HUBNET", 128));
+}
+
+}  // namespace
+}  // namespace qln
