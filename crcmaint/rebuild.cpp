@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "common/conffile.h"
-#include "common/crc32.h"
 #include "common/msgbase.h"
 #include "common/text.h"
+#include "crcmaint/crcfold.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 
@@ -66,10 +66,10 @@ void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::s
       // Text past the end: the bytes that exist, then blanks to the stated length.
       std::string padded(text);
       padded.resize(size_t(textLength), ' ');
-      values->append(U32Bytes(Crc32(padded)));
+      values->append(U32Bytes(CrcFold32(padded)));
       break;
     }
-    values->append(U32Bytes(Crc32(text)));
+    values->append(U32Bytes(CrcFold32(text)));
     offset += kBlockSize + textLength;
   }
 }

@@ -100,6 +100,16 @@ TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
   EXPECT_GT(toCaller, 5);
   EXPECT_GT(deleted, 0);
   EXPECT_GT(privateOnes, 5);
+  // Text records: 80 bytes each; the ones the door erases again have the length it erases.
+  std::string texts;
+  ASSERT_TRUE(DosFile::ReadWhole(*d->pf.fs, "C:\\PCB\\quiltext", &texts));
+  ASSERT_GE(texts.size(), 180u * 80);
+  auto record = [&](int n) { return TrimRight(texts.substr(size_t(n - 1) * 80, 80)); };
+  EXPECT_EQ(record(19).size(), 13u);
+  EXPECT_EQ(record(20).size(), 12u);
+  EXPECT_EQ(record(178).size(), 23u);
+  EXPECT_NE(record(179).find("@FIRST@"), std::string::npos);
+
   // Conference 5's pointer lies above its high number and is lowered on entry.
   ASSERT_TRUE(ReadBaseHeader(*d, 5));
   EXPECT_EQ(d->t.LastReadPointers[5], g.conferences[5].high);

@@ -116,6 +116,19 @@ TEST_F(RebuildTest, MatchesTheTextsOfABaseWrittenByABbs) {
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
 }
 
+// Messages of every size in a file of several megabytes: no value is lost or
+// shifted where the program's reads begin and end.
+TEST_F(RebuildTest, LargeFilesGiveOneValuePerMessage) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back(Blocks(1 + (i * 37) % 254, char('a' + i % 26)));
+  Put("MSGS/BIG", MessageFile(texts));
+  Conferences({{"C:\\MSGS\\BIG", "Big"}});
+  ASSERT_EQ(Run(), 0);
+  std::string want;
+  for (const auto& t : texts) want += U32Bytes(Crc32(t));
+  EXPECT_EQ(Get("QlnCrc.DAT"), want);
+}
+
 TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
   // Block count 0 ends the walk; a text past the end counts as blank-filled and ends it too.
   Put("MSGS/ZERO", MessageFile({Blocks(1, 'a')}) + std::string(128, '\0') + MessageFile({Blocks(1, 'x')}).substr(128));

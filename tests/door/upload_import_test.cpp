@@ -256,6 +256,10 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
     EXPECT_EQ(fresh.d.ul.ImportedCount, 1) << c.what;
     ASSERT_EQ(fresh.Messages(1).size(), 1u) << c.what;
     EXPECT_EQ(fresh.Messages(1)[0].second, test::RepText("first")) << c.what;
+    const bool unavailable = fresh.h.line.TakeSent().find(
+        " Your packet has mail in it for a conference number\r\n which is unavailable on this bbs.") !=
+        std::string::npos;
+    EXPECT_EQ(unavailable, c.stopper.conference == "4") << c.what;
   }
 }
 

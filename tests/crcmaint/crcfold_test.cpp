@@ -1,0 +1,28 @@
+// The folded CRC-32 gives the table-driven values for every length and alignment.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/crc32.h"
+#include "crcmaint/crcfold.h"
+
+namespace qln {
+namespace {
+
+TEST(CrcFoldTest, EqualsTheTableDrivenCrcForEveryLengthAndOffset) {
+  std::mt19937 rng(3);
+  std::string data(40000, '\0');
+  for (char& c : data) c = char(rng());
+  for (size_t length = 0; length <= 600; ++length)
+    for (size_t offset : {0u, 1u, 7u, 13u})
+      ASSERT_EQ(CrcFold32(data.data() + offset, length), Crc32(data.data() + offset, length))
+          << length << " at " << offset;
+  for (size_t length : {32512u, 32513u, 39999u})
+    EXPECT_EQ(CrcFold32(data.data(), length), Crc32(data.data(), length)) << length;
+  EXPECT_EQ(CrcFold32(std::string(128, ' ')), Crc32(std::string(128, ' ')));
+  EXPECT_EQ(CrcFold32(std::string("123456789")), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace qln

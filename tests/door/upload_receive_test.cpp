@@ -1,0 +1,234 @@
+// Receiving a packet: the transfer batch file, the verification, the reports; the pointer restore.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "door/upload/upload.h"
+#include "tests/door/upload_fixture.h"
+
+namespace qln {
+namespace {
+
+using test::RepMessage;
+using test::UploadBbs;
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Door& d = bbs.d;
+    ProtocolDef z;
+    z.Letter = 'Z';
+    z.Kind = 0;
+    z.Name = "Zmodem";
+    z.SendCommand = "sz -b";
+    z.ReceiveCommand = "rz -b -y";
+    d.bbs.Protocols = {z};
+    d.bbs.CurrentProtocol = 1;
+    d.bbs.ProtocolLetter = 'Z';
+    d.bbs.ProtocolKind = 0;
+    d.s.Archivers = {ArchiverDef{"ZIP", "unzip -o -j -qq", "zip -j -q"}};
+    d.s.ArchiverIndex = 1;
+    d.s.ComSpec = "COMMAND.COM";
+    d.logs.doorLog.Open(*bbs.fs, "C:\\DOOR\\QUILON.LOG", DosOpenMode::Append);
+    d.logs.callerLog.Open(*bbs.fs, "C:\\NODE\\CALLER", DosOpenMode::Append);
+  }
+  // Runs the upload with the caller pressing Enter at the end; returns what the caller saw.
+  std::string Receive() {
+    bbs.h.lineScript.push_back("\r");
+    bbs.h.Run([&] { ReceivePacket(bbs.d); });
+    return bbs.h.line.TakeSent();
+  }
+  std::string DoorLog() const { return bbs.Get("DOOR/QUILON.LOG"); }
+
+  UploadBbs bbs;
+};
+
+bool Has(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
+  bbs.d.t.ConferenceFlagged[1] = 0;
+  RepMessage add;
+  add.subject = "ADD";
+  RepMessage reply;
+  reply.text = "A real reply";
+  RepMessage again = reply;  // the same text: a duplicate
+  bbs.PutReply({add, reply, again});  // as the archiver leaves it
+  const std::string seen = Receive();
+
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.REP\r\n");
+  EXPECT_TRUE(Has(seen, "Ready to receive your packet.  Several crtl-x aborts.."));
+  EXPECT_TRUE(Has(seen, "Start sending 'DEMO.REP"));
+  EXPECT_TRUE(Has(seen, "Transfer Complete.  Now verifying and processing..."));
+  const std::string listed = PadRight("Conference 1", 25) + "  " + PadRight("ALL", 25) + "  ";
+  EXPECT_TRUE(Has(seen, listed + PadRight("Hello", 25)));
+  EXPECT_TRUE(Has(seen, listed + "Duplicate Msg. Rejected!"));
+  EXPECT_TRUE(Has(seen, "A total of 1 duplicate messages have been rejected!"));
+  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  const std::string log = DoorLog();
+  EXPECT_TRUE(Has(log, "Upload of DEMO.REP started at 12:00:"));
+  EXPECT_TRUE(Has(log, "Upload of DEMO.REP completed at 12:00:"));
+  EXPECT_TRUE(Has(log, "Upload of C:\\WORK\\DEMO.MSG successful!\r\n"));
+  EXPECT_TRUE(Has(log, "Importing Messages into " + PadRight("Conference 1", 25) + "\r\n"));
+  EXPECT_TRUE(Has(log, "Duplicate Messages Rejected by Quilon: 1 \r\n"));
+  EXPECT_TRUE(Has(log, "Messages Uploaded to Quilon: 1 \r\n"));
+  const std::string callerLog = bbs.Get("NODE/CALLER");
+  EXPECT_TRUE(Has(callerLog, "      Duplicate Messages Rejected by Quilon: 1 "));
+  EXPECT_TRUE(Has(callerLog, "      Messages Uploaded to Quilon: 1 "));
+  EXPECT_EQ(bbs.d.s.PacketsUploaded, 1);
+  EXPECT_EQ(bbs.d.t.ConferenceFlagged[1], -1);  // the ADD reached the caller's selection
+  EXPECT_EQ(bbs.Messages(1).size(), 1u);
+}
+
+TEST_F(ReceiveTest, NoMessageFileMeansPacketNotReceived) {
+  struct Case {
+    const char* what;
+    std::function<void(UploadBbs&)> prepare;
+  } cases[] = {
+      {"nothing arrived", [](UploadBbs&) {}},
+      {"a packet for another name", [](UploadBbs& b) { b.Put("WORK/OTHER.MSG", test::RepPacket("OTHER", {})); }},
+      {"a link instead of a file", [](UploadBbs& b) {
+         b.Put("REP/x.msg", test::RepPacket("DEMO", {RepMessage{}}));
+         std::filesystem::create_symlink(b.Host("REP/x.msg"), b.Host("WORK/DEMO.MSG"));
+       }},
+  };
+  for (const Case& c : cases) {
+    UploadBbs fresh;
+    fresh.d.logs.doorLog.Open(*fresh.fs, "C:\\DOOR\\QUILON.LOG", DosOpenMode::Append);
+    c.prepare(fresh);
+    fresh.h.lineScript.push_back("\r");
+    fresh.h.Run([&] { ReceivePacket(fresh.d); });
+    const std::string seen = fresh.h.line.TakeSent();
+    EXPECT_TRUE(Has(seen, "John, Packet not received.")) << c.what;
+    EXPECT_FALSE(Has(seen, "A total of")) << c.what;
+    EXPECT_TRUE(Has(fresh.Get("DOOR/QUILON.LOG"), "Upload of C:\\WORK\\DEMO.MSG unsuccessful!")) << c.what;
+    EXPECT_EQ(fresh.d.s.PacketsUploaded, 0) << c.what;
+    EXPECT_TRUE(fresh.Messages(1).empty()) << c.what;
+  }
+}
+
+TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
+  // A foreign packet: found and counted, but no totals.
+  bbs.PutReply({RepMessage{}}, "ELSEWHERE");
+  std::string seen = Receive();
+  EXPECT_EQ(bbs.d.s.PacketsUploaded, 1);
+  EXPECT_FALSE(Has(seen, "A total of"));
+
+  // A bidirectional protocol: the receive command alone.
+  bbs.d.bbs.Protocols[0].Kind = 1;
+  bbs.d.bbs.ProtocolKind = 1;
+  Receive();
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
+
+  // The check after a kind-1 transfer: no announcement, no transfer, the rest as usual.
+  std::filesystem::remove(bbs.Host("NODE/QWKDOOR.BAT"));
+  bbs.d.bbs.Protocols[0].Kind = 2;
+  bbs.d.bbs.ProtocolKind = 2;
+  bbs.PutReply({RepMessage{}});
+  const size_t logBefore = DoorLog().size();
+  seen = Receive();
+  EXPECT_FALSE(Has(seen, "Ready to receive"));
+  EXPECT_FALSE(Has(seen, "Start sending"));
+  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  EXPECT_FALSE(std::filesystem::exists(bbs.Host("NODE/QWKDOOR.BAT")));
+  const std::string log = DoorLog().substr(logBefore);
+  EXPECT_FALSE(Has(log, "started at"));
+  EXPECT_TRUE(Has(log, "Upload of DEMO.REP completed at"));
+
+  // Network mode: the hub's packet and MESSAGES.DAT.
+  bbs.d.bbs.Protocols[0].Kind = 0;
+  bbs.d.bbs.ProtocolKind = 0;
+  bbs.d.s.NetUploadRequest = -1;
+  bbs.d.s.HostToLocal[9] = 2;
+  RepMessage hub;
+  hub.hostConference = 9;
+  hub.text = "from the hub";
+  bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Qmail", {hub}));
+  seen = Receive();
+  EXPECT_TRUE(Has(seen, "Start sending 'DEMO.QWK"));
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.QWK\r\n");
+  EXPECT_EQ(bbs.Messages(2).size(), 1u);
+  EXPECT_EQ(bbs.d.t.NetworkPointers[2], 1);
+}
+
+TEST_F(ReceiveTest, GoodbyeAfterDownloadEndsTheSessionAfterTheReports) {
+  bbs.d.s.GoodbyeAfterDownload = -1;
+  bbs.PutReply({RepMessage{}});
+  int status = bbs.h.Run([&] { ReceivePacket(bbs.d); });
+  EXPECT_NE(status, -1);
+  const std::string seen = bbs.h.line.TakeSent();
+  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  EXPECT_FALSE(Has(seen, "Press (Enter)"));
+}
+
+class RestoreTest : public ReceiveTest {
+ protected:
+  // R with the caller's answer; returns what the caller saw.
+  std::string Restore(const std::string& answer) {
+    if (!answer.empty()) bbs.h.lineScript.push_back(answer);
+    bbs.h.lineScript.push_back("\r");
+    bbs.h.Run([&] { RestorePointers(bbs.d); });
+    return bbs.h.line.TakeSent();
+  }
+  void PointerFile(const std::vector<int32_t>& values, const std::string& extra = "") {
+    std::string bytes;
+    for (int32_t v : values) bytes += U32Bytes(uint32_t(v));
+    bbs.Put("WORK/quilon.ptr", bytes + extra);
+  }
+  std::array<int32_t, 4> Live() const {
+    const ConfPointers& p = bbs.d.t.Pointers(bbs.d.s.NetworkMode != 0);
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+TEST_F(RestoreTest, RestoresWhatTheFileCoversWhenTheCallerAgrees) {
+  bbs.d.t.LastReadPointers[3] = 77;
+  bbs.d.t.LastReadPointers[4] = 88;
+  PointerFile({5, 6, 7, 8, 9, 10}, "");  // more records than the 4 conferences
+  std::string seen = Restore("N\r");
+  EXPECT_TRUE(Has(seen, "Ready to receive your 'quilon.ptr' file."));
+  EXPECT_TRUE(Has(seen, "Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? "));
+  EXPECT_TRUE(Has(seen, "Pointers remain unchanged!"));
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{0, 0, 0, 77}));
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\quilon.ptr\r\n");
+
+  seen = Restore("y\r");
+  EXPECT_TRUE(Has(seen, "All high message read pointers are restored!"));
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{5, 6, 7, 8}));
+  EXPECT_EQ(bbs.d.t.SavedLastReadPointers[3], 8);
+  EXPECT_EQ(bbs.d.t.LastReadPointers[4], 88);  // beyond the conferences: untouched
+
+  // 5 to 7 bytes: one pointer; the rest of the table keeps its values.
+  PointerFile({42}, "\x01\x02\x03");
+  Restore("Y\r");
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{42, 6, 7, 8}));
+
+  // An empty answer keeps them.
+  PointerFile({1, 1, 1, 1});
+  Restore("\r");
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{42, 6, 7, 8}));
+}
+
+TEST_F(RestoreTest, NothingReceivedOrALinkLeavesThePointersAlone) {
+  std::string seen = Restore("");
+  EXPECT_TRUE(Has(seen, "'QUILON.PTR' was not received!  Pointers remain unchanged!"));
+  PointerFile({1, 2}, "");
+  std::filesystem::rename(bbs.Host("WORK/quilon.ptr"), bbs.Host("REP/quilon.ptr"));
+  std::filesystem::create_symlink(bbs.Host("REP/quilon.ptr"), bbs.Host("WORK/quilon.ptr"));
+  seen = Restore("");
+  EXPECT_TRUE(Has(seen, "'QUILON.PTR' was not received!"));
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(RestoreTest, NetworkModeRestoresTheNetworkPointers) {
+  bbs.d.s.NetworkMode = -1;
+  bbs.d.t.LastReadPointers[0] = 3;
+  PointerFile({11, 12, 13, 14});
+  Restore("Y\r");
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{11, 12, 13, 14}));
+  EXPECT_EQ(bbs.d.t.LastReadPointers[0], 3);
+}
+
+}  // namespace
+}  // namespace qln
