@@ -320,7 +320,12 @@ void ReadInput(Door& d) {
     if (!skipRead) {
       in.SysopTyped.clear();
       int k = d.pf.keyboard->ReadKey();
-      if (k < 0) {
+      if (k < 0 && d.logs.ending) {
+        // While the session ends (the goodbye file's "More" prompt) the
+        // sysop's keys could only end it a second time.
+        typed = true;
+        RenewIdle(d);
+      } else if (k < 0) {
         typed = true;
         switch (k) {
           case key::kF5:
