@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
 
   if (qln::TrimRight(qln::TrimLeft(argument)).empty()) {
     // The usage text in colour on the terminal, and the bell for the tones.
+    std::fputs("\x1b[1;36m                     Quillon Configuration Program v2.00\x1b[0m\r\n\r\n", stdout);
     std::fputs(qln::CfgUsageText().c_str(), stdout);
     std::fputs("\a", stdout);
     return 1;
