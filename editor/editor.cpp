@@ -388,6 +388,7 @@ void CfgStartUp(CfgEditor& ed, std::string_view name) {
   // current directory, and the file must be saved where it was loaded from.
   const DosResolved where = ed.fs.Resolve(name);
   ed.configName = where.ok ? where.hostPath : std::string(name);
+  ed.nameError = where.ok ? std::string() : where.error;
   ed.startDrive = ed.fs.CurrentDrive();
   ed.startDir = ed.startDrive ? ed.fs.CurrentDir(ed.startDrive) : std::string();
   ed.translation.fill(-1);
@@ -527,11 +528,12 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   }
 
   CfgStartUp(ed, name);
-  if (ed.load.unreadable) {
-    // Saving would overwrite a file whose values were never seen.
-    ed.saveError = ed.load.error;
+  if (ed.load.unreadable || !ed.nameError.empty()) {
+    // Saving would overwrite a file whose values were never seen, or could
+    // not happen at all: stop before the sysop types anything.
+    ed.saveError = ed.nameError.empty() ? ed.load.error : ed.nameError;
     ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
-    PrintAt(tk, ed.load.error, 1, 1, kLightRed);
+    PrintAt(tk, ed.saveError, 1, 1, kLightRed);
     tk.con.SetCursor(2, 1);
     tk.con.Refresh();
     return 1;
