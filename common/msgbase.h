@@ -62,8 +62,8 @@ class MessageBase {
   // pre-formatted to 1,024 empty entries, as the BBS leaves a new conference.
   static bool Create(const DosFs& fs, std::string_view messageFile, std::string* error);
 
-  // The walk's first index record after a last-read pointer: pointer - low + 2
-  // as a 16-bit number, 1 when below 1.
+  // The walk's first index record after a last-read pointer: pointer - low + 2,
+  // 1 when below 1.
   static int32_t FirstRecordAfter(int32_t pointer, int32_t low);
   // The walk's last index record: high - low + 1.
   int32_t LastRecord() const { return header_.HighMessageNumber - header_.LowMessageNumber + 1; }
