@@ -150,6 +150,7 @@ void MessageBase::Close() {
   ndxBufStart_ = -1;
   msgBuf_.clear();
   msgBufStart_ = -1;
+  msgLength_ = -1;
   header_ = BaseHeader{};
   writable_ = false;
 }
@@ -182,11 +183,17 @@ int32_t MessageBase::ReadIndexEntry(int32_t r) {
   return block > 0 ? block : 0;
 }
 
-// Header block b; block 1 is the base header, never a message.
+// Header block b; block 1 is the base header, never a message. A header whose
+// block count runs past the end of the file is damaged and reads as missing.
 bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   if (block < 2) return false;
-  return Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
-               out->raw.data(), kBlockSize) == kBlockSize;
+  if (Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
+            out->raw.data(), kBlockSize) != kBlockSize)
+    return false;
+  // The file may have grown since its length was taken: look again before refusing.
+  int64_t end = (int64_t(block) - 1 + std::max(1, out->BlockCount())) * kBlockSize;
+  if (end > msgLength_) msgLength_ = msg_.Length();
+  return end <= msgLength_;
 }
 
 // The text blocks after header block b, cut where the file ends.

@@ -193,8 +193,8 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   ASSERT_EQ(b, 4);
   EXPECT_EQ(mb.ReadIndexEntry(3), 0);
   MessageHeader h;
-  ASSERT_TRUE(mb.ReadMessageHeader(b, &h));
-  EXPECT_EQ(mb.ReadMessageText(b, h.BlockCount()).size(), base.size() - 4 * 128);
+  EXPECT_FALSE(mb.ReadMessageHeader(b, &h));  // its 200 blocks run past the end: not a message
+  EXPECT_EQ(mb.ReadMessageText(b, 200).size(), base.size() - 4 * 128);  // a text read stops at the end
   EXPECT_EQ(mb.ReadMessageText(b, 0), "");           // a block count of 0 is not a message
   EXPECT_FALSE(mb.ReadMessageHeader(1, &h));           // the base header is no message
   EXPECT_FALSE(mb.ReadMessageHeader(9999, &h));
