@@ -3,7 +3,7 @@
 
 Usage: pyte_screen.py CAPTURE ROWS COLS [ROW,COL ...]
 Prints ROWS display lines, then one line per queried cell (1-based):
-"ROW,COL <char> <fg> <bg> <bold> <blink>".
+"ROW,COL <char> <fg> <bg> <bold> <blink> <reverse>".
 """
 import sys
 
@@ -69,8 +69,8 @@ def main():
     for q in sys.argv[4:]:
         r, c = (int(x) for x in q.split(","))
         ch = screen.buffer[r - 1][c - 1]
-        out.write("%d,%d %s %s %s %d %d\n" % (r, c, ch.data if ch.data != " " else "_", ch.fg, ch.bg,
-                                              ch.bold, self_blink(screen, r, c)))
+        out.write("%d,%d %s %s %s %d %d %d\n" % (r, c, ch.data if ch.data != " " else "_", ch.fg, ch.bg,
+                                                 ch.bold, self_blink(screen, r, c), ch.reverse))
     out.write("cursor %d,%d %d\n" % (screen.cursor.y + 1, screen.cursor.x + 1, 0 if screen.cursor.hidden else 1))
 
 

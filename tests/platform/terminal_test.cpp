@@ -110,7 +110,7 @@ PtyChild StartOnPty(int rows, int cols, const char* term, const std::function<vo
 // The screen pyte sees after the bytes: lines, then the queried cells by "r,c".
 struct PyteScreen {
   std::vector<std::string> lines;
-  std::map<std::string, std::string> cells;  // "r,c" -> "<char> <fg> <bg> <bold> <blink>"
+  std::map<std::string, std::string> cells;  // "r,c" -> "<char> <fg> <bg> <bold> <blink> <reverse>"
   std::string cursor;
 };
 
@@ -171,18 +171,26 @@ std::vector<int> CollectKeys(Keyboard& kb) {
   return keys;
 }
 
+// How pyte sees the cells: "<fg> <bg> <bold> <blink> <reverse>".
 struct TermCase {
   const char* term;
-  const char* yellowOnBlue;  // how pyte sees attribute 1E
+  const char* yellowOnBlue;  // attribute 1E
   const char* redOnBlue;     // attribute 1C
+  const char* blackOnWhite;  // attribute 70
+  const char* blinking;      // attribute F0
+  bool xtermKeys;            // keys and mouse as xterm sends them
 };
 
 // A known buffer comes out as the right Unicode characters and colours,
 // and keys typed at the terminal come back as PC key codes.
 TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
   const TermCase cases[] = {
-      {"xterm-256color", "brightbrown blue 0 0", "brightred blue 0 0"},  // 16 colours
-      {"xterm", "brown blue 1 0", "red blue 1 0"},  // 8 colours + bold
+      {"xterm-256color", "brightbrown blue 0 0 0", "brightred blue 0 0 0", "black white 0 0 0",
+       "black white 0 1 0", true},  // 16 colours
+      {"xterm", "brown blue 1 0 0", "red blue 1 0 0", "black white 0 0 0", "black white 0 1 0",
+       true},  // 8 colours + bold
+      {"vt100", "default default 1 0 1", "default default 1 0 1", "default default 0 0 1",
+       "default default 0 1 1", false},  // monochrome: bold and reverse
   };
   for (const TermCase& tc : cases) {
     SCOPED_TRACE(tc.term);
@@ -223,8 +231,8 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
     EXPECT_EQ(Trim(s.lines[9]), "    Red");
     EXPECT_EQ(Trim(s.lines[23]), " status :");
     EXPECT_EQ(s.cells.at("3,4"), std::string("H ") + tc.yellowOnBlue);
-    EXPECT_EQ(s.cells.at("24,2"), "s black white 0 0");
-    EXPECT_EQ(s.cells.at("24,9"), ": black white 0 1");
+    EXPECT_EQ(s.cells.at("24,2"), std::string("s ") + tc.blackOnWhite);
+    EXPECT_EQ(s.cells.at("24,9"), std::string(": ") + tc.blinking);
     EXPECT_EQ(s.cells.at("10,5"), std::string("R ") + tc.redOnBlue);
     EXPECT_EQ(s.cursor, "12,7 1");
 
@@ -232,11 +240,17 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
         "\x1b[A", "\x1bOP", "\x1bx", "\x1b[6~", "\x1b[3~", "\x1b[1;5D", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
         "\xc3\xa9", "\x7f", "\r", "\t", "A", "\x1b"};
     for (const std::string& k : input) {
+      if (!tc.xtermKeys) break;
       c.Send(k);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     c.Send(".");  // not a letter: ESC before it stays ESC however late it is read
     EXPECT_TRUE(c.PumpUntil("mouse ")) << c.reports;
+    if (!tc.xtermKeys) {
+      EXPECT_NE(c.reports.find("keys 46\n"), std::string::npos) << c.reports;
+      EXPECT_EQ(c.Finish(), 0) << c.reports;
+      continue;
+    }
     EXPECT_NE(c.reports.find("keys -72 -59 -45 -81 -83 -115 130 8 13 9 65 27 46\n"), std::string::npos) << c.reports;
     EXPECT_NE(c.reports.find("drawn mouse=1"), std::string::npos) << c.reports;
     EXPECT_NE(c.reports.find("mouse 5,10 0 1\n"), std::string::npos) << c.reports;
