@@ -53,10 +53,12 @@ struct ConfigScanner {
     while (pos < bytes.size() && bytes[pos] == ' ') ++pos;
     std::string v;
     if (pos < bytes.size() && bytes[pos] == '"') {
+      // A missing closing quote ends the value at the line end, not at the
+      // next quote somewhere further down the file.
       size_t start = ++pos;
-      while (pos < bytes.size() && bytes[pos] != '"') ++pos;
+      while (pos < bytes.size() && bytes[pos] != '"' && bytes[pos] != '\r' && bytes[pos] != '\n') ++pos;
       v.assign(bytes.substr(start, pos - start));
-      if (pos < bytes.size()) ++pos;
+      if (pos < bytes.size() && bytes[pos] == '"') ++pos;
     } else {
       size_t start = pos;
       while (pos < bytes.size() && bytes[pos] != ',' && bytes[pos] != '\r' && bytes[pos] != '\n' &&

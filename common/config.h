@@ -18,7 +18,8 @@
 // Hand-edited files (the editor never writes these):
 //   - an item line (18-25) holding more than one item: the first counts, the
 //     rest of that line is skipped with a warning, so later lines stay in place;
-//   - a non-number where a number item is read gives 0;
+//   - a non-number where a number item is read gives 0; a quoted item whose
+//     closing quote is missing ends at the line end;
 //   - an archiver count below 0 reads as 0; above 5, all N triples are read (so
 //     A1 stays in place) and the first 5 are kept, with a warning;
 //   - the editor meeting an empty archiver name keeps the slots before it but

@@ -316,6 +316,23 @@ void ReadConferenceList(CfgEditor& ed) {
   }
 }
 
+// A damaged or hand-edited file: what was adjusted, before the sysop edits on.
+void ShowLoadProblems(CfgEditor& ed) {
+  std::vector<std::string> lines;
+  if (!ed.load.ok && !ed.load.missing) lines.push_back(ed.load.error);
+  for (const std::string& w : ed.load.warnings) lines.push_back(w);
+  if (lines.empty()) return;
+  Toolkit& tk = ed.tk;
+  PrintAt(tk, "The configuration file was read with these changes:", 11, 1, kLightRed);
+  int row = 12;
+  for (const std::string& l : lines) {
+    if (row > 20) break;
+    PrintAt(tk, "  " + l.substr(0, 76), row++, 1, kYellow);
+  }
+  tk.con.SetCursor(row, 1);
+  PressAKey(ed);
+}
+
 }  // namespace
 
 std::string CfgUsageText() {
@@ -503,6 +520,7 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   ClearWindow(tk, 4, 1, 25, 80, kGreyOnBlack);
   PrintAt(tk, "This configuration utility is designed to assist you in easily configuring", 8, 1, kYellow);
   PrintAt(tk, "'Quillon' to operate as a local or Network QWK mail door.", 9, 1, kYellow);
+  ShowLoadProblems(ed);
   ed.menuEntry = 0;
   for (;;) {
     const int entry = CfgMainMenu(ed);

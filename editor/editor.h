@@ -14,6 +14,12 @@
 //   - PgUp / PgDn leave the screen at once for the previous / next screen.
 //   - A host conference number above 1023 is refused with the warning tones.
 //   - A directory that cannot be created says so after " Created!".
+//   - What a damaged or hand-edited file had adjusted while loading is listed
+//     before the main menu; a file that exists but cannot be read is refused,
+//     so it is never overwritten with empty values.
+//   - The file name is fixed to its host path at start-up, so directory
+//     changes during the run do not move where it is saved; the new text
+//     replaces the old file only once it is written whole.
 #pragma once
 
 #include <array>

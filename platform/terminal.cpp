@@ -31,6 +31,7 @@ class CursesScreen {
  public:
   enum class Colours { Mono, Eight, Sixteen };
 
+  // Leaves curses mode and frees the SCREEN and the descriptor copies.
   ~CursesScreen() {
     if (liveScreen == this) liveScreen = nullptr;
     if (scr) {
@@ -41,7 +42,7 @@ class CursesScreen {
     if (in) fclose(in);
     if (out) fclose(out);
   }
-  void Select() const { set_term(scr); }
+  void Select() const { set_term(scr); }  // makes this terminal the one ncurses works on
 
   SCREEN* scr = nullptr;
   FILE* in = nullptr;

@@ -266,12 +266,15 @@ TEST(ConfigFile, AnItemLineWithACommaKeepsTheLinesAfterItInPlace) {
   std::string f = FileWithTail(std::string(" 0 \r\n") + kSevenLines);
   f.replace(f.find("v19"), 3, "5,6");
   f.replace(f.find("v18"), 3, "2 junk");
+  f.replace(f.find("v21"), 3, "\"abc");  // no closing quote
   for (ConfigReader reader : {ConfigReader::Door, ConfigReader::Editor}) {
     DoorConfig c;
     ConfigLoad r = ParseConfig(f, reader, &c);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(c.MaxMessages300, "5");
     EXPECT_EQ(c.MaxMessages1200, "v20");
+    EXPECT_EQ(c.MaxMessages2400, "abc");
+    EXPECT_EQ(c.MaxMessages4800, "v22");
     EXPECT_EQ(c.RepDir, "C:\\REP");
     EXPECT_EQ(r.warnings.size(), reader == ConfigReader::Door ? 2u : 1u);
   }

@@ -257,6 +257,23 @@ TEST(ConfigEditor, AnUnreadableFileIsNeverOverwritten) {
   EXPECT_FALSE(r.ed->saveError.empty());
 }
 
+TEST(ConfigEditor, AdjustedValuesOfAHandEditedFileAreShownAtStart) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  r.WriteConfig(c);
+  {
+    std::ofstream out(r.C("QUILON.CFG"), std::ios::binary | std::ios::app);
+    out << " 5000 , 1 \r\n";
+  }
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(11).find("read with these changes"), std::string::npos);
+    EXPECT_NE(r.Row(12).find("conference numbers must lie in 0 to 1023"), std::string::npos);
+  });
+  r.kbd.Keys({'x', key::kEsc, 'N'});
+  EXPECT_EQ(r.Run(), 0);
+}
+
 TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {
   EditorRig r;
   r.kbd.Type("e");

@@ -117,7 +117,7 @@ class BbsBuilder {
 
   bool Users() {
     r_.callerName = TrimRight(UpperCase(o_.callerName));
-    r_.users = {{1, "SAM SYSOP", 110, true}, {2, r_.callerName, 20, true}};
+    r_.users = {{1, "SYSOP", 110, true}, {2, r_.callerName, 20, true}};
     int rec = 3;
     for (const auto& n : kOtherNames) r_.users.push_back({rec++, n, n == "ZED ZULU" ? 10 : 20, true});
     r_.users.push_back({rec++, "1ST BASE", 20, false});  // a name that starts with a digit
@@ -203,17 +203,19 @@ class BbsBuilder {
         std::string other = rnd_.Pick(kOtherNames);
         if (kind < 15) { m.to = caller; m.from = other; m.toCaller = true; }
         else if (kind < 40) { m.to = "ALL"; m.from = other; m.toAll = true; }
-        else if (kind < 75) { m.to = rnd_.Pick(kOtherNames); m.from = other == m.to ? "SAM SYSOP" : other; }
+        else if (kind < 75) { m.to = rnd_.Pick(kOtherNames); m.from = other == m.to ? "SYSOP" : other; }
         else if (kind < 90) { m.to = other; m.from = caller; m.fromCaller = true; }
-        else { m.to = caller; m.from = "SAM SYSOP"; m.toCaller = true; }
+        else if (kind < 95) { m.to = caller; m.from = "SYSOP"; m.toCaller = true; }
+        else { m.to = "SYSOP"; m.from = other; m.toSysop = true; }
         // Every status of the BBS's convention appears in each larger base.
         static const char kStatuses[] = {'*', '+', '~', '`', '%', '^', '!', '#', '$'};
         if (i < 9 && count >= 20) m.status = kStatuses[i];
         else if (rnd_.Chance(15)) m.status = rnd_.Chance(50) ? '*' : '+';
         else m.status = rnd_.Chance(30) ? '-' : ' ';
         m.isPrivate = m.status == '*' || m.status == '+';
-        if (i == 0 && count >= 20) { m.to = caller; m.toCaller = true; m.toAll = false; m.from = "SAM SYSOP"; m.fromCaller = false; }
-        if (i == 1 && count >= 20) { m.to = "MARY SMITH"; m.toCaller = m.toAll = m.fromCaller = false; m.from = "BOB JONES"; }
+        if (i == 0 && count >= 20) { m.to = caller; m.toCaller = true; m.toAll = m.toSysop = false; m.from = "SYSOP"; m.fromCaller = false; }
+        if (i == 2 && count >= 20) { m.to = "SYSOP"; m.toSysop = true; m.toCaller = m.toAll = false; m.from = other; m.fromCaller = false; }
+        if (i == 1 && count >= 20) { m.to = "MARY SMITH"; m.toCaller = m.toAll = m.toSysop = m.fromCaller = false; m.from = "BOB JONES"; }
         m.subject = rnd_.Pick(kSubjects);
         m.echoed = g.echoed;
         bool userCode = rnd_.Chance(10) || (i == 2 && count >= 20);
@@ -283,10 +285,10 @@ class BbsBuilder {
     PutU16(&rec[183], 12);
     for (int i = 193; i < 225; ++i) rec[size_t(i)] = '\0';
     for (int c = 0; c < 40; ++c) PutMbf(&rec[size_t(225 + 4 * c)], 0);
-    bool caller = u.record == r_.callerRecord;
+    bool caller = u.record == r_.callerRecord || u.record == 1;
     for (const auto& g : r_.conferences) {
       if (g.number >= 40) break;
-      bool joined = caller ? g.joined : g.requiredSecurity <= u.security;
+      bool joined = u.record == 1 || (caller ? g.joined : g.requiredSecurity <= u.security);
       bool flagged = caller ? g.flagged : joined;
       if (joined) rec[size_t(193 + g.number / 8)] |= char(1 << (g.number % 8));
       if (flagged) rec[size_t(203 + g.number / 8)] |= char(1 << (g.number % 8));
@@ -299,10 +301,10 @@ class BbsBuilder {
   std::string ExtendedRecord(const GenUser& u) {
     int e = int(r_.conferences.size()) - 40, b = (e + 7) / 8;
     std::string rec(size_t(4 * e + 3 * b), '\0');
-    bool caller = u.record == r_.callerRecord;
+    bool caller = u.record == r_.callerRecord || u.record == 1;
     for (int k = 0; k < e; ++k) {
       const auto& g = r_.conferences[size_t(40 + k)];
-      bool joined = caller ? g.joined : g.requiredSecurity <= u.security;
+      bool joined = u.record == 1 || (caller ? g.joined : g.requiredSecurity <= u.security);
       bool flagged = caller ? g.flagged : joined;
       if (caller) PutMbf(&rec[size_t(4 * k)], g.callerPointer);
       if (flagged) rec[size_t(4 * e + k / 8)] |= char(1 << (k % 8));

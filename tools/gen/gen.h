@@ -33,6 +33,7 @@ struct GenMessage {
   char status = ' ';
   std::string to, from, subject;  // trimmed
   bool toCaller = false, fromCaller = false, toAll = false, isPrivate = false;
+  bool toSysop = false;           // to SYSOP, the user of record 1 (the /L session's user)
   bool deleted = false;           // index entry negative, header inactive
   bool echoed = false;
   std::string text;               // as stored: 0xE3 line ends, blank fill removed
@@ -67,7 +68,8 @@ struct GenResult {
   std::string bbsDir = "C:\\PCB", nodeDir = "C:\\PCB\\NODE1", workDir = "C:\\QUILON\\WORK";
   std::string qwkDir = "C:\\QWK", repDir = "C:\\REP";
   std::string callerName;         // trimmed
-  int callerRecord = 0;
+  int callerRecord = 0;           // the remote caller of PCBOARD.SYS; record 1 is SYSOP, the /L
+                                  // session's user, whose tables read like the caller's
   int callerSecurity = 0;
   std::vector<GenUser> users;
   std::vector<GenConference> conferences;

@@ -1,0 +1,152 @@
+// download_demo_test.cpp - a download on the generator's BBS, checked as a QWK reader reads it.
+//
+// The caller starts the door, types D, accepts the packet and starts the
+// transfer. The packet files are then parsed independently of the door's own
+// code (CONTROL.DAT lines, 128-byte message blocks, MBF index records) and
+// compared with what the generator says it wrote.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "door/session/startup.h"
+#include "download_demo.h"
+
+namespace qln {
+namespace {
+
+using test::DemoBbs;
+using test::Lines;
+using test::ParseIndex;
+using test::ParseMessages;
+using test::QwkMessage;
+using test::Trim;
+
+TEST(DemoDownload, PacketAsAReaderSeesIt) {
+  DemoBbs h;
+  h.lineScript = {"\r"};  // the greeting's Press (Enter)
+  ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+  Door& d = h.d;
+  ConfPointers before = d.t.LastReadPointers;
+  int16_t packets = d.s.PacketsDownloaded;
+  std::vector<int16_t> list = d.t.ConferenceList;
+  ASSERT_FALSE(list.empty());
+  h.line.TakeSent();
+  h.lineScript = {"Y\r", "\r", "N\r"};
+  EmptyWorkDir(d);
+  BuildAndOfferPacket(d);
+  std::string sent = h.line.TakeSent();
+  EXPECT_NE(sent.find("-----  -------------------------  -------  -------  ------  ------"), std::string::npos);
+  EXPECT_NE(sent.find("Do you want to download this packet? "), std::string::npos);
+  EXPECT_NE(sent.find("(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? "),
+            std::string::npos);
+
+  // CONTROL.DAT names every listed conference.
+  std::vector<std::string> control = Lines(h.Work("control.dat"));
+  ASSERT_GE(control.size(), 11 + 2 * list.size() + 3);
+  EXPECT_EQ(control[4], "00001," + d.s.PacketName);
+  EXPECT_EQ(control[6], d.s.CallerName);
+  EXPECT_EQ(std::atoi(control[10].c_str()), int(list.size()) - 1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(std::atoi(control[11 + 2 * i].c_str()), list[i]);
+    EXPECT_EQ(Trim(control[12 + 2 * i]), h.gen.conferences[size_t(list[i])].name);
+  }
+
+  // The messages the caller should get, from what the generator wrote.
+  std::map<std::pair<int, int>, const GenMessage*> expected;
+  for (const GenMessage& m : h.gen.messages) {
+    const GenConference& c = h.gen.conferences[size_t(m.conference)];
+    bool listed = std::find(list.begin(), list.end(), m.conference) != list.end();
+    if (!listed || !d.t.ConferenceFlagged[m.conference] || m.deleted) continue;
+    if (m.number <= std::min(before[m.conference], c.high)) continue;
+    bool personal = m.toCaller || (m.fromCaller && d.s.ReceiveOwnMessages == -1 && !m.toAll);
+    bool take = m.toCaller || (!d.s.OnlyMessagesToYou &&
+                               (m.toAll ? d.s.IncludeMailToAll == -1
+                                        : (m.fromCaller ? d.s.ReceiveOwnMessages == -1 : true)));
+    if (take && m.isPrivate && !personal) take = false;
+    if (take) expected[{m.conference, m.number}] = &m;
+  }
+  ASSERT_FALSE(expected.empty());
+
+  std::vector<QwkMessage> got = ParseMessages(h.Work("messages.dat"));
+  std::map<int32_t, const QwkMessage*> byBlock;
+  std::set<std::pair<int, int>> seen;
+  for (const QwkMessage& m : got) {
+    byBlock[m.block] = &m;
+    auto it = expected.find({m.conference, m.number});
+    ASSERT_NE(it, expected.end()) << "conference " << m.conference << " message " << m.number;
+    const GenMessage& g = *it->second;
+    seen.insert(it->first);
+    EXPECT_EQ(m.to, g.to == "@USER@" ? h.gen.callerName : g.to) << m.number;
+    EXPECT_EQ(m.from, g.from);
+    EXPECT_EQ(m.subject, g.subject);
+    EXPECT_EQ(m.status, g.status == '+' ? '-' : g.status);
+    EXPECT_EQ(m.text.substr(0, g.text.size()), g.text) << m.number;
+    EXPECT_EQ(m.text.substr(m.text.size() - d.s.SysopTagline.size()), d.s.SysopTagline);
+    EXPECT_NE(m.text.find("\xE3 \xFE Quillon 4.1 "), std::string::npos);
+  }
+  EXPECT_EQ(seen.size(), expected.size());
+
+  // Each conference index points at that conference's headers; PERSONAL.NDX at the caller's.
+  size_t indexed = 0;
+  for (int c : list) {
+    std::string name = std::string(c < 10 ? "00" : c < 100 ? "0" : "") + std::to_string(c) + ".NDX";
+    std::string ndx = h.Work(name);
+    bool any = std::any_of(got.begin(), got.end(), [c](const QwkMessage& m) { return m.conference == c; });
+    EXPECT_EQ(h.Has(h.gen.workDir + "\\" + name), any) << name;
+    for (auto [block, conf] : ParseIndex(ndx)) {
+      ASSERT_TRUE(byBlock.count(block)) << name << " block " << block;
+      EXPECT_EQ(byBlock[block]->conference, c);
+      EXPECT_EQ(conf, c);
+      ++indexed;
+    }
+  }
+  EXPECT_EQ(indexed, got.size());
+  for (auto [block, conf] : ParseIndex(h.Work("personal.ndx"))) {
+    ASSERT_TRUE(byBlock.count(block));
+    const QwkMessage& m = *byBlock[block];
+    EXPECT_TRUE(m.to == h.gen.callerName || m.from == h.gen.callerName) << m.number;
+    EXPECT_EQ(conf, m.conference);
+  }
+
+  // The pointer file holds the pointers from before the scan; the live ones moved on.
+  std::string ptr = h.Work("quilon.ptr");
+  ASSERT_EQ(ptr.size(), 4 * h.gen.conferences.size());
+  for (size_t c = 0; c < h.gen.conferences.size(); ++c) {
+    EXPECT_EQ(GetI32(&ptr[4 * c]), before[c]);
+    bool scanned = std::any_of(got.begin(), got.end(), [c](const QwkMessage& m) { return m.conference == int(c); });
+    if (scanned) {
+      EXPECT_EQ(d.t.LastReadPointers[c], h.gen.conferences[c].high);
+    }
+  }
+  EXPECT_EQ(h.Work("DOOR.ID").substr(0, 16), "DOOR = Quillon\r\n");
+  EXPECT_EQ(d.s.PacketsDownloaded, packets + 1);
+  EXPECT_EQ(h.Get(h.gen.nodeDir + "\\QWKDOOR.BAT"), "sz -b " + d.s.QwkPath + "\r\n");
+}
+
+TEST(DemoDownload, DecliningRollsBackAndAbortRollsBackTheList) {
+  for (const char* answers : {"N", "A"}) {
+    DemoBbs h;
+    h.lineScript = {"\r"};
+    ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+    Door& d = h.d;
+    ConfPointers saved = d.t.SavedLastReadPointers;
+    ConfFlags mail = d.t.MailWaiting;
+    int16_t packets = d.s.PacketsDownloaded;
+    if (answers[0] == 'N') h.lineScript = {"N\r"};
+    else h.lineScript = {"Y\r", "A\r"};
+    EmptyWorkDir(d);
+    BuildAndOfferPacket(d);
+    for (int c : d.t.ConferenceList) {
+      EXPECT_EQ(d.t.LastReadPointers[c], saved[c]) << answers << " " << c;
+      EXPECT_EQ(d.t.MailWaiting[c], mail[c]);
+    }
+    EXPECT_EQ(d.s.MessagesToday, d.dl.MessagesTodayAtStart);
+    // An aborted packet still counts as downloaded; a declined one does not.
+    EXPECT_EQ(d.s.PacketsDownloaded, packets + (answers[0] == 'A'));
+    EXPECT_FALSE(h.Has(h.gen.nodeDir + "\\QWKDOOR.BAT"));
+  }
+}
+
+}  // namespace
+}  // namespace qln
