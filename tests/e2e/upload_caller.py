@@ -38,8 +38,9 @@ class Caller:
         self.door = subprocess.Popen([quilon, "QUILON.CFG"], cwd=home, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=self.log)
         self.slave = slave  # kept open so the master never reads EIO before the door opens its side
-        self.seen = b""     # everything the door sent, colour codes removed
-        self.mark = 0       # where the next expect starts looking
+        self.raw = b""      # everything the door sent
+        self.mark = 0       # where the next expect starts looking (in seen)
+        self.raw_mark = 0   # the raw bytes up to here were read by the caller
 
     def pump(self, seconds):
         end = time.time() + seconds
@@ -53,15 +54,24 @@ class Caller:
                 return
             if not data:
                 return
-            self.seen += ANSI.sub(b"", data)
+            self.raw += data
+
+    @property
+    def seen(self):
+        """The transcript without colour codes (stripped whole: a code may span two reads)."""
+        return ANSI.sub(b"", self.raw)
 
     def expect(self, text, seconds=30):
         want = text.encode("latin-1")
         end = time.time() + seconds
         while time.time() < end:
-            at = self.seen.find(want, self.mark)
+            seen = self.seen
+            at = seen.find(want, self.mark)
             if at >= 0:
                 self.mark = at + len(want)
+                # Where the match ends in the raw bytes: what follows is still unread by the caller.
+                raw_at = self.raw.find(want, self.raw_mark)
+                self.raw_mark = raw_at + len(want) if raw_at >= 0 else len(self.raw)
                 return True
             self.pump(0.1)
         raise RuntimeError("not seen: %r" % text)
@@ -72,12 +82,16 @@ class Caller:
         os.write(self.master, keys.encode("latin-1"))
 
     def transfer(self, argv, cwd):
-        """Runs a caller-side transfer program on the line until it ends."""
-        self.pump(0.3)
+        """Runs a caller-side transfer program on the line until it ends.
+
+        What the door sends meanwhile also goes into the transcript, so a prompt
+        that follows the transfer's last bytes is seen even if the program read it."""
+        self.mark = len(self.seen)
         ours, theirs = socket.socketpair()
         prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
                                 stderr=subprocess.DEVNULL)
         theirs.close()
+        ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
         end = time.time() + 60
         while prog.poll() is None and time.time() < end:
             r, _, _ = select.select([self.master, ours], [], [], 0.1)
@@ -87,14 +101,20 @@ class Caller:
                 except OSError:
                     data = b""
                 if data:
-                    ours.sendall(data)
+                    self.raw += data
+                    try:
+                        ours.sendall(data)
+                    except OSError:
+                        pass  # the program has just ended
             if ours in r:
-                data = ours.recv(65536)
+                try:
+                    data = ours.recv(65536)
+                except OSError:
+                    data = b""
                 if data:
                     os.write(self.master, data)
-        # What the program left unread belongs to the door's next screen.
-        ours.setblocking(False)
         ours.close()
+        self.raw_mark = len(self.raw)
         if prog.poll() is None:
             prog.kill()
             raise RuntimeError("transfer did not end: %r" % argv)
