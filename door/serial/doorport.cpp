@@ -136,8 +136,10 @@ void DoorClosePort(Door& d, bool keepLines) {
   st.driver->PortSelect(1);
   if (keepLines) st.driver->PortKeepLinesOnClose(true, true);
   st.driver->PortClose();
-  if (!keepLines)
+  if (!keepLines) {
     for (auto& [com, host] : st.hosts) host->Shutdown();
+    st.line->SetWaiter(nullptr);  // the door's waiter may go before the line
+  }
 }
 
 // Drops DTR until the carrier goes, as a modem hangs up.
