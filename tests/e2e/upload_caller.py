@@ -113,6 +113,16 @@ class Caller:
                     data = b""
                 if data:
                     os.write(self.master, data)
+        # The program's last bytes (ZMODEM's "OO") may still be in the socket.
+        ours.setblocking(False)
+        while True:
+            try:
+                data = ours.recv(65536)
+            except OSError:
+                break
+            if not data:
+                break
+            os.write(self.master, data)
         ours.close()
         self.raw_mark = len(self.raw)
         if prog.poll() is None:
