@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/mbf.h"
+#include "platform/clock.h"
 #include "door/download_demo.h"
 #include "platform/fs_tempdir.h"
 #include "platform/process.h"
@@ -38,7 +39,7 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   o.dir = dir.path + "/bbs";
   o.conferences = 4;
   o.messages = 14;
-  o.now = {2026, 12, 22, 12, 0, 0};
+  o.now = SystemClock().Now();  // the door runs on the real clock: the caller logged on just now
   o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
   GenResult gen = GenerateBbs(o);
   ASSERT_TRUE(gen.ok) << gen.error;
@@ -80,13 +81,14 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   std::string unpacked = dir.Dir("unpacked");
   RunCapture("unzip -qq -o " + qwk + " -d " + unpacked, &status);
   ASSERT_EQ(status, 0);
-  test::DemoBbs h;
+  test::DemoBbs h(o.now);
   ASSERT_TRUE(h.StartAndDownload());
   for (const std::string& n : flat) {
     if (n == "control.dat" || n == "NEWFILES.DAT" || n.rfind("BLT-0.", 0) == 0) continue;
     std::string got = dir.Get("unpacked/" + n);
-    if (n == "messages.dat" || n.size() == 7 || n == "personal.ndx" || n == "quilon.ptr" || n == "DOOR.ID")
+    if (n == "messages.dat" || n.size() == 7 || n == "personal.ndx" || n == "quilon.ptr" || n == "DOOR.ID") {
       EXPECT_EQ(got, h.Work(n)) << n;
+    }
   }
   test::ParseMessages(dir.Get("unpacked/messages.dat"));
 
@@ -98,10 +100,11 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
     if (c.number >= 40) break;
     int32_t ptr = MbfToLong(after.substr(rec + 225 + 4 * size_t(c.number), 4));
     int32_t old = MbfToLong(users.substr(rec + 225 + 4 * size_t(c.number), 4));
-    if (h.d.t.LastReadPointers[c.number] != h.d.t.SavedLastReadPointers[c.number])
+    if (h.d.t.LastReadPointers[c.number] != h.d.t.SavedLastReadPointers[c.number]) {
       EXPECT_EQ(ptr, c.high) << c.number;
-    else
+    } else {
       EXPECT_EQ(ptr, std::min(old, c.high)) << c.number;
+    }
   }
 }
 
