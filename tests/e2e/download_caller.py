@@ -31,12 +31,14 @@ def fail(why):
     sys.exit(1)
 
 
-def expect(text, timeout=30.0):
+def expect(text, timeout=30.0, optional=False):
     """Reads the line until text has arrived (after what was expected before)."""
     global seen
     end = time.time() + timeout
     while text.encode("latin1") not in seen:
         if time.time() > end:
+            if optional:
+                return False
             fail("no %r" % text)
         r, _, _ = select.select([master], [], [], 0.1)
         if r:
@@ -47,6 +49,7 @@ def expect(text, timeout=30.0):
             stream.feed(data)
             seen += data
     seen = seen[seen.index(text.encode("latin1")) + len(text):]
+    return True
 
 
 def send(text):
@@ -67,7 +70,8 @@ rz = subprocess.run(["rz", "-b", "-y"], cwd=download, stdin=master, stdout=maste
                     timeout=60)
 if rz.returncode != 0:
     fail("rz ended with %d: %s" % (rz.returncode, rz.stderr.decode("latin1", "replace")))
-expect("Re-send file (N, y)? ")
+# rz may read the start of the re-send question before it ends; the door asks it anyway.
+expect("Re-send file (N, y)? ", timeout=5, optional=True)
 send("N\r")
 expect("Command ")
 send("G\r")
