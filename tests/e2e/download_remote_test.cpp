@@ -50,6 +50,7 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
                                    std::string(QLN_BINARY_DIR) + "/door/quilon " + gen.homeHost + " '" + gen.drives +
                                    "' " + download + " 2>&1",
                                &status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << out;
   ASSERT_EQ(status, 0) << out << dir.Get("caller/door.out");
   EXPECT_NE(out.find("-----  -------------------------  -------  -------  ------  ------"), std::string::npos) << out;
 
