@@ -65,13 +65,13 @@ expect("Do you want to download this packet? ")
 table = "\n".join(l.rstrip() for l in screen.display)
 send("Y\r")
 expect("Start transfer? ")
-if b"Packet File Size  : -1 Bytes" in seen or "Packet File Size  : -1 Bytes" in "\n".join(screen.display):
+if "Packet File Size  :-1 Bytes" in "\n".join(screen.display):
     door.kill()
     print("no packet: the door's external programs are not available in this build")
     sys.exit(3)
 send("\r")
 rz = subprocess.run(["rz", "-b", "-y"], cwd=download, stdin=master, stdout=master, stderr=subprocess.PIPE,
-                    timeout=60)
+                    timeout=40)
 if rz.returncode != 0:
     fail("rz ended with %d: %s" % (rz.returncode, rz.stderr.decode("latin1", "replace")))
 # rz may read the start of the re-send question before it ends; the door asks it anyway.
