@@ -85,6 +85,9 @@ void DoorSerialReset() {
 // Opens port 1 for the caller's COM port with the door's settings.
 void DoorOpenPort(Door& d) {
   DoorSerial& st = DoorSerialState();
+  // A line of another kind (a test's, a bridge's) was put in place: it is
+  // already open and there is no port to set up.
+  if (d.pf.line && (!st.line || d.pf.line != st.line.get())) return;
   EnsureDriver(st, *d.pf.clock);
   st.line->SetWaiter(d.pf.waiter);
   int com = d.s.ComPort;
@@ -127,20 +130,25 @@ void DoorOpenPort(Door& d) {
 }
 
 // Closes port 1; keepLines leaves DTR and RTS on and the link open for a child.
-void DoorClosePort(Door&, bool keepLines) {
+void DoorClosePort(Door& d, bool keepLines) {
   DoorSerial& st = DoorSerialState();
-  if (!st.driver) return;
+  if (!st.driver || (d.pf.line && d.pf.line != st.line.get())) return;
   st.driver->PortSelect(1);
   if (keepLines) st.driver->PortKeepLinesOnClose(true, true);
   st.driver->PortClose();
-  if (!keepLines)
+  if (!keepLines) {
     for (auto& [com, host] : st.hosts) host->Shutdown();
+    st.line->SetWaiter(nullptr);  // the door's waiter may go before the line
+  }
 }
 
 // Drops DTR until the carrier goes, as a modem hangs up.
 void DoorHangUp(Door& d) {
   DoorSerial& st = DoorSerialState();
-  if (!st.driver) return;
+  if (!st.driver || (d.pf.line && d.pf.line != st.line.get())) {
+    if (d.pf.line) d.pf.line->SetDtr(false);
+    return;
+  }
   SerialDriver& drv = *st.driver;
   Clock& clock = *d.pf.clock;
   // Waits up to ms, ending early once the carrier is gone.

@@ -3,6 +3,20 @@
 // Archivers, the transfer batch file and the sysop's shell run as children
 // while the status line and the caller's connection survive; a child's
 // console output is shown in the shell window (rows 3 to ShellBottomRow).
+//
+// On Linux the door is never swapped out of memory: swapping has no meaning
+// here. SwapEnabled still chooses the path: with it the port is closed
+// (keeping DTR and RTS) and the program is run directly, falling back to the
+// fallback command when it cannot be started; without it the fallback
+// command runs at once with the port left open. Command lines run through the
+// built-in command interpreter (platform/command.h): the program ComSpec with
+// "/C ...", an empty ComSpec, COMMAND.COM or a DOS name for it all mean that
+// interpreter. A child's output reaches the window through a pseudo-terminal
+// and the console's ANSI interpreter; ChildLine::CallerLine gives a transfer
+// program the caller's line as its standard input and output instead, its
+// messages (standard error) still in the window. The sysop shell is COMSPEC
+// when that names a host program, else $SHELL, else /bin/sh; the sysop's
+// keys are passed to it.
 #pragma once
 
 #include <cstdint>

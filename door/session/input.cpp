@@ -224,7 +224,8 @@ int SkipEscapeChar(Door& d) {
   for (int i = 0; i < 40; ++i) {
     while (d.pf.line->Waiting() > 0) {
       int c = ReadLineChar(d);
-      if (c >= 0 && c < 123) return c;
+      if (c < 0) break;
+      if (c < 123) return c;
     }
     if (!d.pf.line->Carrier()) return -1;
     DoorSleep(d, 25);
@@ -232,10 +233,11 @@ int SkipEscapeChar(Door& d) {
   return -1;
 }
 
-// Reads what the caller sent in this turn.
-Step ReadFromLine(Door& d) {
+// Reads what the caller sent in this turn; got tells whether a byte came.
+Step ReadFromLine(Door& d, bool& got) {
   CallerLine& line = *d.pf.line;
   int c = ReadLineChar(d);
+  got = c >= 0;
   if (c < 0) return Step::Idle;
   if (c == 0 || c == 27) {
     // A cursor key of the caller's terminal: taken as a backspace.
@@ -318,7 +320,12 @@ void ReadInput(Door& d) {
     if (!skipRead) {
       in.SysopTyped.clear();
       int k = d.pf.keyboard->ReadKey();
-      if (k < 0) {
+      if (k < 0 && d.logs.ending) {
+        // While the session ends (the goodbye file's "More" prompt) the
+        // sysop's keys could only end it a second time.
+        typed = true;
+        RenewIdle(d);
+      } else if (k < 0) {
         typed = true;
         switch (k) {
           case key::kF5:
@@ -357,8 +364,7 @@ void ReadInput(Door& d) {
           step = HandleTyped(d, t);
         }
       } else if (LineInUse(d) && d.pf.line->Waiting() > 0) {
-        typed = true;
-        step = ReadFromLine(d);
+        step = ReadFromLine(d, typed);
       }
     }
 

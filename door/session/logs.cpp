@@ -100,6 +100,7 @@ void EmptyWorkDir(Door& d) {
 
 void EndSession(Door& d) {
   DoorSession& s = d.s;
+  d.logs.ending = true;
   DoorLogLine(d, std::string(79, '*'));
   EmptyWorkDir(d);
   ComputeTime(d);

@@ -3,11 +3,4 @@
 #include "door/door.h"
 
 namespace qln {
-void SaveScreen(Door&) {}
-void RestoreScreen(Door&) {}
-void OpenShellWindow(Door&, int) {}
-void CloseShellWindow(Door&) {}
-void RunExternal(Door&, std::string_view, std::string_view, std::string_view, ChildLine) {}
-int RunCommandLine(Door&, std::string_view) { return 1; }
-void SysopShell(Door&) {}
 }  // namespace qln

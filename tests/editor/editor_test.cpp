@@ -255,6 +255,27 @@ TEST(ConfigEditor, AnUnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(fs::is_directory(r.C("QUILON.CFG")));
   EXPECT_FALSE(r.ed->saveError.empty());
+
+  EditorRig unmapped;
+  EXPECT_EQ(unmapped.Run("D:\\QUILON.CFG"), 1);  // no drive D: in the map
+  EXPECT_NE(unmapped.Row(1).find("QUILON_DRIVES"), std::string::npos);
+}
+
+TEST(ConfigEditor, AdjustedValuesOfAHandEditedFileAreShownAtStart) {
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  r.WriteConfig(c);
+  {
+    std::ofstream out(r.C("QUILON.CFG"), std::ios::binary | std::ios::app);
+    out << " 5000 , 1 \r\n";
+  }
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(11).find("read with these changes"), std::string::npos);
+    EXPECT_NE(r.Row(12).find("conference numbers must lie in 0 to 1023"), std::string::npos);
+  });
+  r.kbd.Keys({'x', key::kEsc, 'N'});
+  EXPECT_EQ(r.Run(), 0);
 }
 
 TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {

@@ -1,0 +1,342 @@
+// external.cpp - ExternalState: child programs in the shell window, the sysop shell.
+#include "door/session/external.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "door/serial/line.h"
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+namespace qln {
+
+namespace {
+
+// Upper-cased copy.
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// The last component of a DOS or host path.
+std::string_view BaseName(std::string_view s) {
+  size_t p = s.find_last_of("\\/:");
+  return p == std::string_view::npos ? s : s.substr(p + 1);
+}
+
+// True when program stands for the DOS command interpreter: empty, COMMAND.COM,
+// or a COMSPEC that is a DOS name.
+bool IsBuiltInInterpreter(std::string_view program, std::string_view comSpec) {
+  if (program.empty()) return true;
+  if (Upper(BaseName(program)) == "COMMAND.COM") return true;
+  return DosFs::IsDosName(program) && Upper(program) == Upper(comSpec);
+}
+
+// True when a program named for the direct path exists: a DOS name on the
+// mapped drives, a host name on PATH.
+bool ProgramExists(Door& d, std::string_view program) {
+  if (DosFs::IsDosName(program)) return d.pf.fs->Exists(program);
+  return !FindProgram(std::string(program)).empty();
+}
+
+// True when the text starts with the interpreter's "/C" switch.
+bool StartsWithSwitchC(std::string_view args) {
+  size_t i = args.find_first_not_of(' ');
+  return i != std::string_view::npos && args.size() >= i + 2 && args[i] == '/' &&
+         (args[i + 1] == 'C' || args[i + 1] == 'c') && (args.size() == i + 2 || args[i + 2] == ' ');
+}
+
+// The child's console: a pseudo-terminal sized to the window.
+struct ChildConsole {
+  int master = -1, slave = -1;
+  explicit ChildConsole(int rows) {
+    struct winsize ws = {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
+    if (master >= 0) {
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  ~ChildConsole() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  ChildConsole(const ChildConsole&) = delete;
+  ChildConsole& operator=(const ChildConsole&) = delete;
+};
+
+// The bytes a terminal sends for a key read from the keyboard.
+std::string KeyBytes(int k) {
+  if (k > 0 && k < 256) return std::string(1, static_cast<char>(k));
+  switch (k) {
+    case key::kUp: return "\x1b[A";
+    case key::kDown: return "\x1b[B";
+    case key::kRight: return "\x1b[C";
+    case key::kLeft: return "\x1b[D";
+    case key::kHome: return "\x1b[H";
+    case key::kEnd: return "\x1b[F";
+    case key::kDel: return "\x1b[3~";
+    case key::kPgUp: return "\x1b[5~";
+    case key::kPgDn: return "\x1b[6~";
+    default: return {};
+  }
+}
+
+// Moves the child's output into the window and, for the sysop shell, the
+// sysop's keys into the child. Blocks in poll for at most waitMs.
+void PumpChild(Door& d, ChildConsole& cc, bool passKeys, int waitMs) {
+  if (cc.master < 0) return;
+  struct pollfd p[2] = {{cc.master, POLLIN, 0}, {-1, POLLIN, 0}};
+  int n = 1;
+  if (passKeys && d.pf.keyboard && d.pf.keyboard->PollFd() >= 0) {
+    p[1].fd = d.pf.keyboard->PollFd();
+    n = 2;
+  }
+  poll(p, n, waitMs);
+  char buf[4096];
+  bool drew = false;
+  for (;;) {
+    ssize_t got = read(cc.master, buf, sizeof buf);
+    if (got <= 0) break;
+    d.pf.console->WriteDevice(std::string_view(buf, static_cast<size_t>(got)));
+    drew = true;
+  }
+  if (passKeys && d.pf.keyboard) {
+    // A terminal keyboard gives its raw bytes; one without a descriptor its keys.
+    std::string keys;
+    if (d.pf.keyboard->PollFd() >= 0)
+      keys = std::string(d.pf.keyboard->ReadRaw());
+    else
+      while (int k = d.pf.keyboard->ReadKey()) keys += KeyBytes(k);
+    if (!keys.empty()) [[maybe_unused]] ssize_t w = write(cc.master, keys.data(), keys.size());
+  }
+  if (drew) d.pf.console->Refresh();
+}
+
+// Runs one command line through the built-in interpreter (a batch file by name
+// as its batch runner); -1 when the program could not be started.
+int InterpretLine(Door& d, std::string_view line, const ChildStdio& io) {
+  CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
+  std::vector<std::string> words = CommandInterpreter::SplitWords(line);
+  if (!words.empty() && words.size() == 1 && Upper(words[0]).size() > 4 &&
+      Upper(words[0]).compare(Upper(words[0]).size() - 4, 4, ".BAT") == 0)
+    return ci.RunBatch(words[0], io);
+  return ci.Run(line, io);
+}
+
+// The command line of the direct (swap) path.
+std::string DirectLine(Door& d, std::string_view program, std::string_view args) {
+  if (StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec)) return std::string(args);
+  std::string line(program);
+  if (!args.empty()) {
+    line.push_back(' ');
+    line.append(args);
+  }
+  return line;
+}
+
+// The fallback command without a leading name of the interpreter itself.
+std::string FallbackLine(Door& d, std::string_view fallback) {
+  size_t start = fallback.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  size_t end = fallback.find(' ', start);
+  std::string_view first = fallback.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  bool isComSpec = !d.s.ComSpec.empty() && Upper(first) == Upper(d.s.ComSpec);
+  if ((isComSpec || Upper(BaseName(first)) == "COMMAND.COM") && end != std::string_view::npos)
+    return std::string(fallback.substr(end + 1));
+  return std::string(fallback);
+}
+
+// The window, the child's console and the caller's line around one child.
+class ChildRun {
+ public:
+  ChildRun(Door& d, ChildLine io, bool passKeys)
+      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys) {
+    stdio_ = {cc_.slave, cc_.slave, cc_.slave};
+    if (io == ChildLine::CallerLine && d.pf.line) {
+      lent_ = d.pf.line->BeginLend();
+      if (lent_ >= 0) {
+        int out = d.pf.line->LendOutput();
+        stdio_.in = lent_;
+        stdio_.out = out >= 0 ? out : lent_;
+      }
+    }
+    spawn_ = dynamic_cast<SpawnRunner*>(d.pf.runner);
+    if (spawn_) spawn_->pump = [this] { PumpChild(d_, cc_, passKeys_, 50); };
+  }
+  ~ChildRun() {
+    if (spawn_) spawn_->pump = nullptr;
+    FinalOutput();
+    if (lent_ >= 0) d_.pf.line->EndLend();
+  }
+  const ChildStdio& Stdio() const { return stdio_; }
+
+ private:
+  // Takes what the child wrote last: with the door's end of the slave closed,
+  // the master reports EIO once everything is read (a background process that
+  // keeps the terminal open is waited for at most a second).
+  void FinalOutput() {
+    if (cc_.master < 0) return;
+    close(cc_.slave);
+    cc_.slave = -1;
+    char buf[4096];
+    bool drew = false;
+    for (int quiet = 0, total = 0; quiet < 100 && total < 1000;) {
+      struct pollfd p = {cc_.master, POLLIN, 0};
+      int n = poll(&p, 1, 20);
+      total += 20;
+      if (n <= 0) {
+        quiet += 20;
+        continue;
+      }
+      ssize_t got = read(cc_.master, buf, sizeof buf);
+      if (got <= 0) {
+        if (got < 0 && errno == EAGAIN) continue;
+        break;
+      }
+      quiet = 0;
+      d_.pf.console->WriteDevice(std::string_view(buf, static_cast<size_t>(got)));
+      drew = true;
+    }
+    if (drew) d_.pf.console->Refresh();
+  }
+
+  Door& d_;
+  ChildConsole cc_;
+  bool passKeys_;
+  ChildStdio stdio_;
+  int lent_ = -1;
+  SpawnRunner* spawn_ = nullptr;
+};
+
+}  // namespace
+
+// Copies the whole local screen.
+void SaveScreen(Door& d) {
+  d.ext.ScreenCopy = d.pf.console->Save();
+  d.ext.haveScreenCopy = true;
+}
+
+// Puts the copy back and releases it.
+void RestoreScreen(Door& d) {
+  if (!d.ext.haveScreenCopy) return;
+  d.pf.console->Restore(d.ext.ScreenCopy);
+  d.ext.ScreenCopy = Console::Snapshot{};
+  d.ext.haveScreenCopy = false;
+  d.pf.console->Refresh();
+}
+
+// Confines console output to rows 3..bottomRow, cleared light green, under the title.
+void OpenShellWindow(Door& d, int bottomRow) {
+  Console& c = *d.pf.console;
+  c.Clear(3, 1, bottomRow, 80, 0x0A);
+  c.SetWindow(3, 1, bottomRow, 80);
+  c.SetAttribute(0x0A);
+  c.SetCursor(3, 1);
+  c.PutText(2, 31, "< Quillon SHELL >", 112);
+  c.Refresh();
+}
+
+// Console output to the whole screen again.
+void CloseShellWindow(Door& d) { d.pf.console->ResetWindow(); }
+
+// Runs a child in the shell window while the caller stays connected.
+void RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
+                 ChildLine io) {
+  OpenShellWindow(d, d.ext.ShellBottomRow);
+  {
+    ChildRun run(d, io, false);
+    bool done = false;
+    if (d.s.SwapEnabled) {
+      DoorClosePort(d, true);
+      // A program that cannot be loaded is not tried: the fallback runs instead.
+      bool builtIn = StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec);
+      if (builtIn || ProgramExists(d, program))
+        done = InterpretLine(d, DirectLine(d, program, args), run.Stdio()) != -1;
+    }
+    if (!done) InterpretLine(d, FallbackLine(d, fallback), run.Stdio());
+  }
+  CloseShellWindow(d);
+  RestoreScreen(d);
+  DoorOpenPort(d);
+}
+
+// A command line through the built-in interpreter, its output discarded.
+int RunCommandLine(Door& d, std::string_view line) {
+  return InterpretLine(d, line, ChildStdio{});
+}
+
+// The sysop's shell program: COMSPEC when it names a host program, else $SHELL, else /bin/sh.
+static std::string SysopShellProgram(Door& d) {
+  if (!d.s.ComSpec.empty() && !IsBuiltInInterpreter(d.s.ComSpec, d.s.ComSpec)) {
+    std::string found = FindProgram(d.s.ComSpec);
+    if (!found.empty()) return found;
+  }
+  const char* sh = std::getenv("SHELL");
+  if (sh && *sh && !FindProgram(sh).empty()) return sh;
+  return "/bin/sh";
+}
+
+// F5: the sysop's shell in the window; the caller is told and credited the time.
+void SysopShell(Door& d) {
+  Console& c = *d.pf.console;
+  SaveScreen(d);
+  SelectColour(d, Colour::White);
+  d.s.OutputLine = "\r\n" + d.cfg.SysopName + " has exited to dos.";
+  ShowLine(d);
+  int row = c.CursorRow(), col = c.CursorCol();
+  c.Clear(1, 1, 25, 80, 15);
+  c.SetCursor(3, 1);
+  d.ext.ShellStartTime = SecondsOfDay(d.pf.clock->Now());
+  d.ext.ShellBottomRow = 24;
+  OpenShellWindow(d, d.ext.ShellBottomRow);
+  {
+    ChildRun run(d, ChildLine::Window, true);
+    if (d.s.SwapEnabled) DoorClosePort(d, true);
+    ProcessSpec spec;
+    spec.program = SysopShellProgram(d);
+    spec.cwd = d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
+    spec.stdio = run.Stdio();
+    spec.extraEnv = {"TERM=ansi", "LINES=" + std::to_string(d.ext.ShellBottomRow - 2), "COLUMNS=80"};
+    std::string error;
+    if (d.pf.runner->Run(spec, &error) < 0) {
+      d.pf.console->WriteDevice("\r\n" + error + "\r\n");
+      d.pf.console->Refresh();
+    }
+  }
+  CloseShellWindow(d);
+  RestoreScreen(d);
+  DoorOpenPort(d);
+  d.ext.ShellBottomRow = 21;
+  c.SetCursor(row, col);
+  if (!d.s.LocalDefaults) {
+    int32_t now = SecondsOfDay(d.pf.clock->Now());
+    d.in.IdleDeadline = now + 150;
+    int32_t spent = now - d.ext.ShellStartTime;
+    if (spent < 0) spent = 180;
+    d.s.MinutesCredited = static_cast<int16_t>(d.s.MinutesCredited + spent / 60);
+  }
+  SelectColour(d, Colour::White);
+  d.s.OutputLine = "\r\nThanks for waiting, " + d.s.CallerFirstName + "\r";
+  ShowLine(d);
+}
+
+}  // namespace qln

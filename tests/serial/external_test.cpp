@@ -1,0 +1,174 @@
+// external_test.cpp - child programs in the shell window and the sysop shell.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door.h"
+#include "door/session/external.h"
+#include "door/support/harness.h"
+#include "platform/process.h"
+
+namespace qln {
+namespace {
+
+// A console that keeps every screen it was asked to draw.
+class CapturingRenderer : public ConsoleRenderer {
+ public:
+  explicit CapturingRenderer(std::string* all) : last_(all) {}
+  void Render(const ScreenBuffer& screen) override { *last_ += screen.DumpText(); }
+
+ private:
+  std::string* last_;
+};
+
+struct ExternalRig : test::DoorHarness {
+  SpawnRunner spawn;
+  ExternalRig() {
+    d.pf.runner = &spawn;
+    Put("C:\\NODE\\say.sh", "echo \"$1\"\n");
+    Put("C:\\NODE\\lines.sh",
+        "i=1; while [ $i -le 30 ]; do echo line$i; i=$((i+1)); done; printf '\\033[1;33mYELLOW'\n");
+    console.PutText(1, 1, "TOP", 0x07);
+    console.PutText(24, 1, "STATUS-ROW-24", 0x70);
+    console.PutText(25, 1, "STATUS-ROW-25", 0x70);
+  }
+  std::string Row(int r) {
+    std::string t = console.Screen().RowText(r);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  }
+};
+
+TEST(RunExternal, ChildOutputScrollsInsideTheWindow) {
+  ExternalRig h;
+  RunExternal(h.d, "sh", "C:\\NODE\\lines.sh", "sh C:\\NODE\\lines.sh");
+  EXPECT_EQ(h.Row(2).substr(30), "< Quillon SHELL >");
+  EXPECT_EQ(h.console.GetCell(2, 31).attr, 112);
+  EXPECT_EQ(h.Row(1), "TOP");
+  // 30 lines and the last text in a window of rows 3 to 21.
+  EXPECT_EQ(h.Row(3), "line13");
+  EXPECT_EQ(h.Row(20), "line30");
+  EXPECT_EQ(h.Row(21), "YELLOW");
+  EXPECT_EQ(h.console.GetCell(21, 1).attr, 0x0E);
+  EXPECT_EQ(h.console.GetCell(4, 1).attr, 0x0A);
+  EXPECT_EQ(h.Row(22), "");
+  EXPECT_EQ(h.Row(24), "STATUS-ROW-24");
+  EXPECT_EQ(h.Row(25), "STATUS-ROW-25");
+  EXPECT_EQ(h.console.WindowTop(), 1);
+  EXPECT_EQ(h.console.WindowBottom(), 25);
+}
+
+TEST(RunExternal, SwapPathRunsTheProgramAndFallsBackWhenItCannotStart) {
+  struct Case {
+    int16_t swap;
+    const char* program;
+    const char* args;
+    const char* shown;
+  } cases[] = {
+      {-1, "sh", "C:\\NODE\\say.sh direct", "direct"},
+      {-1, "no-such-program-here", "x", "fallback"},
+      {0, "sh", "C:\\NODE\\say.sh direct", "fallback"},
+      {-1, "", "/C sh C:\\NODE\\say.sh interpreter", "interpreter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + std::string(" ") + c.args);
+    ExternalRig h;
+    h.d.s.SwapEnabled = c.swap;
+    RunExternal(h.d, c.program, c.args, "sh C:\\NODE\\say.sh fallback");
+    EXPECT_EQ(h.Row(3), c.shown);
+  }
+}
+
+TEST(RunExternal, SavedScreenComesBackAfterwards) {
+  ExternalRig h;
+  h.console.PutText(10, 5, "caller text", 0x0B);
+  std::string text = h.console.Screen().DumpText(), attrs = h.console.Screen().DumpAttributes();
+  SaveScreen(h.d);
+  RunExternal(h.d, "sh", "C:\\NODE\\lines.sh", "sh C:\\NODE\\lines.sh");
+  EXPECT_EQ(h.console.Screen().DumpText(), text);
+  EXPECT_EQ(h.console.Screen().DumpAttributes(), attrs);
+  EXPECT_FALSE(h.d.ext.haveScreenCopy);
+}
+
+TEST(RunCommandLine, RunsThroughTheInterpreterWithOutputDiscarded) {
+  ExternalRig h;
+  h.Put("C:\\WORK\\A.TXT", "abc");
+  EXPECT_EQ(RunCommandLine(h.d, "COPY C:\\WORK\\A.TXT C:\\WORK\\B.TXT"), 0);
+  EXPECT_EQ(h.Get("C:\\WORK\\B.TXT"), "abc");
+  EXPECT_EQ(RunCommandLine(h.d, "no-such-program-here"), -1);
+  EXPECT_EQ(h.Row(3), "");
+}
+
+// A shell that takes the given time and writes one line.
+class TimedShell : public ProcessRunner {
+ public:
+  TimedShell(FakeClock& clock, int64_t ms) : clock_(clock), ms_(ms) {}
+  int Run(const ProcessSpec& spec, std::string*) override {
+    program = spec.program;
+    clock_.Advance(ms_);
+    [[maybe_unused]] ssize_t n = write(spec.stdio.out, "in the shell\r\n", 14);
+    return 0;
+  }
+  std::string program;
+
+ private:
+  FakeClock& clock_;
+  int64_t ms_;
+};
+
+TEST(SysopShell, TellsTheCallerAndCreditsTheTime) {
+  struct Case {
+    const char* name;
+    DateTime start;
+    int16_t localDefaults;
+    int credit;
+  } cases[] = {
+      {"5 min 30 s", {2026, 12, 22, 20, 0, 0}, 0, 5},
+      {"past midnight", {2026, 12, 22, 23, 59, 0}, 0, 3},
+      {"local defaults", {2026, 12, 22, 20, 0, 0}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExternalRig h;
+    h.clock.Set(c.start);
+    TimedShell shell(h.clock, 330 * 1000);
+    h.d.pf.runner = &shell;
+    h.d.s.ComSpec = "/bin/sh";
+    h.d.s.LocalDefaults = c.localDefaults;
+    h.d.s.MinutesCredited = 2;
+    h.d.in.IdleDeadline = 7;
+    SysopShell(h.d);
+    std::string sent = h.line.TakeSent();
+    size_t a = sent.find("\r\nPat Sysop has exited to dos.");
+    size_t b = sent.find("\r\nThanks for waiting, John\r");
+    EXPECT_NE(a, std::string::npos);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_EQ(shell.program, "/bin/sh");
+    EXPECT_EQ(h.d.s.MinutesCredited, 2 + c.credit);
+    EXPECT_EQ(h.d.ext.ShellBottomRow, 21);
+    int32_t now = SecondsOfDay(h.clock.Now());
+    EXPECT_EQ(h.d.in.IdleDeadline, c.localDefaults ? 7 : now + 150);
+    // The screen as it was, with the greeting below the cursor's old place.
+    EXPECT_EQ(h.Row(1), "TOP");
+    EXPECT_EQ(h.Row(2), "");
+    EXPECT_EQ(h.Row(4), "Thanks for waiting, John");
+    EXPECT_EQ(h.Row(24), "STATUS-ROW-24");
+  }
+}
+
+TEST(SysopShell, SysopKeysReachTheShellInTheWindow) {
+  ExternalRig h;
+  std::string drawn;
+  Console console(std::make_unique<CapturingRenderer>(&drawn));
+  h.d.pf.console = &console;
+  h.d.s.ComSpec = "";
+  setenv("SHELL", "/bin/sh", 1);
+  h.keys.Type("echo typed-$((6*7))\rexit\r");
+  SysopShell(h.d);
+  EXPECT_NE(drawn.find("typed-42"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("< Quillon SHELL >"), std::string::npos);
+  EXPECT_TRUE(h.keys.Empty());
+}
+
+}  // namespace
+}  // namespace qln
