@@ -266,11 +266,13 @@ Step ReadFromLine(Door& d, bool& got) {
 
 }  // namespace
 
+// Sleeps ms milliseconds with the console drawn first.
 void DoorSleep(Door& d, int ms) {
   d.pf.console->Refresh();
   if (ms > 0) d.pf.clock->SleepMs(ms);
 }
 
+// Reads one line or key from either side (see input.h).
 void ReadInput(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
@@ -396,6 +398,7 @@ void ReadInput(Door& d) {
   }
 }
 
+// A line of at most maxLength characters.
 const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
   d.in.MaxInputLength = static_cast<int16_t>(maxLength);
   d.in.UpperCaseInput = upperCase ? -1 : 0;
@@ -403,6 +406,7 @@ const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
   return d.s.InputLine;
 }
 
+// One key from allowed.
 const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase) {
   d.in.SingleKeyMode = -1;
   d.in.AllowedKeys = allowed;
@@ -412,12 +416,14 @@ const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEch
   return d.s.InputLine;
 }
 
+// Drops an escape inside a burst; the next plain character becomes LastKey.
 void SkipEscape(Door& d) {
   if (!LineInUse(d)) return;
   int c = SkipEscapeChar(d);
   if (c >= 0) d.s.LastKey = static_cast<int16_t>(c);
 }
 
+// Warns at 2 and 1 minutes left and ends the session at 0.
 void CheckTimeLimit(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
@@ -448,6 +454,7 @@ void CheckTimeLimit(Door& d) {
   }
 }
 
+// Pages the sysop (or starts the chat at once) and runs the chat.
 void PageSysop(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;

@@ -112,6 +112,7 @@ void AfterCommand(Door& d) { DrawStatusLine(d); }
 
 }  // namespace
 
+// The configuration file name and the /L flag.
 CommandLine ParseCommandLine(std::string_view line) {
   CommandLine c;
   std::string upper = UpperCase(line);
@@ -121,6 +122,7 @@ CommandLine ParseCommandLine(std::string_view line) {
   return c;
 }
 
+// Enters the work directory, creating it when missing.
 bool ValidateWorkDir(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   if (WorkDirRefused(d)) return false;
@@ -131,6 +133,7 @@ bool ValidateWorkDir(Door& d) {
   return fs.MakeDir(w);
 }
 
+// The statistics screen's last door use.
 std::string LastDoorUseText(Door& d) {
   std::string date = d.s.LastDoorDate, time = d.s.LastDoorTime;
   if (ParseNumber(time) < 1) time = "12:00";
@@ -141,6 +144,7 @@ std::string LastDoorUseText(Door& d) {
   return text;
 }
 
+// The W screen.
 void ShowStatistics(Door& d) {
   DoorSession& s = d.s;
   SelectColour(d, Colour::White);
@@ -168,6 +172,7 @@ void ShowStatistics(Door& d) {
   }
 }
 
+// Start-up steps up to the main menu, in their order.
 int StartUp(Door& d, std::string_view commandLine) {
   DoorSession& s = d.s;
   DoorConfig& cfg = d.cfg;
@@ -280,6 +285,7 @@ int StartUp(Door& d, std::string_view commandLine) {
   return 0;
 }
 
+// Reads a command and dispatches it until the session ends.
 void MainMenu(Door& d) {
   DoorSession& s = d.s;
   bool showMenu = true;
@@ -365,6 +371,7 @@ void MainMenu(Door& d) {
   }
 }
 
+// Start-up and menu; the status EndSession ends with.
 int RunDoor(Door& d, std::string_view commandLine) {
   try {
     int rc = StartUp(d, commandLine);
@@ -375,6 +382,7 @@ int RunDoor(Door& d, std::string_view commandLine) {
   }
 }
 
+// The program: the real platform, then RunDoor.
 int DoorMain(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "Usage: quilon <configuration file> [/L]\n");
