@@ -100,9 +100,6 @@ void ShowMenuFile(Door& d) {
   ShowFile(d, JoinDos(d.s.HomeDir, d.s.ColourMode ? "quilong.men" : "quilon.men"));
 }
 
-// After C, D, U and R: status line redrawn, screen cleared.
-void AfterCommand(Door& d) { DrawStatusLine(d); }
-
 // The log-off of G (and of a command line holding G).
 [[noreturn]] void LogOffCommand(Door& d) {
   DoorLogLine(d, d.s.CallerName + " logging off BBS from QUILON at " + TimeText(d));
@@ -288,7 +285,7 @@ int StartUp(Door& d, std::string_view commandLine) {
 // Reads a command and dispatches it until the session ends.
 void MainMenu(Door& d) {
   DoorSession& s = d.s;
-  bool showMenu = true;
+  bool showMenu = false;  // after "?" and "M"; always when not in expert mode
   for (;;) {
     d.pf.console->PrintLineEnd();
     if (showMenu || !s.ExpertMode) ShowMenuFile(d);
@@ -324,7 +321,7 @@ void MainMenu(Door& d) {
         break;
       case 'C':
         CallerConfigurationMenu(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'G':
         LogOffCommand(d);
@@ -334,13 +331,13 @@ void MainMenu(Door& d) {
       case 'D':
         EmptyWorkDir(d);
         BuildAndOfferPacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'U':
         EmptyWorkDir(d);
         ReceivePacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'Q':
@@ -359,7 +356,7 @@ void MainMenu(Door& d) {
         break;
       case 'R':
         RestorePointers(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'O':
         d.in.ChatState = -1;
