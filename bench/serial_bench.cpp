@@ -239,17 +239,28 @@ int main(int, char** argv) {
   for (char& c : packet) c = static_cast<char>(rng());
   std::ofstream(root + "/PACKET.QWK", std::ios::binary) << packet;
 
-  // Five of each, taken in turns; the best of each is compared (the machine's
+  // Six of each, taken in turns; the best of each is compared (the machine's
   // other load only ever slows a run down).
   std::vector<double> directs, doors;
   bool directOk = true, doorOk = true;
-  for (int i = 0; i < 5; ++i) {
+  auto direct1 = [&] {
     directs.push_back(DirectSend(root + "/PACKET.QWK", root + "/direct"));
     directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
     std::filesystem::remove(root + "/direct/PACKET.QWK");
+  };
+  auto door1 = [&] {
     doors.push_back(DoorSend(root, root + "/door"));
     doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
     std::filesystem::remove(root + "/door/PACKET.QWK");
+  };
+  for (int i = 0; i < 6; ++i) {  // in alternating order, so neither always runs on a warmer machine
+    if (i % 2) {
+      direct1();
+      door1();
+    } else {
+      door1();
+      direct1();
+    }
   }
   std::sort(directs.begin(), directs.end());
   std::sort(doors.begin(), doors.end());
