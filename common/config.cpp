@@ -127,6 +127,7 @@ bool TranslationLine(std::string_view line, int64_t* mine, int64_t* host) {
 
 }  // namespace
 
+// Reads the lines in their order with the rules of the given program.
 ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* cfg) {
   const bool door = reader == ConfigReader::Door;
   ConfigLoad r;
@@ -214,6 +215,7 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
   return r;
 }
 
+// The 1024-entry table from the pairs; later pairs win.
 std::array<int, 1024> TranslationTable(const DoorConfig& cfg) {
   std::array<int, 1024> t;
   t.fill(-1);
@@ -222,6 +224,7 @@ std::array<int, 1024> TranslationTable(const DoorConfig& cfg) {
   return t;
 }
 
+// The file's text as the editor writes it.
 std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation,
                          int conferenceCount) {
   std::string out;

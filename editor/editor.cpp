@@ -38,6 +38,7 @@ struct FieldSpec {
   int topic;
 };
 
+// The attributes of the colour or the monochrome scheme.
 CfgColours ColourScheme(bool mono) {
   if (mono) return {0x70, 0x0A, 0x0B, 0x09, 0x70, 0x70, 0x70, 0x70, 0x07};
   return {0x4E, 0x0A, 0x0B, 0x09, 0x1E, 0x78, 0x3E, 0x74, 0x0A};
@@ -46,6 +47,7 @@ CfgColours ColourScheme(bool mono) {
 // Column at which a text is centred on the screen.
 int CentreCol(size_t len) { return (80 - int(len)) / 2 + 1; }
 
+// The program's name on row 2.
 void Banner(CfgEditor& ed) {
   PrintAt(ed.tk, "Quillon Configuration Program v2.00", 2, 22, kLightCyan);
 }
@@ -71,6 +73,7 @@ void ScreenFrame(CfgEditor& ed, std::string_view title, int titleCol, const std:
   PrintAt(tk, hint, 24, CentreCol(hint.size()), ed.col.edit);
 }
 
+// Labels at column 3 and the values at their fields' columns.
 void ShowFields(CfgEditor& ed, const std::vector<FieldSpec>& fields) {
   for (const FieldSpec& f : fields) {
     PrintAt(ed.tk, f.label, f.row, 3, ed.col.label);
@@ -98,6 +101,7 @@ void UseDirectory(CfgEditor& ed, const std::string& dir) {
   RestoreScreenRegion(tk, 12, 1, 12, 80, row);
 }
 
+// The three tones of a refused value; keys typed ahead are dropped.
 void WarningTones(CfgEditor& ed) {
   Sound(ed.tk, 250, 2);
   Sound(ed.tk, 325, 4);
@@ -170,12 +174,14 @@ void EditFields(CfgEditor& ed, std::vector<FieldSpec>& fields) {
   }
 }
 
+// A screen of fields: frame, labels and values, then the edit cycle.
 void FieldScreen(CfgEditor& ed, std::string_view title, int titleCol, std::vector<FieldSpec> fields) {
   ScreenFrame(ed, title, titleCol, kFieldHint);
   ShowFields(ed, fields);
   EditFields(ed, fields);
 }
 
+// Screen A: the BBS, the sysop, the node, the switches and the taglines.
 void GeneralInformation1(CfgEditor& ed) {
   DoorConfig& c = ed.cfg;
   FieldScreen(ed, "General Information #1", 29,
@@ -193,6 +199,7 @@ void GeneralInformation1(CfgEditor& ed) {
                {21, "Hub's Tagline : ", &c.HubTagline, 19, 55, false, Rule::None, 12}});
 }
 
+// Screen B: message limits by speed, the serial port, duplicate checking.
 void GeneralInformation2(CfgEditor& ed) {
   DoorConfig& c = ed.cfg;
   const std::string m = "Baud Users can D/L ";
@@ -212,6 +219,7 @@ void GeneralInformation2(CfgEditor& ed) {
         Rule::YesNo, 21}});
 }
 
+// Screen C: the five archiver slots.
 void ArchiverDefinitions(CfgEditor& ed) {
   std::vector<FieldSpec> fields;
   for (int s = 0; s < kMaxArchivers; ++s) {
@@ -225,6 +233,7 @@ void ArchiverDefinitions(CfgEditor& ed) {
   FieldScreen(ed, "Archiver Definitions", 30, fields);
 }
 
+// Screen D: the directories (checked and created) and the packet files.
 void FilesAndDirectories(CfgEditor& ed) {
   DoorConfig& c = ed.cfg;
   const Rule d = Rule::Directory, n = Rule::None;
@@ -253,6 +262,7 @@ int HostNumber(const std::string& v) {
   return n;
 }
 
+// Screen E: the network id and the conference translation list.
 void NetworkDefinitions(CfgEditor& ed) {
   Toolkit& tk = ed.tk;
   ScreenFrame(ed, "NetWork Definitions", 30, kNetHint);
@@ -291,9 +301,11 @@ void NetworkDefinitions(CfgEditor& ed) {
     const int k = EditStep(ed, v, 14, 55, 4, 35, true, Rule::None);
     const int host = HostNumber(v);
     if (host >= kTranslationSize) {
+      // A conference number the door cannot hold: edit it again, here.
       WarningTones(ed);
-      if (ed.advance) ed.advance = false, ed.menuEntry = 5;
-      continue;  // a conference number the door cannot hold: edit it again
+      ed.advance = false;
+      ed.menuEntry = 5;
+      continue;
     }
     ed.translation[size_t(i)] = host;
     if (k == key::kEsc || ed.advance) return;
@@ -335,12 +347,14 @@ void ShowLoadProblems(CfgEditor& ed) {
 
 }  // namespace
 
+// The three usage lines in their colours.
 std::string CfgUsageText() {
   return "\x1b[0;30;47m\x1b[21CNo configuration file name specified!\x1b[0m\r\n\r\n"
          "\x1b[1;36;40m\x1b[20CProper Syntax: QLNCFG <CONFIG FILE NAME>\x1b[0m\r\n\r\n"
          "\x1b[1;33;40m\x1b[16CSample command to start QlnCfg: \x1b[1;32;40mQLNCFG QUILON.CFG\x1b[0m\r\n\r\n";
 }
 
+// The help box with a topic (or "No Help Available"); ESC leaves it.
 void CfgShowHelp(CfgEditor& ed, int topic) {
   Toolkit& tk = ed.tk;
   const ToolkitCursor cursor = SaveCursor(tk);
@@ -368,11 +382,13 @@ void CfgShowHelp(CfgEditor& ed, int topic) {
   RestoreCursor(tk, cursor);
 }
 
+// Loads the file, the conference list and the help files.
 void CfgStartUp(CfgEditor& ed, std::string_view name) {
   // The name is fixed to a host path now: the directory checks change the
   // current directory, and the file must be saved where it was loaded from.
   const DosResolved where = ed.fs.Resolve(name);
   ed.configName = where.ok ? where.hostPath : std::string(name);
+  ed.nameError = where.ok ? std::string() : where.error;
   ed.startDrive = ed.fs.CurrentDrive();
   ed.startDir = ed.startDrive ? ed.fs.CurrentDir(ed.startDrive) : std::string();
   ed.translation.fill(-1);
@@ -383,6 +399,7 @@ void CfgStartUp(CfgEditor& ed, std::string_view name) {
   ed.helpOpen = OpenHelp(ed.help, ed.helpDir);
 }
 
+// The main menu: keys, the mouse, or at once the next screen after PgUp/PgDn.
 int CfgMainMenu(CfgEditor& ed) {
   Toolkit& tk = ed.tk;
   int bar = ed.menuEntry + 1;
@@ -436,6 +453,7 @@ int CfgMainMenu(CfgEditor& ed) {
   }
 }
 
+// Runs the screen of a menu entry.
 void CfgRunScreen(CfgEditor& ed, int entry) {
   switch (entry) {
     case 1: GeneralInformation1(ed); break;
@@ -447,6 +465,7 @@ void CfgRunScreen(CfgEditor& ed, int entry) {
   }
 }
 
+// The save prompt, the save, and the goodbye screen.
 void CfgSavePromptAndExit(CfgEditor& ed) {
   Toolkit& tk = ed.tk;
   ClearWindow(tk, 9, 6, 14, 73, kGreyOnBlack);
@@ -474,6 +493,7 @@ void CfgSavePromptAndExit(CfgEditor& ed) {
   tk.con.Refresh();
 }
 
+// The whole run: start-up, the menu loop, saving.
 int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   Toolkit& tk = ed.tk;
   ed.mono = IsMonochrome(DetectDisplay(tk));
@@ -508,11 +528,12 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   }
 
   CfgStartUp(ed, name);
-  if (ed.load.unreadable) {
-    // Saving would overwrite a file whose values were never seen.
-    ed.saveError = ed.load.error;
+  if (ed.load.unreadable || !ed.nameError.empty()) {
+    // Saving would overwrite a file whose values were never seen, or could
+    // not happen at all: stop before the sysop types anything.
+    ed.saveError = ed.nameError.empty() ? ed.load.error : ed.nameError;
     ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
-    PrintAt(tk, ed.load.error, 1, 1, kLightRed);
+    PrintAt(tk, ed.saveError, 1, 1, kLightRed);
     tk.con.SetCursor(2, 1);
     tk.con.Refresh();
     return 1;

@@ -15,8 +15,9 @@
 //   - A host conference number above 1023 is refused with the warning tones.
 //   - A directory that cannot be created says so after " Created!".
 //   - What a damaged or hand-edited file had adjusted while loading is listed
-//     before the main menu; a file that exists but cannot be read is refused,
-//     so it is never overwritten with empty values.
+//     before the main menu; a file that exists but cannot be read, or a name
+//     on a drive the map does not hold, is refused at once, so the file is
+//     never overwritten with empty values and no edits are typed in vain.
 //   - The file name is fixed to its host path at start-up, so directory
 //     changes during the run do not move where it is saved; the new text
 //     replaces the old file only once it is written whole.
@@ -47,7 +48,8 @@ struct CfgEditor {
   DosFs& fs;
   std::string helpDir;             // host directory of the help files ("" = current)
 
-  std::string configName;          // as given on the command line
+  std::string configName;          // the host path of the file (as given when it cannot be resolved)
+  std::string nameError;           // why the name cannot be resolved (an unmapped drive)
   DoorConfig cfg;
   ConfigLoad load;
   std::array<ArchiverDef, kMaxArchivers> slots;

@@ -7,6 +7,7 @@
 
 namespace qln {
 
+// Opens both help files read-only; false (both closed) when one is missing.
 bool OpenHelp(CfgHelp& h, const std::string& hostDir) {
   const std::string base = hostDir.empty() ? std::string(".") : hostDir;
   h.index.Close();
@@ -20,6 +21,7 @@ bool OpenHelp(CfgHelp& h, const std::string& hostDir) {
   return true;
 }
 
+// A topic's title and lines; not found when its records do not exist.
 CfgHelpTopic ReadHelpTopic(CfgHelp& h, int topic) {
   CfgHelpTopic t;
   if (!h.index.IsOpen() || !h.text.IsOpen() || topic < 1) return t;
@@ -39,6 +41,7 @@ CfgHelpTopic ReadHelpTopic(CfgHelp& h, int topic) {
   return t;
 }
 
+// The index and the 60-byte records from the "@n Title" source.
 bool BuildHelpFiles(std::string_view source, std::string* ndx, std::string* hlp, std::string* error) {
   std::map<int, std::vector<std::string>> topics;  // title first
   int current = 0, lineNo = 0;

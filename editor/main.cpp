@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
 
   if (qln::TrimRight(qln::TrimLeft(argument)).empty()) {
     // The usage text in colour on the terminal, and the bell for the tones.
+    std::fputs("\x1b[1;36m                     Quillon Configuration Program v2.00\x1b[0m\r\n\r\n", stdout);
     std::fputs(qln::CfgUsageText().c_str(), stdout);
     std::fputs("\a", stdout);
     return 1;
@@ -79,8 +80,13 @@ int main(int argc, char** argv) {
   const int status = qln::RunConfigEditor(ed, argument);
   local.keyboard.reset();
   local.console.reset();
+  if (ed.load.unreadable || !ed.nameError.empty()) {
+    std::fprintf(stderr, "qlncfg: %s\n", ed.saveError.c_str());
+    return status;
+  }
   std::puts("Goodbye from Quillon Configuration Version 2.0!");
-  if (!ed.saveError.empty()) std::fprintf(stderr, "qlncfg: not saved: %s\n", ed.saveError.c_str());
+  if (!ed.saveError.empty())
+    std::fprintf(stderr, "qlncfg: the configuration file was NOT saved: %s\n", ed.saveError.c_str());
   return status;
 #else
   std::fprintf(stderr, "qlncfg: this build has no terminal support\n");

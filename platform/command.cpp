@@ -198,7 +198,7 @@ int CommandInterpreter::RunWords(std::string_view line, const ChildStdio& io) {
   if (cmd.size() == 2 && cmd[1] == ':' && DosFs::IsDosName(cmd)) {
     if (fs_.ChangeDrive(cmd[0])) return 0;
     lastError_ = fs_.LastError();
-    CmdSay(io.out, "Invalid drive specification");
+    CmdSay(io.out, "Invalid drive");
     return 1;
   }
   if (cmd == "CD" || cmd == "CHDIR") return ChangeDirCommand(args.empty() ? "" : args[0], io);
@@ -241,7 +241,7 @@ int CommandInterpreter::ChangeDirCommand(const std::string& arg, const ChildStdi
       return 0;
     }
     lastError_ = std::string("Drive ") + d + ": is not mapped (set QUILON_DRIVES)";
-    CmdSay(io.out, "Invalid drive specification");
+    CmdSay(io.out, "Invalid drive");
     return 1;
   }
   if (fs_.ChangeDir(arg)) return 0;
@@ -408,20 +408,20 @@ int CommandInterpreter::StartProgram(const std::string& program, const std::vect
     CmdSay(io.err, "Bad command or file name");
     return -1;
   }
-  ProcessSpec spec;
-  spec.program = path;
+  ProcessSpec child;
+  child.program = path;
   for (const auto& a : args) {
     std::vector<std::string> mapped = MapArgument(a);
     if (mapped.empty()) {
       CmdSay(io.err, lastError_);
       return 1;
     }
-    spec.args.insert(spec.args.end(), mapped.begin(), mapped.end());
+    child.args.insert(child.args.end(), mapped.begin(), mapped.end());
   }
-  spec.cwd = fs_.CurrentHostDir();
-  spec.stdio = io;
+  child.cwd = fs_.CurrentHostDir();
+  child.stdio = io;
   std::string error;
-  int status = runner_.Run(spec, &error);
+  int status = runner_.Run(child, &error);
   if (status < 0) {
     lastError_ = error;
     CmdSay(io.err, "Bad command or file name");

@@ -8,7 +8,7 @@
 // directly, never through a shell.
 //
 // Lines:
-//   "X:"                    makes drive X current ("Invalid drive specification", 1).
+//   "X:"                    makes drive X current ("Invalid drive", 1).
 //   "CD" / "CHDIR" [dir]    no argument (or just "X:") shows the directory; "CD\X" works too.
 //   "COPY src [dst] [/B..]" src may hold wildcards or name a directory (all its
 //                           files); dst is a directory, a file name (one source

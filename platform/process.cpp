@@ -85,10 +85,10 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
-  std::string program = FindProgram(spec.program);
+int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
+  std::string program = FindProgram(child.program);
   if (program.empty()) {
-    if (error) *error = "Program not found: " + spec.program;
+    if (error) *error = "Program not found: " + child.program;
     return -1;
   }
   // The child changes directory before exec: a relative path means the parent's.
@@ -100,9 +100,9 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are made.
   std::vector<std::string> argStore;
-  argStore.push_back(spec.program.find('/') != std::string::npos ? spec.program
+  argStore.push_back(child.program.find('/') != std::string::npos ? child.program
                                                                  : program.substr(program.rfind('/') + 1));
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  argStore.insert(argStore.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -112,11 +112,11 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
     std::string_view entry = *e;
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& x : spec.extraEnv)
+    for (const auto& x : child.extraEnv)
       if (x.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;
     if (!replaced) envStore.emplace_back(entry);
   }
-  envStore.insert(envStore.end(), spec.extraEnv.begin(), spec.extraEnv.end());
+  envStore.insert(envStore.end(), child.extraEnv.begin(), child.extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -124,12 +124,12 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int report[2];
   if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("Cannot start ") + spec.program + ": " + std::strerror(errno);
+    if (error) *error = std::string("Cannot start ") + child.program + ": " + std::strerror(errno);
     if (devNull >= 0) close(devNull);
     return -1;
   }
-  const int wanted[3] = {spec.stdio.in, spec.stdio.out, spec.stdio.err};
-  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+  const int wanted[3] = {child.stdio.in, child.stdio.out, child.stdio.err};
+  const char* cwd = child.cwd.empty() ? nullptr : child.cwd.c_str();
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
@@ -161,7 +161,7 @@ int SpawnRunner::Run(const ProcessSpec& spec, std::string* error) {
   close(devNull);
   if (pid < 0) {
     close(report[0]);
-    if (error) *error = std::string("Cannot start ") + spec.program + ": " + std::strerror(forkErrno);
+    if (error) *error = std::string("Cannot start ") + child.program + ": " + std::strerror(forkErrno);
     return -1;
   }
 

@@ -42,14 +42,14 @@ class ProcessRunner {
   // Runs the program and waits for it. Returns its exit status (128 + signal
   // when killed), or -1 when it could not be started (error in *error).
   // argv[0] is the program name as given (its found file name when looked up).
-  virtual int Run(const ProcessSpec& spec, std::string* error) = 0;
+  virtual int Run(const ProcessSpec& child, std::string* error) = 0;
 };
 
 // Runs the child and waits, calling pump (if set) while it runs so that the
 // caller can move its output into a console window and keys into it.
 class SpawnRunner : public ProcessRunner {
  public:
-  int Run(const ProcessSpec& spec, std::string* error) override;
+  int Run(const ProcessSpec& child, std::string* error) override;
   // Called repeatedly until the child ends; it must block (poll) for a short
   // time itself, or the wait spins. Empty: the runner blocks in waitpid.
   // The process must not ignore SIGCHLD, or the exit status is lost (Run then

@@ -166,7 +166,8 @@ void LoadConferenceRecord(Door& d, int c) {
 void SaveNetworkPointers(Door& d) {
   if (!d.s.NetworkMode) return;
   std::string b;
-  for (int c = 0; c < d.bbs.ConferenceCount; ++c) b += U32Bytes(uint32_t(d.t.NetworkPointers[c]));
+  const int n = std::min<int>(d.bbs.ConferenceCount, kMaxConferences);
+  for (int c = 0; c < n; ++c) b += U32Bytes(uint32_t(d.t.NetworkPointers[c]));
   DosFile ptr;
   if (ptr.Open(*d.pf.fs, NetworkPointerFile(d), DosOpenMode::OpenAlways)) ptr.WriteAt(0, b);
 }

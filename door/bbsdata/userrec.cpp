@@ -51,6 +51,12 @@ ExtendedLayout ExtendedFor(int n) {
   return l;
 }
 
+// Conference c's security pair (level 0, not open when the security table lacks it).
+int RequiredLevel(const Door& d, int c) {
+  return size_t(c) < d.bbs.RequiredSecurity.size() ? d.bbs.RequiredSecurity[size_t(c)] : 0;
+}
+bool OpenToAll(const Door& d, int c) { return size_t(c) < d.bbs.OpenToAll.size() && d.bbs.OpenToAll[size_t(c)]; }
+
 std::string ExtendedFileName(Door& d) { return d.cfg.BbsDir + "\\qlextusr"; }
 
 // Opens the users file once for the session.
@@ -98,7 +104,7 @@ bool LoadUserRecord(Door& d) {
   }
   if (!d.user.otherUserMode) d.user.refused = false;
   d.user.record = rec;
-  const int conferences = d.bbs.ConferenceCount;
+  const int conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
   auto& t = d.t;
 
   if (!(d.s.NetworkMode && !d.user.otherUserMode)) {
@@ -124,7 +130,7 @@ bool LoadUserRecord(Door& d) {
     // Joining is decided by the level of the user whose record this is.
     int level = uint8_t(rec[kOffSecurity]);
     for (int c = 0; c < conferences; ++c) {
-      if (!t.Registered[c] && d.bbs.RequiredSecurity[c] <= level && d.bbs.OpenToAll[c])
+      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c))
         t.Registered[c] = -1;
     }
     t.Registered[0] = -1;
@@ -153,7 +159,7 @@ bool SaveUserRecord(Door& d) {
       !RecordInsideFile(d, n))
     return false;
   std::string& rec = d.user.record;
-  const int conferences = d.bbs.ConferenceCount;
+  const int conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
   auto& t = d.t;
   bool ok = true;
 
@@ -319,9 +325,9 @@ int BuildConferenceList(Door& d) {
     }
     return int(list.size()) - 1;
   }
-  for (int c = 0; c < d.bbs.ConferenceCount; ++c) {
-    bool allowed = d.bbs.RequiredSecurity[c] <= d.s.SecurityLevel;
-    if (allowed && d.bbs.OpenToAll[c]) d.t.Registered[c] = -1;
+  for (int c = 0; c < std::min<int>(d.bbs.ConferenceCount, kMaxConferences); ++c) {
+    bool allowed = RequiredLevel(d, c) <= d.s.SecurityLevel;
+    if (allowed && OpenToAll(d, c)) d.t.Registered[c] = -1;
     if (allowed && d.t.Registered[c]) list.push_back(int16_t(c));
   }
   return int(list.size()) - 1;

@@ -26,6 +26,7 @@ void TakePageBell(Door& d, const std::string& rec) {
 
 }  // namespace
 
+// Reads the caller and the call from PCBOARD.SYS.
 bool LoadDoorInfo(Door& d, std::string* error) {
   DoorSession& s = d.s;
   std::string path = DoorInfoPath(d);
@@ -87,12 +88,14 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   return true;
 }
 
+// The 145-byte file of a log-off.
 bool WriteDoorInfoLogoff(Door& d) {
   std::string out = d.logs.doorInfoRecord.substr(0, 9);
   out.resize(kDoorInfoLogoffLength, ' ');
   return DosFile::WriteWhole(*d.pf.fs, DoorInfoPath(d), out);
 }
 
+// The credited minutes into bytes 78-79.
 bool WriteDoorInfoCredit(Door& d) {
   DosFile f;
   if (!f.Open(*d.pf.fs, DoorInfoPath(d), DosOpenMode::ReadWrite)) return false;

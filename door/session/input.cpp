@@ -224,7 +224,8 @@ int SkipEscapeChar(Door& d) {
   for (int i = 0; i < 40; ++i) {
     while (d.pf.line->Waiting() > 0) {
       int c = ReadLineChar(d);
-      if (c >= 0 && c < 123) return c;
+      if (c < 0) break;
+      if (c < 123) return c;
     }
     if (!d.pf.line->Carrier()) return -1;
     DoorSleep(d, 25);
@@ -232,10 +233,11 @@ int SkipEscapeChar(Door& d) {
   return -1;
 }
 
-// Reads what the caller sent in this turn.
-Step ReadFromLine(Door& d) {
+// Reads what the caller sent in this turn; got tells whether a byte came.
+Step ReadFromLine(Door& d, bool& got) {
   CallerLine& line = *d.pf.line;
   int c = ReadLineChar(d);
+  got = c >= 0;
   if (c < 0) return Step::Idle;
   if (c == 0 || c == 27) {
     // A cursor key of the caller's terminal: taken as a backspace.
@@ -264,11 +266,13 @@ Step ReadFromLine(Door& d) {
 
 }  // namespace
 
+// Sleeps ms milliseconds with the console drawn first.
 void DoorSleep(Door& d, int ms) {
   d.pf.console->Refresh();
   if (ms > 0) d.pf.clock->SleepMs(ms);
 }
 
+// Reads one line or key from either side (see input.h).
 void ReadInput(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
@@ -318,7 +322,12 @@ void ReadInput(Door& d) {
     if (!skipRead) {
       in.SysopTyped.clear();
       int k = d.pf.keyboard->ReadKey();
-      if (k < 0) {
+      if (k < 0 && d.logs.ending) {
+        // While the session ends (the goodbye file's "More" prompt) the
+        // sysop's keys could only end it a second time.
+        typed = true;
+        RenewIdle(d);
+      } else if (k < 0) {
         typed = true;
         switch (k) {
           case key::kF5:
@@ -357,8 +366,7 @@ void ReadInput(Door& d) {
           step = HandleTyped(d, t);
         }
       } else if (LineInUse(d) && d.pf.line->Waiting() > 0) {
-        typed = true;
-        step = ReadFromLine(d);
+        step = ReadFromLine(d, typed);
       }
     }
 
@@ -390,6 +398,7 @@ void ReadInput(Door& d) {
   }
 }
 
+// A line of at most maxLength characters.
 const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
   d.in.MaxInputLength = static_cast<int16_t>(maxLength);
   d.in.UpperCaseInput = upperCase ? -1 : 0;
@@ -397,6 +406,7 @@ const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
   return d.s.InputLine;
 }
 
+// One key from allowed.
 const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase) {
   d.in.SingleKeyMode = -1;
   d.in.AllowedKeys = allowed;
@@ -406,12 +416,14 @@ const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEch
   return d.s.InputLine;
 }
 
+// Drops an escape inside a burst; the next plain character becomes LastKey.
 void SkipEscape(Door& d) {
   if (!LineInUse(d)) return;
   int c = SkipEscapeChar(d);
   if (c >= 0) d.s.LastKey = static_cast<int16_t>(c);
 }
 
+// Warns at 2 and 1 minutes left and ends the session at 0.
 void CheckTimeLimit(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
@@ -442,6 +454,7 @@ void CheckTimeLimit(Door& d) {
   }
 }
 
+// Pages the sysop (or starts the chat at once) and runs the chat.
 void PageSysop(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;

@@ -13,6 +13,7 @@
 
 namespace qln {
 
+// dir + "\\" + name, without doubling a trailing backslash.
 std::string JoinDos(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
@@ -20,21 +21,25 @@ std::string JoinDos(std::string_view dir, std::string_view name) {
   return out;
 }
 
+// HH:MM:SS now.
 std::string TimeText(Door& d) {
   DateTime t = d.pf.clock->Now();
   return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
 }
 
+// MM-DD-YYYY now.
 std::string DateTextLong(Door& d) {
   DateTime t = d.pf.clock->Now();
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + std::to_string(t.year);
 }
 
+// MM-DD-YY now.
 std::string DateTextShort(Door& d) {
   DateTime t = d.pf.clock->Now();
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + TwoDigits(t.year % 100);
 }
 
+// Minutes since LogonTime (the minute in progress counts) and minutes left.
 void ComputeTime(Door& d, bool withMinutesLeft) {
   DoorSession& s = d.s;
   std::string logon = s.LogonTime + "     ";
@@ -56,6 +61,7 @@ void ComputeTime(Door& d, bool withMinutesLeft) {
   }
 }
 
+// Pads the caller log's line to 62 characters, then CR LF.
 void CloseCallerLogLine(Door& d) {
   DosFile& log = d.logs.callerLog;
   if (!log.IsOpen()) return;
@@ -67,10 +73,12 @@ void CloseCallerLogLine(Door& d) {
   log.Append(tail);
 }
 
+// Text to the caller log, no line end.
 void CallerLogWrite(Door& d, std::string_view text) {
   if (d.logs.callerLog.IsOpen()) d.logs.callerLog.Append(text);
 }
 
+// One line to QUILON.LOG.
 void DoorLogLine(Door& d, std::string_view text) {
   if (!d.logs.doorLog.IsOpen()) return;
   std::string line(text);
@@ -78,6 +86,7 @@ void DoorLogLine(Door& d, std::string_view text) {
   d.logs.doorLog.Append(line);
 }
 
+// One line to the error log: error, location, time and date.
 void LogError(Door& d, int error, int location) {
   std::string line = SignedTextBlank(error);
   line.append(14 - line.size() % 14, ' ');  // to the next 14-column print zone
@@ -86,20 +95,23 @@ void LogError(Door& d, int error, int location) {
   if (f.Open(*d.pf.fs, JoinDos(d.cfg.NodeDir, "qlnerr.txt"), DosOpenMode::Append)) f.Append(line);
 }
 
+// The work directory rules: longer than 3 characters, not the node or BBS directory.
 bool WorkDirRefused(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   return w.size() <= 3 || w == d.cfg.NodeDir || w == d.cfg.BbsDir;
 }
 
+// Deletes the files of the work directory.
 void EmptyWorkDir(Door& d) {
   // A refused work directory (a drive's root, the node or BBS directory) is never emptied.
   if (d.logs.workDirRefused || WorkDirRefused(d)) return;
-  std::string pattern = JoinDos(d.cfg.WorkDir, "*.*");
-  if (!d.pf.fs->Find(pattern).empty()) d.pf.fs->DeleteMatching(pattern);
+  d.pf.fs->DeleteMatching(JoinDos(d.cfg.WorkDir, "*.*"));
 }
 
+// The one end of every session (see logs.h).
 void EndSession(Door& d) {
   DoorSession& s = d.s;
+  d.logs.ending = true;
   DoorLogLine(d, std::string(79, '*'));
   EmptyWorkDir(d);
   ComputeTime(d);

@@ -47,6 +47,7 @@ struct LogState {
   std::string doorInfoRecord;  // PCBOARD.SYS as read (first 130 bytes)
   bool workDirRefused = false; // start-up refused the work directory
   std::string startupError;    // why start-up stopped (shown on stderr at exit)
+  bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
 
 // Minutes in the door (from LogonTime) and, when asked, the minutes left.

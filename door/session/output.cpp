@@ -61,10 +61,12 @@ const char* const kAnsiForeground[8] = {"30;", "34;", "32;", "36;", "31;", "35;"
 
 }  // namespace
 
+// A caller is there to receive output.
 bool RemoteActive(Door& d) {
   return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen() && d.pf.line->Carrier();
 }
 
+// Teletype output; form feeds clear the window.
 void LocalPrint(Door& d, std::string_view text) {
   Console& con = *d.pf.console;
   size_t start = 0;
@@ -80,37 +82,44 @@ void LocalPrint(Door& d, std::string_view text) {
   }
 }
 
+// Bytes to the caller, unchanged, when carrier is present.
 void SendRemote(Door& d, std::string_view s) {
   if (!s.empty() && RemoteActive(d)) d.pf.line->Write(s);
 }
 
+// Bytes and CR LF to the caller.
 void SendRemoteLine(Door& d, std::string_view s) {
   std::string t(s);
   t += "\r\n";
   SendRemote(d, t);
 }
 
+// OutputLine on both screens, no line end.
 void Show(Door& d) {
   LocalPrint(d, d.s.OutputLine);
   SendRemote(d, d.s.OutputLine);
 }
 
+// OutputLine and a line end on both screens.
 void ShowLine(Door& d) {
   LocalPrint(d, d.s.OutputLine);
   d.pf.console->PrintLineEnd();
   SendRemoteLine(d, d.s.OutputLine);
 }
 
+// Sets OutputLine and shows it.
 void Show(Door& d, std::string_view text) {
   d.s.OutputLine = std::string(text);
   Show(d);
 }
 
+// Sets OutputLine and shows it with a line end.
 void ShowLine(Door& d, std::string_view text) {
   d.s.OutputLine = std::string(text);
   ShowLine(d);
 }
 
+// Text with ANSI sequences through the console device; rows 24-25 never scroll.
 std::pair<int, int> ShowAnsiText(Door& d, std::string_view s) {
   Console& con = *d.pf.console;
   auto scroll = [&] {
@@ -139,6 +148,7 @@ std::pair<int, int> ShowAnsiText(Door& d, std::string_view s) {
 
 const std::string& ColourSlot(Door& d, Colour c) { return SlotRef(d, c); }
 
+// Local colour and the caller's escape of a slot (light grey with colour off).
 void SelectColour(Door& d, Colour c) {
   if (d.s.ColourMode) {
     d.pf.console->SetColour(kSlots[static_cast<int>(c)].localColour, 0);
@@ -150,6 +160,7 @@ void SelectColour(Door& d, Colour c) {
   }
 }
 
+// Flips colour mode and refills the slots.
 void ToggleColour(Door& d) {
   d.s.ColourMode = d.s.ColourMode ? 0 : -1;
   for (int i = 0; i < 7; ++i) {
@@ -162,6 +173,7 @@ void ToggleColour(Door& d) {
   SendRemote(d, d.out.CurrentColour);
 }
 
+// Record n of the BBS text file without trailing blanks; empty past the end.
 std::string ReadTextRecord(Door& d, int number) {
   if (number < 1 || !d.out.textFile.IsOpen()) return {};
   char buf[80];
@@ -172,6 +184,7 @@ std::string ReadTextRecord(Door& d, int number) {
   return TrimRightBlankNul(std::string_view(buf, 80));
 }
 
+// Replaces every @FIRST@ (any case) by the caller's first name.
 std::string ExpandFirstName(Door& d, std::string_view s) {
   std::string text(s);
   size_t p = 0;
@@ -184,6 +197,7 @@ std::string ExpandFirstName(Door& d, std::string_view s) {
   return text;
 }
 
+// Fills the request fields and shows the record.
 void ShowTextRecord(Door& d, int number, int mode, int padBlanks, int lineEndAfter, int lineFeeds) {
   d.out.TextNumber = static_cast<int16_t>(number);
   d.out.TextMode = static_cast<int16_t>(mode);
@@ -193,6 +207,7 @@ void ShowTextRecord(Door& d, int number, int mode, int padBlanks, int lineEndAft
   ShowTextRecord(d);
 }
 
+// Reads, expands and routes one text record by TextMode.
 void ShowTextRecord(Door& d) {
   OutputState& o = d.out;
   std::string t = ReadTextRecord(d, o.TextNumber);
@@ -228,6 +243,7 @@ void ShowTextRecord(Door& d) {
   o.TextLineFeeds = 0;
 }
 
+// A line with @X codes, shown piece by piece in its colours.
 void ShowColourCodedLine(Door& d, std::string_view line) {
   Console& con = *d.pf.console;
   std::string rest(line);
@@ -270,6 +286,7 @@ void ShowColourCodedLine(Door& d, std::string_view line) {
   SendRemote(d, "\r\n");
 }
 
+// Pages a text file to both screens with "More" prompts.
 void ShowFile(Door& d, std::string_view path) {
   if (path.empty() || !d.pf.fs->Exists(path) || d.pf.fs->IsDirectory(path)) return;
   std::string data;
@@ -335,6 +352,7 @@ void ShowFile(Door& d, std::string_view path) {
   o.NonStop = 0;
 }
 
+// Asks "More Y,n, (D)=Don't Stop? "; the answer is left in InputLine.
 void MorePrompt(Door& d) {
   OutputState& o = d.out;
   if (d.s.ColourMode) o.SavedColour = o.CurrentColour;
@@ -351,6 +369,7 @@ void MorePrompt(Door& d) {
   }
 }
 
+// Asks "Press (Enter) " and waits for Enter.
 void PressEnter(Door& d) {
   OutputState& o = d.out;
   o.SavedColour = o.CurrentColour;
@@ -369,6 +388,7 @@ void PressEnter(Door& d) {
   EraseLine(d, 14);
 }
 
+// Blanks the current line on both screens.
 void EraseLine(Door& d, int n) {
   if (d.s.AnsiCursorControl == 0) {
     std::string s(n + 3, ' ');
@@ -382,6 +402,7 @@ void EraseLine(Door& d, int n) {
   con.WriteDevice("\x1b[K");
 }
 
+// Removes the last n characters on both screens.
 void EraseBack(Door& d, int n) {
   if (n <= 0) return;
   Console& con = *d.pf.console;
@@ -398,6 +419,7 @@ void EraseBack(Door& d, int n) {
   }
 }
 
+// "(k) " in the key colours.
 void ShowKeyLabel(Door& d, std::string_view k) {
   SelectColour(d, Colour::White);
   Show(d, "(");
@@ -409,12 +431,14 @@ void ShowKeyLabel(Door& d, std::string_view k) {
 
 std::string YesNoLetter(int16_t flag) { return flag ? "Y" : "N"; }
 
+// True and "Yes" when s begins with Y; else false and "No".
 bool YesNoWord(Door& d, std::string_view s) {
   bool yes = !s.empty() && s[0] == 'Y';
   d.s.OutputLine = yes ? "Yes" : "No";
   return yes;
 }
 
+// The "(n left) " mark of the prompt.
 void ShowTimeLeft(Door& d) {
   ComputeTime(d);
   OutputState& o = d.out;
@@ -425,6 +449,7 @@ void ShowTimeLeft(Door& d) {
   SelectColour(d, Colour::Cyan);
 }
 
+// Clears both screens and draws the two status rows.
 void DrawStatusLine(Door& d) {
   Console& con = *d.pf.console;
   con.ResetWindow();
@@ -459,6 +484,7 @@ void DrawStatusLine(Door& d) {
   con.SetCursor(1, 1);
 }
 
+// Refreshes the status line's clock when the minute changed.
 void UpdateClock(Door& d) {
   DateTime now = d.pf.clock->Now();
   if (now.minute == d.out.lastClockMinute) return;
@@ -468,6 +494,7 @@ void UpdateClock(Door& d) {
   d.pf.console->PutText(24, 77, TwoDigits(now.minute), kStatusAttr);
 }
 
+// A blank or Ctrl-K from either side stops a display.
 bool AbortKeyPressed(Door& d) {
   int k = d.pf.keyboard->ReadKey();
   if (k == 0 && !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen() && d.pf.line->Waiting() > 0) {
@@ -481,6 +508,7 @@ bool AbortKeyPressed(Door& d) {
   return false;
 }
 
+// Clears local rows with an attribute and homes the cursor.
 void ClearLocalRows(Door& d, int top, int bottom, uint8_t attr, int cursorRow) {
   d.pf.console->Clear(top, 1, bottom, 80, attr);
   d.pf.console->SetCursor(cursorRow, 1);

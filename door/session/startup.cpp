@@ -100,9 +100,6 @@ void ShowMenuFile(Door& d) {
   ShowFile(d, JoinDos(d.s.HomeDir, d.s.ColourMode ? "quilong.men" : "quilon.men"));
 }
 
-// After C, D, U and R: status line redrawn, screen cleared.
-void AfterCommand(Door& d) { DrawStatusLine(d); }
-
 // The log-off of G (and of a command line holding G).
 [[noreturn]] void LogOffCommand(Door& d) {
   DoorLogLine(d, d.s.CallerName + " logging off BBS from QUILON at " + TimeText(d));
@@ -112,6 +109,7 @@ void AfterCommand(Door& d) { DrawStatusLine(d); }
 
 }  // namespace
 
+// The configuration file name and the /L flag.
 CommandLine ParseCommandLine(std::string_view line) {
   CommandLine c;
   std::string upper = UpperCase(line);
@@ -121,6 +119,7 @@ CommandLine ParseCommandLine(std::string_view line) {
   return c;
 }
 
+// Enters the work directory, creating it when missing.
 bool ValidateWorkDir(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   if (WorkDirRefused(d)) return false;
@@ -131,6 +130,7 @@ bool ValidateWorkDir(Door& d) {
   return fs.MakeDir(w);
 }
 
+// The statistics screen's last door use.
 std::string LastDoorUseText(Door& d) {
   std::string date = d.s.LastDoorDate, time = d.s.LastDoorTime;
   if (ParseNumber(time) < 1) time = "12:00";
@@ -141,6 +141,7 @@ std::string LastDoorUseText(Door& d) {
   return text;
 }
 
+// The W screen.
 void ShowStatistics(Door& d) {
   DoorSession& s = d.s;
   SelectColour(d, Colour::White);
@@ -168,6 +169,7 @@ void ShowStatistics(Door& d) {
   }
 }
 
+// Start-up steps up to the main menu, in their order.
 int StartUp(Door& d, std::string_view commandLine) {
   DoorSession& s = d.s;
   DoorConfig& cfg = d.cfg;
@@ -280,9 +282,10 @@ int StartUp(Door& d, std::string_view commandLine) {
   return 0;
 }
 
+// Reads a command and dispatches it until the session ends.
 void MainMenu(Door& d) {
   DoorSession& s = d.s;
-  bool showMenu = true;
+  bool showMenu = false;  // after "?" and "M"; always when not in expert mode
   for (;;) {
     d.pf.console->PrintLineEnd();
     if (showMenu || !s.ExpertMode) ShowMenuFile(d);
@@ -318,7 +321,7 @@ void MainMenu(Door& d) {
         break;
       case 'C':
         CallerConfigurationMenu(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'G':
         LogOffCommand(d);
@@ -328,13 +331,13 @@ void MainMenu(Door& d) {
       case 'D':
         EmptyWorkDir(d);
         BuildAndOfferPacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'U':
         EmptyWorkDir(d);
         ReceivePacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'Q':
@@ -353,7 +356,7 @@ void MainMenu(Door& d) {
         break;
       case 'R':
         RestorePointers(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'O':
         d.in.ChatState = -1;
@@ -365,6 +368,7 @@ void MainMenu(Door& d) {
   }
 }
 
+// Start-up and menu; the status EndSession ends with.
 int RunDoor(Door& d, std::string_view commandLine) {
   try {
     int rc = StartUp(d, commandLine);
@@ -375,6 +379,7 @@ int RunDoor(Door& d, std::string_view commandLine) {
   }
 }
 
+// The program: the real platform, then RunDoor.
 int DoorMain(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "Usage: quilon <configuration file> [/L]\n");

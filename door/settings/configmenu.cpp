@@ -99,7 +99,10 @@ void ChooseArchiver(Door& d) {
   const int count = int(d.s.Archivers.size());
   for (int i = 1; i <= count; ++i) {
     SelectColour(d, Colour::Yellow);
-    Show(d, "(" + PlainNumber(i) + ") ");
+    std::string label(1, '(');
+    label += PlainNumber(i);
+    label += ") ";
+    Show(d, label);
     SelectColour(d, Colour::Magenta);
     ShowLine(d, d.s.Archivers[i - 1].ArchiverName);
   }

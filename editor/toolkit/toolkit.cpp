@@ -13,16 +13,19 @@
 
 namespace qln {
 
+// The display class from the terminal's colours, decided once.
 int DetectDisplay(Toolkit& tk) {
   if (tk.displayClass == 0) tk.displayClass = (tk.terminalColours == 0 || tk.terminalColours == 1) ? 6 : 7;
   return tk.displayClass;
 }
 
+// The monochrome classes of the PC adapters.
 bool IsMonochrome(int displayClass) {
   return displayClass == 1 || displayClass == 2 || displayClass == 4 || displayClass == 6 ||
          displayClass == 8;
 }
 
+// A PC attribute byte from a foreground (16-31 blink) and a background.
 uint8_t MakeAttribute(int fg, int bg) {
   int a = (bg & 7) * 16 + (fg % 16);
   if (fg >= 16) a += 128;
@@ -36,11 +39,13 @@ int ClampCol(int c) { return std::clamp(c, 1, ScreenBuffer::kCols); }
 
 }  // namespace
 
+// Blanks over a rectangle.
 void ClearWindow(Toolkit& tk, int top, int left, int bottom, int right, uint8_t attr) {
   for (int r = ClampRow(top); r <= ClampRow(bottom); ++r)
     for (int c = ClampCol(left); c <= ClampCol(right); ++c) tk.con.PutChar(r, c, ' ', attr);
 }
 
+// A rectangle's outline in one of the four line styles or a character.
 void DrawBox(Toolkit& tk, int top, int left, int bottom, int right, int style, uint8_t attr) {
   // Horizontal, vertical, top left, top right, bottom left, bottom right (code page 437).
   static const uint8_t kStyles[4][6] = {{0xC4, 0xB3, 0xDA, 0xBF, 0xC0, 0xD9},
@@ -65,12 +70,14 @@ void DrawBox(Toolkit& tk, int top, int left, int bottom, int right, int style, u
   tk.con.PutChar(bottom, right, ch[5], attr);
 }
 
+// A rectangle's attributes; the characters stay.
 void PaintAttribute(Toolkit& tk, int top, int left, int bottom, int right, uint8_t attr) {
   for (int r = ClampRow(top); r <= ClampRow(bottom); ++r)
     for (int c = ClampCol(left); c <= ClampCol(right); ++c)
       tk.con.PutChar(r, c, tk.con.GetCell(r, c).ch, attr);
 }
 
+// Text at a place, cut at the right edge.
 void PrintAt(Toolkit& tk, std::string_view text, int row, int col, uint8_t attr) {
   if (row < 1 || row > ScreenBuffer::kRows) return;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -81,10 +88,12 @@ void PrintAt(Toolkit& tk, std::string_view text, int row, int col, uint8_t attr)
   }
 }
 
+// Text at the cursor, which stays.
 void PrintAtCursor(Toolkit& tk, std::string_view text, uint8_t attr) {
   PrintAt(tk, text, tk.con.CursorRow(), tk.con.CursorCol(), attr);
 }
 
+// A rectangle's cells, row by row.
 std::vector<Cell> SaveScreenRegion(Toolkit& tk, int top, int left, int bottom, int right) {
   std::vector<Cell> cells;
   for (int r = ClampRow(top); r <= ClampRow(bottom); ++r)
@@ -92,6 +101,7 @@ std::vector<Cell> SaveScreenRegion(Toolkit& tk, int top, int left, int bottom, i
   return cells;
 }
 
+// Puts saved cells back.
 void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right,
                          const std::vector<Cell>& cells) {
   size_t i = 0;
@@ -100,19 +110,23 @@ void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right,
       tk.con.PutChar(r, c, cells[i].ch, cells[i].attr);
 }
 
+// The cursor's place, shape and visibility.
 ToolkitCursor SaveCursor(Toolkit& tk) {
   const ScreenBuffer& s = tk.con.Screen();
   return {s.cursorRow, s.cursorCol, s.cursorStart, s.cursorEnd, s.cursorVisible};
 }
 
+// Sets a saved cursor back.
 void RestoreCursor(Toolkit& tk, const ToolkitCursor& c) {
   tk.con.SetCursorShape(c.shapeStart, c.shapeEnd);
   tk.con.SetCursor(c.row, c.col);
   tk.con.ShowCursor(c.visible);
 }
 
+// A key if one waits, else 0.
 int ReadKey(Toolkit& tk) { return tk.kbd.ReadKey(); }
 
+// The test's idle key; a script that loops for ever is stopped.
 int IdleKey(Toolkit& tk) {
   if (tk.idleKey && --tk.idleBudget <= 0) {
     std::fputs("toolkit: the test's key script ran out inside a loop\n", stderr);
@@ -121,6 +135,7 @@ int IdleKey(Toolkit& tk) {
   return tk.idleKey;
 }
 
+// Blocks in the waiter until a key comes.
 int WaitKey(Toolkit& tk) {
   for (;;) {
     if (int k = tk.kbd.ReadKey()) return k;
@@ -131,6 +146,7 @@ int WaitKey(Toolkit& tk) {
   }
 }
 
+// The keys the next reads return (NUL + scan code = extended key).
 void StuffKeys(Toolkit& tk, std::string_view text) {
   std::vector<int> keys;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -141,11 +157,13 @@ void StuffKeys(Toolkit& tk, std::string_view text) {
   tk.kbd.Stuff(keys);
 }
 
+// Reads away every waiting key.
 void FlushKeys(Toolkit& tk) {
   while (tk.kbd.ReadKey() != 0) {
   }
 }
 
+// Sleeps on the clock until n ticks have passed.
 void WaitTicks(Toolkit& tk, int n) {
   if (n <= 0) return;
   const uint32_t start = tk.clock.Ticks();
@@ -157,6 +175,7 @@ void WaitTicks(Toolkit& tk, int n) {
   }
 }
 
+// One note: the bell and its duration; recorded in tk.notes.
 void Sound(Toolkit& tk, int hz, int ticks) {
   if (hz < 37) return;
   tk.notes.push_back({hz, ticks});
@@ -164,6 +183,7 @@ void Sound(Toolkit& tk, int hz, int ticks) {
   WaitTicks(tk, ticks);
 }
 
+// One of the ten tunes, after a tick.
 void PlayTune(Toolkit& tk, int tune) {
   if (tune < 1 || tune > 10) return;
   WaitTicks(tk, 1);
@@ -192,6 +212,7 @@ void PlayTune(Toolkit& tk, int tune) {
   }
 }
 
+// Whether the keyboard has a mouse.
 void MouseReset(Toolkit& tk, int& result) {
   tk.mousePresent = tk.kbd.HasMouse();
   result = tk.mousePresent ? -1 : 0;
@@ -202,15 +223,18 @@ void MouseReset(Toolkit& tk, int& result) {
 void MouseShow(Toolkit&) {}
 void MousePlace(Toolkit&, int, int) {}
 
+// Remembers the rectangle the pointer is kept in.
 void MouseLimit(Toolkit& tk, int top, int left, int bottom, int right) {
   if (!tk.mousePresent) return;
   tk.mouseLimit = {int16_t(top), int16_t(left), int16_t(bottom), int16_t(right), 0};
 }
 
+// Remembers the movement ratio.
 void MouseRatio(Toolkit& tk, int ratio) {
   if (tk.mousePresent) tk.mouseRatio = ratio;
 }
 
+// The pointer's cell, the buttons and the region under it.
 void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, int& col,
                   int& button, int& region) {
   if (!tk.mousePresent) return;
@@ -232,12 +256,15 @@ void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, 
 
 namespace {
 
+// The character shown at a column of the field.
 uint8_t FieldChar(Toolkit& tk, int col) { return tk.con.GetCell(tk.field.row, col).ch; }
 
+// A character into the field in the edit attribute.
 void PutFieldChar(Toolkit& tk, int col, uint8_t ch) {
   tk.con.PutChar(tk.field.row, col, ch, tk.field.editAttr);
 }
 
+// Upper-cases a to z when the field asks for it.
 uint8_t CaseOf(const ToolkitField& f, uint8_t ch) {
   return (f.upper && ch >= 'a' && ch <= 'z') ? uint8_t(ch - 'a' + 'A') : ch;
 }
@@ -249,6 +276,7 @@ void ShowMode(Toolkit& tk) {
   else tk.con.SetCursorShape(small ? 6 : 12, small ? 7 : 13);
 }
 
+// Removes the character at col; the rest moves left, a blank at the end.
 void DeleteAt(Toolkit& tk, int col) {
   for (int c = col; c < tk.field.lastCol; ++c) PutFieldChar(tk, c, FieldChar(tk, c + 1));
   PutFieldChar(tk, tk.field.lastCol, ' ');
@@ -263,6 +291,7 @@ std::string FieldText(Toolkit& tk) {
 
 }  // namespace
 
+// The field editor (see toolkit.h).
 void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numeric, bool upper,
                uint8_t leaveAttr, uint8_t editAttr, int row, int col) {
   ToolkitField& f = tk.field;

@@ -16,14 +16,14 @@ namespace {
 using test::BbsTestDir;
 
 // A 400-byte user record with the fields the door reads.
-struct UserSpec {
+struct UserFields {
   std::string name = "JOHN DOE";
   int security = 20;
   std::vector<int> joined, scanned, mail;  // conferences 0-39
   std::vector<std::pair<int, int32_t>> pointers;
   char expert = 'N', protocol = 'Z';
 };
-std::string UserBytes(const UserSpec& u) {
+std::string UserBytes(const UserFields& u) {
   std::string r(400, ' ');
   r.replace(0, 25, PadRight(u.name, 25));
   r[98] = u.expert;
@@ -42,7 +42,7 @@ std::string UserBytes(const UserSpec& u) {
 }
 
 // A BBS of n conferences, the security pairs given (others level 0, closed), and users.
-std::unique_ptr<Door> Bbs(BbsTestDir& dir, int n, const std::vector<UserSpec>& users,
+std::unique_ptr<Door> Bbs(BbsTestDir& dir, int n, const std::vector<UserFields>& users,
                           const std::map<int, std::pair<int, int>>& security = {}) {
   std::vector<ConferenceRecord> recs(static_cast<size_t>(n));
   std::string sec;
@@ -80,7 +80,7 @@ std::string Ext41(int32_t pointer, uint8_t scan, uint8_t mail, uint8_t joined) {
 
 TEST(UserRecord, LoadsTheCallerAndSavesOnlyWhatChanged) {
   BbsTestDir dir;
-  UserSpec u;
+  UserFields u;
   u.joined = {0, 1, 2};
   u.scanned = {1, 3};  // 3 is not joined: never flagged
   u.mail = {2};
@@ -119,7 +119,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
   // 40 conferences: the extended file is never touched.
   {
     BbsTestDir dir;
-    UserSpec u;
+    UserFields u;
     u.joined = {39};
     u.scanned = {39};
     auto d = Bbs(dir, 40, {u});
@@ -132,7 +132,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
   // 41 conferences: 7-byte records, conference 40 is bit 0.
   {
     BbsTestDir dir;
-    UserSpec a, b;
+    UserFields a, b;
     b.name = "MARY SMITH";
     auto d = Bbs(dir, 41, {a, b});
     dir.Put("BBS/qlextusr", Ext41(11, 0, 0, 0) + Ext41(123, 1, 1, 1));
@@ -150,7 +150,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
   // No conferences at all: only the main conference, nothing beyond the record.
   {
     BbsTestDir dir;
-    auto d = Bbs(dir, 0, {UserSpec{}});
+    auto d = Bbs(dir, 0, {UserFields{}});
     ASSERT_TRUE(LoadUserRecord(*d));
     EXPECT_EQ(d->t.Registered[0], -1);
     EXPECT_EQ(BuildConferenceList(*d), -1);
@@ -160,7 +160,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
 
 TEST(UserRecord, JoiningRuleAndTheConferenceList) {
   BbsTestDir dir;
-  UserSpec u;
+  UserFields u;
   u.joined = {0};
   u.scanned = {1, 2, 3, 4};
   // 1: open to all at level 10 (joined); 2: open but level 50 (not); 3: closed (not);
@@ -187,7 +187,7 @@ TEST(UserRecord, JoiningRuleAndTheConferenceList) {
 
 TEST(UserRecord, NetworkModeLeavesTheCallersTablesAlone) {
   BbsTestDir dir;
-  UserSpec u;
+  UserFields u;
   u.joined = {1};
   u.pointers = {{1, 55}};
   auto d = Bbs(dir, 3, {u});
@@ -206,7 +206,7 @@ TEST(UserRecord, NetworkModeLeavesTheCallersTablesAlone) {
 
 TEST(UserRecord, RecordBeyondTheFileIsRefusedAndNothingIsWritten) {
   BbsTestDir dir;
-  auto d = Bbs(dir, 2, {UserSpec{}});
+  auto d = Bbs(dir, 2, {UserFields{}});
   d->s.UserRecordNumber = 2;
   std::string before = dir.Get("BBS/users");
   EXPECT_FALSE(LoadUserRecord(*d));
@@ -254,7 +254,7 @@ TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
   };
   for (const auto& c : cases) {
     BbsTestDir dir;
-    auto d = Bbs(dir, 1, {UserSpec{}});
+    auto d = Bbs(dir, 1, {UserFields{}});
     std::string users = dir.Get("BBS/users");
     users.replace(153, 25, Stats(c.day, 14 * 3600 + 5 * 60 + 9, c.times, c.down, c.up, 9, c.archiver));
     dir.Put("BBS/users", users);
@@ -281,7 +281,7 @@ TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
 
 TEST(UserStatistics, SaveWritesTodayAndTheSettings) {
   BbsTestDir dir;
-  auto d = Bbs(dir, 1, {UserSpec{}});
+  auto d = Bbs(dir, 1, {UserFields{}});
   ASSERT_TRUE(LoadUserRecord(*d));
   std::string users = dir.Get("BBS/users");
   dir.clock.Set({2026, 12, 22, 13, 30, 15});
@@ -316,7 +316,7 @@ std::string Index(const std::vector<std::pair<int, std::string>>& entries) {
 
 TEST(UserIndex, FindByNameAndSetMailWaiting) {
   BbsTestDir dir;
-  UserSpec caller, mary, bob;
+  UserFields caller, mary, bob;
   mary.name = "MARY SMITH";
   bob.name = "MARY SMITHSON";
   caller.joined = {0, 1};
@@ -354,7 +354,7 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
 
 TEST(UserRecord, ReadBaseHeaderLowersAPointerAboveHigh) {
   BbsTestDir dir;
-  auto d = Bbs(dir, 2, {UserSpec{}});
+  auto d = Bbs(dir, 2, {UserFields{}});
   std::filesystem::create_directories(dir.Host("MSGS"));
   std::string err;
   ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\MSGS\\C1", &err));

@@ -155,6 +155,21 @@ TEST(SysopKeys, ImmediateLogoffAndReturnToBbs) {
   EXPECT_EQ(h2.d.s.LogOff, 0);
 }
 
+TEST(SysopKeys, F10ChatsAtOnceAndThePromptStartsOver) {
+  DoorHarness h;
+  h.TextRecords({{31, "is here to chat."}});
+  h.keys.Type("A");
+  h.keyScript = {{key::kF10}, {'o', 'k', '\r'}, {key::kEsc}};
+  ReadAnswer(h.d, 3, true);
+  EXPECT_EQ(h.d.s.InputLine, "");
+  EXPECT_EQ(h.d.s.LastKey, 0);
+  EXPECT_EQ(h.d.in.ChatState, 0);
+  EXPECT_EQ(h.d.in.MaxInputLength, 72);
+  std::string sent = h.line.TakeSent();
+  EXPECT_NE(sent.find("A\r\nPat Sysopis here to chat.\r\n\r\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ok \r\n"), std::string::npos) << sent;
+}
+
 TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
   {
     DoorHarness h;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/session/doorinfo.h"
+#include "platform/keyboard.h"
 #include "door/support/harness.h"
 
 namespace qln {
@@ -120,6 +121,19 @@ TEST(EndSession, LogOffWritesTheLogsAndAShortDoorInfoFile) {
   EXPECT_EQ(log.substr(64, 64), PadRight("12-22-26 (12:10) (3) JOHN DOE Off Normally", 62) + "\r\n");
   EXPECT_EQ(log.substr(128), std::string(62, '*') + "\r\n");
   EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"), std::string(79, '*') + "\r\n");
+}
+
+TEST(EndSession, SysopKeysAtTheGoodbyeFilesMorePromptDoNotEndItTwice) {
+  Ending h;
+  std::string longFile;
+  for (int i = 0; i < 30; ++i) longFile += "bye\r\n";
+  h.Put("C:\\DOOR\\GOODBYEG", longFile);
+  h.d.s.LastKey = 'G';
+  h.keyScript = {{key::kF7}, {'n'}};
+  EXPECT_EQ(h.Run([&] { EndSession(h.d); }), 0);
+  EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"), std::string(79, '*') + "\r\n");
+  EXPECT_EQ(h.Get("C:\\BBS\\CALLER").size(), 3u * 64);
+  EXPECT_NE(h.Get("C:\\BBS\\CALLER").find("Off Normally"), std::string::npos);
 }
 
 TEST(EndSession, CarrierLossIsAbnormalAndSilent) {

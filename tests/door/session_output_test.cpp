@@ -191,6 +191,23 @@ TEST(StatusLine, LayoutAndClock) {
   EXPECT_EQ(h.console.GetCell(24, 76).attr, 0xF0);  // the colon keeps blinking
 }
 
+TEST(ShowAnsiText, ScrollsRowsOneTo23AndKeepsTheStatusLine) {
+  DoorHarness h;
+  DrawStatusLine(h.d);
+  std::string status = h.console.Screen().RowText(24);
+  h.console.SetCursor(22, 1);
+  h.console.WriteDevice("\x1b[1;44m");
+  h.console.SetCursor(23, 1);
+  auto [row, col] = ShowAnsiText(h.d, "\x1b[1;31mfirst\r\nsecond\fx");
+  EXPECT_EQ(row, 23);
+  EXPECT_EQ(col, 8);
+  EXPECT_EQ(h.console.Screen().RowText(22), "first");
+  EXPECT_EQ(h.console.Screen().RowText(23), "secondx");  // the form feed is skipped
+  EXPECT_EQ(h.console.GetCell(23, 1).attr, 0x1C);  // light red on the blue kept from before
+  EXPECT_EQ(h.console.Screen().RowText(24), status);
+  EXPECT_EQ(h.line.TakeSent(), "\f\r\n");  // local only
+}
+
 TEST(Prompts, PressEnterAndTimeLeft) {
   DoorHarness h;
   h.ColourOn();

@@ -255,6 +255,10 @@ TEST(ConfigEditor, AnUnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(r.Run(), 1);
   EXPECT_TRUE(fs::is_directory(r.C("QUILON.CFG")));
   EXPECT_FALSE(r.ed->saveError.empty());
+
+  EditorRig unmapped;
+  EXPECT_EQ(unmapped.Run("D:\\QUILON.CFG"), 1);  // no drive D: in the map
+  EXPECT_NE(unmapped.Row(1).find("QUILON_DRIVES"), std::string::npos);
 }
 
 TEST(ConfigEditor, AdjustedValuesOfAHandEditedFileAreShownAtStart) {

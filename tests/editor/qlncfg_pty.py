@@ -62,6 +62,15 @@ send(b"\x1b")
 wait_for("Your bbs' Net ID")
 send(b"\x1b")
 wait_for("[B]  General Information #2")
+send(b"d")  # Files and Directories: a bad directory, then a new one with parents
+wait_for("Main BBS Subdirectory Name")
+send(b"QWK\r")
+wait_for("MUST be at least 5 characters in length!")
+send(b" ")
+wait_for("Main BBS Subdirectory Name")
+send(b"\x1bc")  # Alt-C
+send(b"c:\\bbs\\main\x1b")
+wait_for("[E]  Network Definitions")
 send(b"\x1b")
 wait_for("Save Configuration file (Y, n)?")
 send(b"\r")
@@ -69,6 +78,9 @@ pump(1.0)
 _, status = os.waitpid(pid, 0)
 with open(os.path.join(work, "QUILON.CFG"), "rb") as f:
     first = f.read().split(b"\r\n")[0]
+if not os.path.isdir(os.path.join(work, "BBS", "MAIN")):
+    sys.stderr.write("C:\\BBS\\MAIN was not created under %s\n" % work)
+    sys.exit(1)
 if status != 0 or first != b"NETID":
     sys.stderr.write("status %d, first line %r\n" % (status, first))
     sys.exit(1)

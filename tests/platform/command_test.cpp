@@ -117,7 +117,7 @@ TEST_F(CommandFixture, DriveChangeAndCd) {
   EXPECT_EQ(RunLine("CD NOWHERE", &out), 1);
   EXPECT_EQ(out, "Invalid directory\r\n");
   EXPECT_EQ(RunLine("E:", &out), 1);
-  EXPECT_EQ(out, "Invalid drive specification\r\n");
+  EXPECT_EQ(out, "Invalid drive\r\n");
   EXPECT_NE(cmd.LastError().find("QUILON_DRIVES"), std::string::npos);
   EXPECT_EQ(fs.CurrentDrive(), 'D');
 }

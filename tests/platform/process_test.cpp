@@ -14,12 +14,12 @@ namespace {
 
 using test::FsTempDir;
 
-// Runs spec with standard output captured through a pipe.
-int RunCaptured(SpawnRunner& runner, ProcessSpec spec, std::string* out, std::string* error) {
+// Runs child with standard output captured through a pipe.
+int RunCaptured(SpawnRunner& runner, ProcessSpec child, std::string* out, std::string* error) {
   int p[2];
   EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-  spec.stdio.out = p[1];
-  int status = runner.Run(spec, error);
+  child.stdio.out = p[1];
+  int status = runner.Run(child, error);
   close(p[1]);
   out->clear();
   char buf[4096];
@@ -43,9 +43,9 @@ TEST(SpawnRunnerTest, StatusesAndStreams) {
       {{"-c", "pwd"}, 0, "/\n"},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}};
+    ProcessSpec child{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}};
     std::string out, error;
-    EXPECT_EQ(RunCaptured(runner, spec, &out, &error), c.status) << c.args[1] << ": " << error;
+    EXPECT_EQ(RunCaptured(runner, child, &out, &error), c.status) << c.args[1] << ": " << error;
     EXPECT_EQ(out, c.out) << c.args[1];
   }
 }
@@ -56,9 +56,9 @@ TEST(SpawnRunnerTest, RelativeProgramIsTheParentsEvenWithAnotherCwd) {
   chmod(script.c_str(), 0755);
   ASSERT_EQ(chdir(t.path.c_str()), 0);
   SpawnRunner runner;
-  ProcessSpec spec{"./bin/hi.sh", {}, "/", {}, {}};
+  ProcessSpec child{"./bin/hi.sh", {}, "/", {}, {}};
   std::string out, error;
-  EXPECT_EQ(RunCaptured(runner, spec, &out, &error), 0) << error;
+  EXPECT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
   EXPECT_EQ(out, "hi from /\n");
 }
 
@@ -90,11 +90,11 @@ TEST(SpawnRunnerTest, PumpRunsWhileTheChildRuns) {
     ++calls;
     poll(nullptr, 0, 10);
   };
-  ProcessSpec spec;
-  spec.program = "sleep";
-  spec.args = {"0.2"};
+  ProcessSpec child;
+  child.program = "sleep";
+  child.args = {"0.2"};
   std::string error;
-  EXPECT_EQ(runner.Run(spec, &error), 0) << error;
+  EXPECT_EQ(runner.Run(child, &error), 0) << error;
   EXPECT_GE(calls, 5);
 }
 
@@ -111,11 +111,11 @@ TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
       {"sh", t.path + "/no-dir", "No such file"},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec;
-    spec.program = c.program;
-    spec.cwd = c.cwd;
+    ProcessSpec child;
+    child.program = c.program;
+    child.cwd = c.cwd;
     std::string error;
-    EXPECT_EQ(runner.Run(spec, &error), -1) << c.program;
+    EXPECT_EQ(runner.Run(child, &error), -1) << c.program;
     EXPECT_NE(error.find(c.inError), std::string::npos) << error;
   }
 }

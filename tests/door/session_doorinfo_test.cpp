@@ -1,0 +1,79 @@
+// session_doorinfo_test.cpp - what the door takes from PCBOARD.SYS.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/session/doorinfo.h"
+#include "door/support/harness.h"
+
+namespace qln {
+namespace {
+
+using test::DoorHarness;
+using test::DoorInfoFields;
+
+TEST(DoorInfo, FieldsSpeedsAndLimits) {
+  struct Case {
+    const char* name;
+    DoorInfoFields f;
+    bool local;
+    int limit;
+    int connect;
+    int usedBefore;
+    bool colour;
+  };
+  auto with = [](auto change) {
+    DoorInfoFields f;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"2400 and a blank", with([](DoorInfoFields&) {}), false, 200, 2400, 5, true},
+      {"Local", with([](DoorInfoFields& f) { f.connectSpeed = "Local"; f.comPort = '1'; }), true, 0, 0, 5, true},
+      {"LOCAL in capitals", with([](DoorInfoFields& f) { f.connectSpeed = "LOCAL"; }), true, 0, 0, 5, true},
+      {"19200: no limit", with([](DoorInfoFields& f) { f.connectSpeed = "19200"; }), false, 0, 19200, 5, true},
+      {"14400: the 12000 limit", with([](DoorInfoFields& f) { f.connectSpeed = "14400"; }), false, 1600, 14400, 5, true},
+      {"stored -1: none used", with([](DoorInfoFields& f) { f.usedStored = -1; }), false, 200, 2400, 0, true},
+      {"no graphics", with([](DoorInfoFields& f) { f.graphics = 'N'; }), false, 200, 2400, 5, false},
+  };
+  for (const Case& c : cases) {
+    DoorHarness h;
+    h.d.cfg.MaxMessages2400 = "200";
+    h.d.cfg.MaxMessages12000 = "1600";
+    h.Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes(c.f));
+    std::string err;
+    ASSERT_TRUE(LoadDoorInfo(h.d, &err)) << c.name << err;
+    const DoorSession& s = h.d.s;
+    EXPECT_EQ(bool(s.LocalMode), c.local) << c.name;
+    EXPECT_EQ(s.DailyMessageLimit, c.limit) << c.name;
+    EXPECT_EQ(s.ConnectSpeed, c.connect) << c.name;
+    EXPECT_EQ(s.MinutesUsedBefore, c.usedBefore) << c.name;
+    EXPECT_EQ(bool(s.ColourMode), c.colour) << c.name;
+    EXPECT_EQ(h.d.out.ColourRed.empty(), !c.colour) << c.name;
+    EXPECT_EQ(s.CallerName, PadRight("JOHN DOE", 25)) << c.name;
+    EXPECT_EQ(s.CallerFirstName, "John") << c.name;
+    EXPECT_EQ(s.LogonTime, "11:55") << c.name;
+    EXPECT_EQ(s.MinutesBeforeDoor, 6) << c.name;  // 11:55 to 12:00, the minute in progress counted
+    EXPECT_EQ(s.PageBell, -1) << c.name;
+    EXPECT_EQ(s.SysopAvailable, "ON") << c.name;
+    EXPECT_EQ(s.UserRecordNumber, 2) << c.name;
+    EXPECT_EQ(s.MinutesAllowed, 60) << c.name;
+    EXPECT_EQ(s.AnsiCursorControl, 1) << c.name;
+  }
+}
+
+TEST(DoorInfo, PageBellOffAndPortNumber) {
+  DoorHarness h;
+  DoorInfoFields f;
+  f.pageBell = " 0";
+  f.comPort = 'x';
+  h.Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes(f));
+  std::string err;
+  ASSERT_TRUE(LoadDoorInfo(h.d, &err));
+  EXPECT_EQ(h.d.s.PageBell, 0);
+  EXPECT_EQ(h.d.s.SysopAvailable, "");
+  EXPECT_EQ(h.d.s.ComPort, 0);
+}
+
+}  // namespace
+}  // namespace qln
