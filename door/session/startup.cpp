@@ -14,6 +14,7 @@
 #include "door/door.h"
 #include "door/download/download.h"
 #include "door/serial/doorport.h"
+#include "door/serial/line.h"
 #include "door/session/doorinfo.h"
 #include "door/settings/settings.h"
 #include "door/upload/upload.h"
@@ -221,6 +222,11 @@ int StartUp(Door& d, std::string_view commandLine) {
       LogError(d, logerr::kFileNotFound, logloc::kDoorInfo);
       StartUpFailure(d, error + " The door cannot serve the caller.");
       return 1;
+    }
+    if (!s.LocalMode && (!d.pf.line || !d.pf.line->IsOpen())) {
+      // Without the line the session ends at its first input, as after carrier loss.
+      LogError(d, logerr::kFileNotFound, logloc::kCallerLine);
+      d.pf.console->Print("The caller's line COM" + std::to_string(s.ComPort) + " cannot be opened.\r\n");
     }
   }
   if (s.LocalMode) s.DailyMessageLimit = 10000;
