@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target quilon qlncfg qlncrc2 qlngen qlnmsg
 if [ -x build/tools/qlngen ]; then
   rm -rf demo
   # The door's menu and help files come from data/ when the source tree has them.

@@ -52,6 +52,7 @@ struct DownloadState {
   PacketFile personalIndex;     // personal.ndx
   PacketFile conferenceIndex;   // NNN.NDX of the conference being walked
   std::string conferenceIndexName;
+  std::string workHostDir;   // WorkDir resolved once while a packet is built
   bool writeFailed = false;  // a packet file could not be written
   // The scan's result while the packet is offered (see HoldScanResult).
   bool resultHeld = false;

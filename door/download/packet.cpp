@@ -27,7 +27,11 @@ constexpr size_t kPacketFileBuffer = 65536;
 bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
   f.Close();
   f.failed = false;
-  if (f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)) return true;
+  // The scan's files go by host path into the work directory resolved once per packet.
+  bool open = d.dl.workHostDir.empty()
+                  ? f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)
+                  : f.file.OpenHost(d.dl.workHostDir + "/" + std::string(name), DosOpenMode::Create);
+  if (open) return true;
   d.dl.writeFailed = true;
   return false;
 }
@@ -181,6 +185,11 @@ void WritePacketControlFiles(Door& d) {
   WriteWorkFile(d, "quilon.ptr",
                 PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
   WriteWorkFile(d, "DOOR.ID", kDoorIdText);
+}
+
+std::string WorkHostPath(Door& d, std::string_view name) {
+  if (d.dl.workHostDir.empty()) return d.pf.fs->Resolve(WorkPath(d, name)).hostPath;
+  return d.dl.workHostDir + "/" + std::string(name);
 }
 
 void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "personal.ndx"); }

@@ -52,6 +52,8 @@ std::string FileNamePart(std::string_view path);
 
 // WorkDir + "\" + name.
 std::string WorkPath(Door& d, std::string_view name);
+// The host path of a packet file (through the work directory resolved for the packet).
+std::string WorkHostPath(Door& d, std::string_view name);
 // CONTROL.DAT (not in network mode), quilon.ptr and DOOR.ID, in that order.
 void WritePacketControlFiles(Door& d);
 void CreatePersonalIndex(Door& d);

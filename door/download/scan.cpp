@@ -1,6 +1,8 @@
 // scan.cpp - the conference scan: message selection, the walk, pointer advance and rollback.
 #include "door/download/scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/text.h"
@@ -62,7 +64,7 @@ void ShowColumn(Door& d, Colour c, std::string_view text) {
 void CloseConferenceIndex(Door& d, bool remove) {
   if (!d.dl.conferenceIndex.Flush()) d.dl.writeFailed = true;
   d.dl.conferenceIndex.Close();
-  if (remove && !d.dl.conferenceIndexName.empty()) d.pf.fs->Delete(WorkPath(d, d.dl.conferenceIndexName));
+  if (remove && !d.dl.conferenceIndexName.empty()) ::unlink(WorkHostPath(d, d.dl.conferenceIndexName).c_str());
   d.dl.conferenceIndexName.clear();
 }
 
@@ -222,6 +224,8 @@ bool BuildPacket(Door& d) {
   ShowLine(d, " Num     Conference                Msg      Read     Msgs    Msgs");
   SelectColour(d, Colour::White);
   ShowLine(d, "-----  -------------------------  -------  -------  ------  ------");
+  DosResolved work = d.pf.fs->Resolve(d.cfg.WorkDir);
+  dl.workHostDir = work.ok && d.pf.fs->IsDirectory(d.cfg.WorkDir) ? work.hostPath : std::string();
   if (!d.s.NetworkMode) CreatePersonalIndex(d);
   CreatePacketMessageFile(d);
   dl.NextBlock = 2;
@@ -239,6 +243,7 @@ bool BuildPacket(Door& d) {
   ShowLine(d, std::string(18, ' ') + "Personal Messages:" + SignedText(dl.PacketPersonalCount));
   ClosePacketFiles(d);
   DoorLogLine(d, "Total number of messages Exported:" + SignedTextBlank(dl.PacketMessageCount));
+  dl.workHostDir.clear();
   return !dl.writeFailed;
 }
 

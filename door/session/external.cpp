@@ -2,6 +2,7 @@
 #include "door/session/external.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -100,17 +101,33 @@ std::string KeyBytes(int k) {
   }
 }
 
+// Written to by the SIGCHLD handler, so that a wait for the child's output
+// ends as soon as the child does.
+int childEnded[2] = {-1, -1};
+
+// SIGCHLD while a child runs.
+void NoteChildEnded(int) {
+  int saved = errno;
+  if (childEnded[1] >= 0) [[maybe_unused]] ssize_t n = write(childEnded[1], "c", 1);
+  errno = saved;
+}
+
 // Moves the child's output into the window and, for the sysop shell, the
 // sysop's keys into the child. Blocks in poll for at most waitMs.
 void PumpChild(Door& d, ChildConsole& cc, bool passKeys, int waitMs) {
   if (cc.master < 0) return;
-  struct pollfd p[2] = {{cc.master, POLLIN, 0}, {-1, POLLIN, 0}};
-  int n = 1;
+  struct pollfd p[3] = {{cc.master, POLLIN, 0}, {childEnded[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  int n = 2;
   if (passKeys && d.pf.keyboard && d.pf.keyboard->PollFd() >= 0) {
-    p[1].fd = d.pf.keyboard->PollFd();
-    n = 2;
+    p[2].fd = d.pf.keyboard->PollFd();
+    n = 3;
   }
   poll(p, n, waitMs);
+  if (p[1].revents & POLLIN) {
+    char drain[16];
+    while (read(childEnded[0], drain, sizeof drain) > 0) {
+    }
+  }
   char buf[4096];
   bool drew = false;
   for (;;) {
@@ -179,12 +196,19 @@ class ChildRun {
         stdio_.out = out >= 0 ? out : lent_;
       }
     }
+    if (childEnded[0] < 0 && pipe2(childEnded, O_CLOEXEC | O_NONBLOCK) != 0) childEnded[0] = childEnded[1] = -1;
+    struct sigaction sa = {};
+    sa.sa_handler = NoteChildEnded;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, &oldChld_);
     spawn_ = dynamic_cast<SpawnRunner*>(d.pf.runner);
-    if (spawn_) spawn_->pump = [this] { PumpChild(d_, cc_, passKeys_, 50); };
+        if (spawn_) spawn_->pump = [this] { PumpChild(d_, cc_, passKeys_, 50); };
   }
   ~ChildRun() {
     if (spawn_) spawn_->pump = nullptr;
     FinalOutput();
+    sigaction(SIGCHLD, &oldChld_, nullptr);
     if (lent_ >= 0) d_.pf.line->EndLend();
   }
   const ChildStdio& Stdio() const { return stdio_; }
@@ -225,6 +249,7 @@ class ChildRun {
   ChildStdio stdio_;
   int lent_ = -1;
   SpawnRunner* spawn_ = nullptr;
+  struct sigaction oldChld_ = {};
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ constexpr int kCallerLog = 9;         // opening or writing the BBS caller log
 constexpr int kTextFile = 10;         // opening the BBS text-record file
 constexpr int kUserRecordWrite = 11;  // writing the user record back
 constexpr int kDoorLog = 12;          // opening the door log
+constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
 }  // namespace logloc
 
 struct LogState {

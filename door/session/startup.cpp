@@ -14,6 +14,7 @@
 #include "door/door.h"
 #include "door/download/download.h"
 #include "door/serial/doorport.h"
+#include "door/serial/line.h"
 #include "door/session/doorinfo.h"
 #include "door/settings/settings.h"
 #include "door/upload/upload.h"
@@ -99,9 +100,6 @@ void ShowMenuFile(Door& d) {
   SendRemote(d, "\f");
   ShowFile(d, JoinDos(d.s.HomeDir, d.s.ColourMode ? "quilong.men" : "quilon.men"));
 }
-
-// After C, D, U and R: status line redrawn, screen cleared.
-void AfterCommand(Door& d) { DrawStatusLine(d); }
 
 // The log-off of G (and of a command line holding G).
 [[noreturn]] void LogOffCommand(Door& d) {
@@ -225,6 +223,11 @@ int StartUp(Door& d, std::string_view commandLine) {
       StartUpFailure(d, error + " The door cannot serve the caller.");
       return 1;
     }
+    if (!s.LocalMode && (!d.pf.line || !d.pf.line->IsOpen())) {
+      // Without the line the session ends at its first input, as after carrier loss.
+      LogError(d, logerr::kFileNotFound, logloc::kCallerLine);
+      d.pf.console->Print("The caller's line COM" + std::to_string(s.ComPort) + " cannot be opened.\r\n");
+    }
   }
   if (s.LocalMode) s.DailyMessageLimit = 10000;
   if (!s.ReadDoorInfo) ToggleColour(d);
@@ -288,7 +291,7 @@ int StartUp(Door& d, std::string_view commandLine) {
 // Reads a command and dispatches it until the session ends.
 void MainMenu(Door& d) {
   DoorSession& s = d.s;
-  bool showMenu = true;
+  bool showMenu = false;  // after "?" and "M"; always when not in expert mode
   for (;;) {
     d.pf.console->PrintLineEnd();
     if (showMenu || !s.ExpertMode) ShowMenuFile(d);
@@ -324,7 +327,7 @@ void MainMenu(Door& d) {
         break;
       case 'C':
         CallerConfigurationMenu(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'G':
         LogOffCommand(d);
@@ -334,13 +337,13 @@ void MainMenu(Door& d) {
       case 'D':
         EmptyWorkDir(d);
         BuildAndOfferPacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'U':
         EmptyWorkDir(d);
         ReceivePacket(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
         break;
       case 'Q':
@@ -359,7 +362,7 @@ void MainMenu(Door& d) {
         break;
       case 'R':
         RestorePointers(d);
-        AfterCommand(d);
+        DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'O':
         d.in.ChatState = -1;

@@ -61,9 +61,18 @@ bool ReceiveLocalCopy(Door& d, const UploadFiles& files) {
   return true;
 }
 
-// The transfer program through QWKDOOR.BAT over the caller's line.
+// Makes the work directory current (its drive, then CD).
+void ReceiveEnterWorkDir(Door& d) {
+  RunCommandLine(d, d.cfg.WorkDir.substr(0, 2));
+  RunCommandLine(d, "CD " + d.cfg.WorkDir);
+}
+
+// The transfer program through QWKDOOR.BAT over the caller's line. It runs in
+// the work directory, so that a receiver which names the file after the
+// sender's (a ZMODEM rz) puts it there too.
 void ReceiveRemote(Door& d, const UploadFiles& files) {
   SaveScreen(d);
+  ReceiveEnterWorkDir(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
   std::string line = protocol ? protocol->ReceiveCommand : std::string();
   if (protocol && protocol->Kind == 0) line += " " + files.target;
@@ -77,8 +86,7 @@ void ReceiveRemote(Door& d, const UploadFiles& files) {
 // The caller's archiver unpacks the packet in the work directory.
 void ReceiveUnpack(Door& d, const UploadFiles& files) {
   SaveScreen(d);
-  RunCommandLine(d, d.cfg.WorkDir.substr(0, 2));
-  RunCommandLine(d, "CD " + d.cfg.WorkDir);
+  ReceiveEnterWorkDir(d);
   std::string extract;
   if (d.s.ArchiverIndex >= 1 && size_t(d.s.ArchiverIndex) <= d.s.Archivers.size())
     extract = d.s.Archivers[size_t(d.s.ArchiverIndex - 1)].ExtractCommand;

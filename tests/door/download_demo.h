@@ -88,7 +88,10 @@ inline std::vector<std::pair<int32_t, int>> ParseIndex(const std::string& file) 
 
 struct DemoBbs : DoorHarness {
   GenResult gen;
-  DemoBbs() : DoorHarness(true, "c") {
+  // now: the time the BBS is generated for (and the door's clock); year 0: the fake clock's.
+  // remote: a caller on the harness's line, else the sysop's local session.
+  explicit DemoBbs(DateTime now = {0, 0, 0, 0, 0, 0}, bool remote = true) : DoorHarness(remote, "c") {
+    if (now.year) clock.Set(now);
     GenOptions o;
     o.dir = dir.path;
     o.conferences = 4;

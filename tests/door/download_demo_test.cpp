@@ -150,3 +150,39 @@ TEST(DemoDownload, DecliningRollsBackAndAbortRollsBackTheList) {
 
 }  // namespace
 }  // namespace qln
+
+namespace qln {
+namespace {
+
+TEST(DemoDownload, ProtocolChangeThenGoodbye) {
+  test::DemoBbs h;
+  h.lineScript = {"\r"};
+  ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+  h.lineScript = {"Y\r", "C\r", "Y\r", "G\r"};
+  EmptyWorkDir(h.d);
+  int status = h.Run([&h] { BuildAndOfferPacket(h.d); });
+  EXPECT_EQ(status, 0);  // G at the prompt: the session ended after the transfer
+  EXPECT_EQ(h.d.bbs.ProtocolLetter, 'Y');
+  EXPECT_EQ(h.Get(h.gen.nodeDir + "\\QWKDOOR.BAT"), "sb " + h.d.s.QwkPath + "\r\n");
+  std::string sent = h.line.TakeSent();
+  EXPECT_NE(sent.find("Ymodem batch (lrzsz)"), std::string::npos);
+}
+
+TEST(DemoDownload, NotEnoughTimeRollsBackTheList) {
+  test::DemoBbs h;
+  h.lineScript = {"\r"};
+  ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+  Door& d = h.d;
+  ConfPointers saved = d.t.SavedLastReadPointers;
+  d.s.ConnectSpeed = 300;  // 30 characters a second: a 1 MB packet needs some 9 hours
+  EmptyWorkDir(d);
+  h.Put(d.s.QwkPath, std::string(1000000, 'x'));  // what the archiver left
+  h.lineScript = {"Y\r", "\r"};
+  BuildAndOfferPacket(d);
+  EXPECT_NE(h.line.TakeSent().find(", you do not have enough time left to D/L this packet."), std::string::npos);
+  for (int c : d.t.ConferenceList) EXPECT_EQ(d.t.LastReadPointers[c], saved[c]);
+  EXPECT_FALSE(h.Has(h.gen.nodeDir + "\\QWKDOOR.BAT"));
+}
+
+}  // namespace
+}  // namespace qln

@@ -164,6 +164,27 @@ TEST_F(ScanTest, LimitReachedOnTheLastMessageStillStops) {
   EXPECT_EQ(d.dl.heldPointers[0], 0);  // the loop ended before conference 0
 }
 
+TEST_F(ScanTest, NetworkPacket) {
+  d.s.NetworkMode = -1;
+  d.s.PacketName = "HUBNET";
+  d.s.LocalToHost[2] = 17;
+  d.t.NetworkPointers = d.t.LastReadPointers;
+  d.t.LastReadPointers.fill(0);
+  Answer("N");
+  BuildAndOfferPacket(d);
+  EXPECT_EQ(d.dl.heldPointers[2], 104);
+  EXPECT_EQ(d.t.NetworkPointers[2], 99);   // declined: back to the saved pointers
+  EXPECT_EQ(d.dl.heldMailWaiting[2], -1);  // mail-waiting flags are left alone
+  EXPECT_EQ(d.t.LastReadPointers[2], 0);
+  for (const char* none : {"WORK/control.dat", "WORK/personal.ndx", "WORK/002.NDX", "WORK/messages.dat"})
+    EXPECT_FALSE(Has(none)) << none;
+  std::string file = Get("WORK/HUBNET.MSG");
+  ASSERT_EQ(file.size(), 128u * 7);
+  EXPECT_EQ(file.substr(0, 128), PadRight("HUBNET", 128));
+  EXPECT_EQ(file.substr(129, 7), "17     ");
+  EXPECT_EQ(Get("WORK/quilon.ptr"), U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
+}
+
 TEST_F(ScanTest, RefusalsWriteNothing) {
   d.s.DailyMessageLimit = 5;
   d.s.MessagesToday = 5;

@@ -204,6 +204,20 @@ TEST(StartUp, RefusalsBeforeTheCallerSeesAnything) {
   }
 }
 
+TEST(StartUp, ACallerLineThatCannotBeOpenedEndsTheCallAbnormally) {
+  Bbs h(true);
+  std::string info = h.Get(h.Node("PCBOARD.SYS"));
+  info[125] = '1';
+  h.Put(h.Node("PCBOARD.SYS"), info);
+  setenv("QUILON_COM1", "/nonexistent/ttyS0", 1);  // a link that cannot be opened
+  h.d.pf.line = nullptr;                              // the door opens its own line
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  EXPECT_EQ(h.d.s.AbnormalExit, 1);
+  EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 13  at "), std::string::npos);
+  EXPECT_NE(h.Get(h.Node("CALLER")).find("JOHN DOE Off Abnormally"), std::string::npos);
+  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 145u);
+}
+
 TEST(StartUp, WorkDirectoryEqualToTheNodeDirectoryIsRefused) {
   Bbs h(true);
   h.ConfigLine(8, h.gen.nodeDir);

@@ -84,11 +84,12 @@ struct LocalSession : ::testing::Test {
 TEST_F(LocalSession, MenuCommandsAndLogOff) {
   LocalRun r = Run({
       "=Press (Enter)",                                    // the greeting
-      "\\r=Quillon Offline Mail - Main Menu",             // the colour menu
+      "\\r=left)",                                        // the sysop's record: expert mode
+      "?\\r=Quillon Offline Mail - Main Menu",            // the colour menu
       "W\\r=here are your Quillon Door Statistics",
       "=Times entered Quillon :",
       "\\r=left)",
-      "X\\r=left)",                                        // expert mode: no menu now
+      "X\\r=left)",                                        // expert mode off
       "M\\r=(D) Download a QWK packet",                    // colour off: the plain menu
       "H\\r=the main menu's commands",
       "\\r=left)",

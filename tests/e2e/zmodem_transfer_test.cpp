@@ -19,84 +19,17 @@
 #include "door/serial/doorport.h"
 #include "door/session/external.h"
 #include "door/support/harness.h"
+#include "e2e/caller_end.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
 namespace qln {
 namespace {
 
-// The caller's terminal program: copies between the pty master and a socket
-// its transfer program uses, as a telnet daemon would (the program must not
-// see the pty itself, or its terminal settings would land on the door's side).
-class CallerBridge {
- public:
-  explicit CallerBridge(int master) : master_(master) {
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv_);
-    pipe(stop_);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~CallerBridge() {
-    [[maybe_unused]] ssize_t n = write(stop_[1], "x", 1);
-    thread_.join();
-    for (int fd : {sv_[0], sv_[1], stop_[0], stop_[1]}) close(fd);
-  }
-  int ProgramEnd() const { return sv_[1]; }
-
- private:
-  void Loop() {
-    char buf[8192];
-    for (;;) {
-      struct pollfd p[3] = {{master_, POLLIN, 0}, {sv_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(p, 3, -1) < 0) continue;
-      if (p[2].revents) return;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & POLLIN)) continue;
-        ssize_t n = read(p[i].fd, buf, sizeof buf);
-        int to = i == 0 ? sv_[0] : master_;
-        for (ssize_t done = 0; n > 0 && done < n;) {
-          ssize_t w = write(to, buf + done, n - done);
-          if (w <= 0) break;
-          done += w;
-        }
-      }
-    }
-  }
-  int master_;
-  int sv_[2] = {-1, -1}, stop_[2] = {-1, -1};
-  std::thread thread_;
-};
-
-// The caller's end: a program on the caller's connection, in its own directory.
+// The caller's program, ended after 40 s at the latest.
 pid_t StartCaller(int conn, const std::string& dir, std::vector<std::string> argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(conn, 0);
-    dup2(conn, 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>("timeout"));
-    args.push_back(const_cast<char*>("40"));
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp("timeout", args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the caller's program; its exit status, or -1 when it was still
-// running after ms and had to be ended.
-int WaitCaller(pid_t pid, int ms = 30000) {
-  int status = 0;
-  for (int t = 0; t < ms; t += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    usleep(10000);
-  }
-  kill(pid, SIGTERM);  // timeout passes it on to the program
-  waitpid(pid, &status, 0);
-  return -1;
+  argv.insert(argv.begin(), {"timeout", "40"});
+  return test::StartProgramOn(conn, dir, argv);
 }
 
 std::string RandomBytes(size_t n) {
@@ -169,13 +102,10 @@ TEST(Zmodem, DoorSendsAPacketTheCallerReceives) {
   h.Put("C:\\WORK\\TESTPKT.QWK", packet);
   h.d.s.SwapEnabled = 0;  // the port stays open; the line is lent to sz
   {
-    CallerBridge bridge(h.master);
+    test::CallerBridge bridge(h.master);
     pid_t caller = StartCaller(bridge.ProgramEnd(), h.dir.path + "/CALLER", {"rz", "-q", "-y"});
     h.RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
-    // rz has the whole file once sz is done; when sz's closing "OO" does not
-    // reach it (lrzsz's sz on a pseudo-terminal sometimes loses it, with or
-    // without the door), rz waits 30 s for it: end it then.
-    int status = WaitCaller(caller, 3000);
+    int status = test::WaitProgram(caller, 3000);  // see WaitProgram
     EXPECT_TRUE(status == 0 || status == -1) << status;
     h.d.pf.line->Flush();  // rz's repeated ZFIN, if any
   }
@@ -190,10 +120,10 @@ TEST(Zmodem, CallerSendsAReplyTheDoorReceives) {
   h.d.s.SwapEnabled = -1;  // the port is closed keeping the lines; rz runs directly
   ASSERT_TRUE(h.fs->ChangeDir("C:\\WORK"));
   {
-    CallerBridge bridge(h.master);
+    test::CallerBridge bridge(h.master);
     pid_t caller = StartCaller(bridge.ProgramEnd(), h.dir.path + "/CALLER", {"sz", "-q", "TESTPKT.REP"});
     h.RunBatch("timeout 40 rz -q -y");
-    EXPECT_EQ(WaitCaller(caller), 0);
+    EXPECT_EQ(test::WaitProgram(caller, 30000), 0);
   }
   EXPECT_TRUE(h.Get("C:\\WORK\\TESTPKT.REP") == reply) << h.Get("C:\\WORK\\TESTPKT.REP").size();
   h.ExpectLineStillUp();

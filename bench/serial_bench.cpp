@@ -1,0 +1,289 @@
+// serial_bench - the caller's line under load, in one run:
+//  1. a 10 MB ZMODEM send through the door (QWKDOOR.BAT via RunExternal with
+//     the line lent to sz) against sz straight on the same kind of pty pair;
+//  2. echo latency of ReadInput over a pty (a typed byte back at the caller);
+//  3. CPU used by the real quilon idle at the menu with a remote caller.
+// Prints each number and whether it meets its target (>= 90 %, < 5 ms, < 1 %).
+// QLN_BENCH_MB sets another transfer size (10 MB by default).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "door/session/external.h"
+#include "door/session/input.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/waiter.h"
+#include "tests/e2e/caller_end.h"
+#include "tools/gen/gen.h"
+
+using namespace qln;
+using Clk = std::chrono::steady_clock;
+
+namespace {
+
+double Since(Clk::time_point t0) { return std::chrono::duration<double>(Clk::now() - t0).count(); }
+
+// rz on the caller's side, in dir.
+pid_t StartRz(int conn, const std::string& dir) { return test::StartProgramOn(conn, dir, {"rz", "-q", "-y"}); }
+
+// Ends the caller's rz (see WaitProgram).
+void EndRz(pid_t pid) { test::WaitProgram(pid, 2000); }
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// sz straight on the slave: seconds until sz is done.
+double DirectSend(const std::string& file, const std::string& recvDir) {
+  int master, slave;
+  openpty(&master, &slave, nullptr, nullptr, nullptr);
+  struct termios t;
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  test::CallerBridge bridge(master);
+  pid_t rz = StartRz(bridge.ProgramEnd(), recvDir);
+  auto t0 = Clk::now();
+  pid_t sz = test::StartProgramOn(slave, "", {"sz", "-q", file});
+  waitpid(sz, nullptr, 0);
+  double s = Since(t0);
+  EndRz(rz);
+  close(slave);
+  close(master);
+  return s;
+}
+
+// The platform a door runs on, with the caller on COM1 = the given pty slave.
+struct BenchDoor {
+  SystemClock clock;
+  PollWaiter waiter;
+  SpawnRunner runner;
+  Console console;
+  NullKeyboard keyboard;
+  std::unique_ptr<DosFs> fs;
+  Door d;
+  BenchDoor(const std::string& root, const std::string& slaveName) {
+    std::string err;
+    fs = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root).c_str(), root, &err), root);
+    d.pf.clock = &clock;
+    d.pf.waiter = &waiter;
+    d.pf.runner = &runner;
+    d.pf.console = &console;
+    d.pf.keyboard = &keyboard;
+    d.pf.fs = fs.get();
+    d.s.ComPort = 1;
+    d.s.PortSpeed = 38400;
+    d.s.CallerFirstName = "Bench";
+    d.s.MinutesAllowed = 600;  // time enough: the time limit must not end the input
+    DateTime now = clock.Now();
+    char logon[8];
+    std::snprintf(logon, sizeof logon, "%02d:%02d", now.hour, now.minute);
+    d.s.LogonTime = logon;
+    setenv("QUILON_COM1", slaveName.c_str(), 1);
+    DoorSerialReset();
+    DoorOpenPort(d);
+  }
+  ~BenchDoor() { DoorSerialReset(); }
+};
+
+// sz through QWKDOOR.BAT as the download runs it: seconds until RunExternal returns.
+double DoorSend(const std::string& root, const std::string& recvDir) {
+  int master, slave;
+  openpty(&master, &slave, nullptr, nullptr, nullptr);
+  BenchDoor b(root, ttyname(slave));
+  close(slave);
+  std::ofstream(root + "/QWKDOOR.BAT") << "sz -q C:\\PACKET.QWK\r\n";
+  test::CallerBridge bridge(master);
+  pid_t rz = StartRz(bridge.ProgramEnd(), recvDir);
+  auto t0 = Clk::now();
+  SaveScreen(b.d);
+  RunExternal(b.d, "", "/C C:\\QWKDOOR.BAT", "C:\\QWKDOOR.BAT", ChildLine::CallerLine);
+  double s = Since(t0);
+  EndRz(rz);
+  close(master);
+  return s;
+}
+
+// Median milliseconds from a byte written at the caller to its echo.
+double EchoLatencyMs(const std::string& root) {
+  int master, slave;
+  openpty(&master, &slave, nullptr, nullptr, nullptr);
+  BenchDoor b(root, ttyname(slave));
+  close(slave);
+  std::thread input([&] { ReadAnswer(b.d, 72, false); });
+  std::vector<double> ms;
+  char buf[256];
+  usleep(100000);
+  for (struct pollfd p = {master, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+    if (read(master, buf, sizeof buf) <= 0) break;
+  for (int i = 0; i < 60; ++i) {
+    char c = static_cast<char>('a' + i % 26);
+    auto t0 = Clk::now();
+    if (write(master, &c, 1) != 1) break;
+    for (;;) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0 && std::find(buf, buf + n, c) != buf + n) break;
+    }
+    ms.push_back(Since(t0) * 1000);
+    usleep(20000);
+  }
+  [[maybe_unused]] ssize_t n = write(master, "\r", 1);
+  input.join();
+  close(master);
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? -1 : ms[ms.size() / 2];
+}
+
+// Share of one core the real door uses while a remote caller idles at the menu.
+double IdleCpuPercent(const std::string& quilon, const std::string& root) {
+  GenOptions o;
+  o.dir = root;
+  o.conferences = 4;
+  o.messages = 5;
+  o.remoteCaller = true;
+  GenResult g = GenerateBbs(o);
+  if (!g.ok) return -1;
+  int master, slave;
+  openpty(&master, &slave, nullptr, nullptr, nullptr);
+  std::string slaveName = ttyname(slave);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(g.homeHost.c_str()) != 0) _exit(126);
+    setenv("QUILON_DRIVES", g.drives.c_str(), 1);
+    setenv("QUILON_COM1", slaveName.c_str(), 1);
+    setenv("QUILON_CONSOLE", "none", 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setsid();
+    execl(quilon.c_str(), quilon.c_str(), "QUILON.CFG", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Answer the greeting, then leave the door at its prompt.
+  std::string seen;
+  char buf[4096];
+  auto until = [&](const char* text) {
+    auto end = Clk::now() + std::chrono::seconds(10);
+    while (seen.find(text) == std::string::npos && Clk::now() < end) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) seen.append(buf, n);
+      }
+    }
+  };
+  until("Press (Enter)");
+  [[maybe_unused]] ssize_t w = write(master, "\r", 1);
+  seen.clear();
+  until("Command");
+  auto cpu = [&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = stat.rfind(')');
+    std::vector<std::string> f;
+    size_t i = p + 2;
+    while (i < stat.size()) {
+      size_t j = stat.find(' ', i);
+      f.push_back(stat.substr(i, j - i));
+      if (j == std::string::npos) break;
+      i = j + 1;
+    }
+    return f.size() > 12 ? std::stod(f[11]) + std::stod(f[12]) : 0.0;  // utime + stime
+  };
+  double c0 = cpu();
+  auto t0 = Clk::now();
+  sleep(5);
+  double c1 = cpu();
+  double wall = Since(t0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(slave);
+  close(master);
+  return (c1 - c0) / sysconf(_SC_CLK_TCK) / wall * 100.0;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qln-serial-bench-XXXXXX").string();
+  std::string root = mkdtemp(tmpl.data());
+  std::filesystem::create_directories(root + "/direct");
+  std::filesystem::create_directories(root + "/door");
+  std::string packet((getenv("QLN_BENCH_MB") ? atoi(getenv("QLN_BENCH_MB")) : 10) * 1024 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (char& c : packet) c = static_cast<char>(rng());
+  std::ofstream(root + "/PACKET.QWK", std::ios::binary) << packet;
+
+  // Six of each, taken in turns; the best of each is compared (the machine's
+  // other load only ever slows a run down).
+  std::vector<double> directs, doors;
+  bool directOk = true, doorOk = true;
+  auto direct1 = [&] {
+    directs.push_back(DirectSend(root + "/PACKET.QWK", root + "/direct"));
+    directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
+    std::filesystem::remove(root + "/direct/PACKET.QWK");
+  };
+  auto door1 = [&] {
+    doors.push_back(DoorSend(root, root + "/door"));
+    doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
+    std::filesystem::remove(root + "/door/PACKET.QWK");
+  };
+  for (int i = 0; i < 6; ++i) {  // in alternating order, so neither always runs on a warmer machine
+    if (i % 2) {
+      direct1();
+      door1();
+    } else {
+      door1();
+      direct1();
+    }
+  }
+  std::sort(directs.begin(), directs.end());
+  std::sort(doors.begin(), doors.end());
+  double direct = directs[0], door = doors[0];
+  std::printf("zmodem runs (s): direct");
+  for (double v : directs) std::printf(" %.3f", v);
+  std::printf(", door");
+  for (double v : doors) std::printf(" %.3f", v);
+  std::printf("\n");
+  double ratio = direct / door * 100.0;
+  std::printf("zmodem 10 MB: direct %.2f s (%.1f MB/s%s), through the door %.2f s (%.1f MB/s%s): %.0f %% %s\n",
+              direct, 10 / direct, directOk ? "" : ", FILE DIFFERS", door, 10 / door,
+              doorOk ? "" : ", FILE DIFFERS", ratio, ratio >= 90 && doorOk ? "(target >= 90 %: met)" : "(target >= 90 %: MISSED)");
+
+  double echo = EchoLatencyMs(root);
+  std::printf("echo latency: median %.3f ms %s\n", echo, echo >= 0 && echo < 5 ? "(target < 5 ms: met)" : "(target < 5 ms: MISSED)");
+
+  std::string quilon = std::filesystem::path(argv[0]).parent_path().parent_path().string() + "/door/quilon";
+  double idle = IdleCpuPercent(quilon, root + "/bbs");
+  std::printf("idle at the menu: %.2f %% of a core %s\n", idle,
+              idle >= 0 && idle < 1 ? "(target < 1 %: met)" : "(target < 1 %: MISSED)");
+
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,113 @@
+// download_remote_test.cpp - the real door, a remote caller on a pseudo-terminal, ZMODEM.
+//
+// The caller (download_caller.py) types D, accepts the packet and receives
+// it with rz. The packet must hold every file of a QWK packet, with the same
+// message blocks and indexes that the door builds for the same BBS in-process,
+// and the advanced pointers must reach the caller's user record at G.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "common/mbf.h"
+#include "platform/clock.h"
+#include "door/download_demo.h"
+#include "platform/fs_tempdir.h"
+#include "platform/process.h"
+#include "tools/gen/gen.h"
+
+namespace qln {
+namespace {
+
+std::string RunCapture(const std::string& command, int* status) {
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
+  if (access("/usr/bin/rz", X_OK) != 0 || access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "lrzsz or zip missing";
+  test::FsTempDir dir;
+  GenOptions o;
+  o.dir = dir.path + "/bbs";
+  o.conferences = 4;
+  o.messages = 14;
+  o.now = SystemClock().Now();  // the door runs on the real clock: the caller logged on just now
+  o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+  GenResult gen = GenerateBbs(o);
+  ASSERT_TRUE(gen.ok) << gen.error;
+  std::string download = dir.Dir("caller");
+  std::string users = dir.Get("bbs/c/PCB/users");
+  int status = 0;
+  std::string out = RunCapture("/usr/bin/python3 " + std::string(QLN_SOURCE_DIR) + "/tests/e2e/download_caller.py " +
+                                   std::string(QLN_BINARY_DIR) + "/door/quilon " + gen.homeHost + " '" + gen.drives +
+                                   "' " + download + " 2>&1",
+                               &status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out << dir.Get("caller/door.out");
+  EXPECT_NE(out.find("-----  -------------------------  -------  -------  ------  ------"), std::string::npos) << out;
+
+  // The received packet holds the QWK files, the extras and nothing else.
+  std::string qwk = download + "/DEMOBBS.QWK";
+  ASSERT_TRUE(std::filesystem::exists(qwk)) << out;
+  std::string listing = RunCapture("unzip -Z1 " + qwk, &status);
+  ASSERT_EQ(status, 0) << listing;
+  std::set<std::string> flat;
+  std::string cur;
+  for (char c : listing) {
+    if (c == '\n') {
+      if (!cur.empty()) flat.insert(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  for (const char* want : {"messages.dat", "control.dat", "DOOR.ID", "quilon.ptr", "personal.ndx", "NEWFILES.DAT"})
+    EXPECT_TRUE(flat.count(want)) << want << " missing from:\n" << listing;
+  EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) { return n.size() == 7 && n.substr(3) == ".NDX"; }))
+      << listing;
+  EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) { return n.rfind("BLT-0.", 0) == 0; }))
+      << listing;
+  for (const std::string& n : flat)
+    EXPECT_TRUE(n != "DEMOBBS.QWK") << "the packet contains itself";
+
+  // The same BBS built in-process gives the same message file and indexes.
+  std::string unpacked = dir.Dir("unpacked");
+  RunCapture("unzip -qq -o " + qwk + " -d " + unpacked, &status);
+  ASSERT_EQ(status, 0);
+  test::DemoBbs h(o.now);
+  ASSERT_TRUE(h.StartAndDownload());
+  for (const std::string& n : flat) {
+    if (n == "control.dat" || n == "NEWFILES.DAT" || n.rfind("BLT-0.", 0) == 0) continue;
+    std::string got = dir.Get("unpacked/" + n);
+    if (n == "messages.dat" || n.size() == 7 || n == "personal.ndx" || n == "quilon.ptr" || n == "DOOR.ID") {
+      EXPECT_EQ(got, h.Work(n)) << n;
+    }
+  }
+  test::ParseMessages(dir.Get("unpacked/messages.dat"));
+
+  // G wrote the advanced pointers into the caller's record.
+  std::string after = dir.Get("bbs/c/PCB/users");
+  size_t rec = size_t(gen.callerRecord - 1) * 400;
+  ASSERT_GE(after.size(), rec + 400);
+  for (const GenConference& c : gen.conferences) {
+    if (c.number >= 40) break;
+    int32_t ptr = MbfToLong(after.substr(rec + 225 + 4 * size_t(c.number), 4));
+    int32_t old = MbfToLong(users.substr(rec + 225 + 4 * size_t(c.number), 4));
+    if (h.d.t.LastReadPointers[c.number] != h.d.t.SavedLastReadPointers[c.number]) {
+      EXPECT_EQ(ptr, c.high) << c.number;
+    } else {
+      EXPECT_EQ(ptr, std::min(old, c.high)) << c.number;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qln

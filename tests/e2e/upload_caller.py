@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+"""upload_caller.py - a remote caller of the real quilon over a pseudo-terminal
+who takes a packet, answers it with a reply packet and sends it back.
+
+The door's COM1 is the slave side of a pseudo-terminal pair; this script is
+the caller's terminal on the master side. Transfers run the caller's own
+lrzsz programs on a socket that the script bridges to the master, as a
+terminal program does. The reply packet is written here from the QWK
+format: block 1 names the BBS, then a 128-byte header and the text blocks of
+each reply.
+
+usage: upload_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME REPLIES.json
+  REPLIES.json: a list of {conference, to, from, subject, text}.
+The script logs on, downloads, uploads the replies, uploads them again (all
+duplicates), restores the pointers from the packet's quilon.ptr and logs off.
+It prints the caller's screen transcript; exit status 0 when every step passed.
+"""
+import json
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import time
+import zipfile
+
+ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+class Caller:
+    def __init__(self, quilon, home, drives):
+        self.master, slave = os.openpty()
+        env = dict(os.environ)
+        env.update({"QUILON_DRIVES": drives, "QUILON_COM1": os.ttyname(slave), "QUILON_CONSOLE": "none",
+                    "TERM": "dumb"})
+        self.log = open(os.path.join(home, "door-stdout.txt"), "wb")
+        self.door = subprocess.Popen([quilon, "QUILON.CFG"], cwd=home, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=self.log)
+        self.slave = slave  # kept open so the master never reads EIO before the door opens its side
+        self.raw = b""      # everything the door sent
+        self.mark = 0       # where the next expect starts looking (in seen)
+        self.raw_mark = 0   # the raw bytes up to here were read by the caller
+
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            r, _, _ = select.select([self.master], [], [], max(0.0, end - time.time()))
+            if not r:
+                return
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.raw += data
+
+    @property
+    def seen(self):
+        """The transcript without colour codes (stripped whole: a code may span two reads)."""
+        return ANSI.sub(b"", self.raw)
+
+    def expect(self, text, seconds=30):
+        want = text.encode("latin-1")
+        end = time.time() + seconds
+        while time.time() < end:
+            seen = self.seen
+            at = seen.find(want, self.mark)
+            if at >= 0:
+                self.mark = at + len(want)
+                # Where the match ends in the raw bytes: what follows is still unread by the caller.
+                raw_at = self.raw.find(want, self.raw_mark)
+                self.raw_mark = raw_at + len(want) if raw_at >= 0 else len(self.raw)
+                return True
+            self.pump(0.1)
+        raise RuntimeError("not seen: %r" % text)
+
+    def send(self, keys):
+        time.sleep(0.2)
+        self.pump(0.1)
+        os.write(self.master, keys.encode("latin-1"))
+
+    def transfer(self, argv, cwd):
+        """Runs a caller-side transfer program on the line until it ends.
+
+        What the door sends meanwhile also goes into the transcript, so a prompt
+        that follows the transfer's last bytes is seen even if the program read it."""
+        self.mark = len(self.seen)
+        ours, theirs = socket.socketpair()
+        prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
+                                stderr=subprocess.DEVNULL)
+        theirs.close()
+        ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
+        end = time.time() + 60
+        while prog.poll() is None and time.time() < end:
+            r, _, _ = select.select([self.master, ours], [], [], 0.1)
+            if self.master in r:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    self.raw += data
+                    try:
+                        ours.sendall(data)
+                    except OSError:
+                        pass  # the program has just ended
+            if ours in r:
+                try:
+                    data = ours.recv(65536)
+                except OSError:
+                    data = b""
+                if data:
+                    os.write(self.master, data)
+        # The program's last bytes (ZMODEM's "OO") may still be in the socket.
+        ours.setblocking(False)
+        while True:
+            try:
+                data = ours.recv(65536)
+            except OSError:
+                break
+            if not data:
+                break
+            os.write(self.master, data)
+        ours.close()
+        self.raw_mark = len(self.raw)
+        if prog.poll() is None:
+            prog.kill()
+            raise RuntimeError("transfer did not end: %r" % argv)
+        return prog.returncode
+
+
+def reply_packet(packet_name, replies):
+    """The caller's reply message file in the QWK block format."""
+    out = packet_name.encode().ljust(128, b" ")
+    for r in replies:
+        text = r["text"].encode("latin-1").replace(b"\n", b"\xe3") + b"\xe3"
+        text = text.ljust((len(text) + 127) // 128 * 128, b" ")
+        h = bytearray(b" " * 128)
+        h[0:1] = b" "
+
+        def put(off, width, value):
+            h[off:off + width] = value.encode("latin-1")[:width].ljust(width, b" ")
+        put(1, 7, str(r["conference"]))
+        put(8, 8, "12-22-26")
+        put(16, 5, "14:30")
+        put(21, 25, r["to"])
+        put(46, 25, r["from"])
+        put(71, 25, r["subject"])
+        put(116, 6, str(len(text) // 128 + 1))
+        h[122] = 0xE1
+        h[123:125] = int(r["conference"]).to_bytes(2, "little")
+        out += bytes(h) + text
+    return out
+
+
+def main():
+    quilon, home, drives, caller_dir, packet, replies_file = sys.argv[1:7]
+    replies = json.load(open(replies_file))
+    c = Caller(quilon, home, drives)
+    ok = True
+    try:
+        # Log-on: the colour question and any "Press (Enter)" until the menu's prompt.
+        end = time.time() + 40
+        while time.time() < end:
+            c.pump(0.3)
+            tail = c.seen[c.mark:]
+            if b"Command" in tail:
+                break
+            if tail.rstrip().endswith(b")") or tail.rstrip().endswith(b"?"):
+                c.mark = len(c.seen)
+                c.send("\r")
+        c.mark = len(c.seen)
+
+        # The download.
+        c.send("D\r")
+        c.expect("Do you want to download this packet? ")
+        c.send("Y\r")
+        c.expect("(ENTER)=Start transfer? ")
+        c.send("\r")
+        c.transfer(["rz", "-b", "-y"], caller_dir)
+        c.expect("Re-send file (N, y)? ")
+        c.send("\r")
+        qwk = [f for f in os.listdir(caller_dir) if f.lower() == packet.lower() + ".qwk"][0]
+        with zipfile.ZipFile(os.path.join(caller_dir, qwk)) as z:
+            z.extractall(os.path.join(caller_dir, "qwk"))
+
+        # The reply packet, sent twice.
+        msg = os.path.join(caller_dir, packet + ".MSG")
+        open(msg, "wb").write(reply_packet(packet, replies))
+        rep = packet + ".REP"
+        subprocess.check_call(["zip", "-j", "-q", rep, msg], cwd=caller_dir)
+        for want in ("messages have been imported.", "duplicate messages have been rejected!"):
+            c.expect("Command")
+            c.send("U\r")
+            c.expect("now...")
+            c.transfer(["sz", "-b", rep], caller_dir)
+            c.expect(want, 60)
+            c.expect("Press (Enter)")
+            c.send("\r")
+
+        # The pointers back from the packet's quilon.ptr.
+        c.expect("Command")
+        c.send("R\r")
+        c.expect("now...")
+        ptr = [f for f in os.listdir(os.path.join(caller_dir, "qwk")) if f.lower() == "quilon.ptr"][0]
+        c.transfer(["sz", "-b", os.path.join("qwk", ptr)], caller_dir)
+        c.expect("(Y/N)? ")
+        c.send("Y\r")
+        c.expect("All high message read pointers are restored!")
+        c.expect("Press (Enter)")
+        c.send("\r")
+
+        c.expect("Command")
+        c.send("G\r")
+        c.door.wait(timeout=30)
+        c.pump(0.5)
+    except Exception as e:  # the transcript tells where it stopped
+        print("FAILED: %s" % e)
+        ok = False
+    print(c.seen.decode("latin-1"))
+    if c.door.poll() is None:
+        c.door.kill()
+        c.door.wait()
+        ok = False
+    elif c.door.returncode != 0:
+        print("door ended with status %d" % c.door.returncode)
+        ok = False
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
