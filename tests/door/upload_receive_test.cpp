@@ -162,6 +162,33 @@ TEST_F(ReceiveTest, GoodbyeAfterDownloadEndsTheSessionAfterTheReports) {
   EXPECT_FALSE(Has(seen, "Press (Enter)"));
 }
 
+// A local session copies the file from the directory the sysop names (RepDir when none).
+TEST(ReceiveLocalTest, CopiesFromTheNamedDirectoryOrRepDir) {
+  for (const std::string answer : {"", "C:\\ELSEWHERE"}) {
+    UploadBbs bbs(4, false);
+    const std::string dir = answer.empty() ? "REP" : "ELSEWHERE";
+    std::filesystem::create_directories(bbs.Host(dir));
+    bbs.Put(dir + "/DEMO.REP", "packet bytes");
+    bbs.Put(dir + "/quilon.ptr", U32Bytes(9));
+    bbs.h.keyScript = {{}, {}};
+    for (char ch : answer) bbs.h.keyScript[0].push_back(ch);
+    bbs.h.keyScript[0].push_back('\r');
+    bbs.h.keyScript[1].push_back('\r');
+    bbs.h.Run([&] { ReceivePacket(bbs.d); });
+    EXPECT_EQ(bbs.Get("WORK/DEMO.REP"), "packet bytes") << answer;
+    EXPECT_NE(bbs.h.console.Screen().DumpText().find("Enter Path to DEMO.REP (ENTER)='C:\\REP' ?"),
+              std::string::npos);
+
+    // The pointer file: copied into the work directory under its own name; no Enter afterwards.
+    bbs.h.keyScript = {std::vector<int>(answer.begin(), answer.end())};
+    bbs.h.keyScript[0].push_back('\r');
+    bbs.d.ul.PointerFileUpload = -1;
+    bbs.h.Run([&] { ReceivePacket(bbs.d); });
+    bbs.d.ul.PointerFileUpload = 0;
+    EXPECT_EQ(bbs.Get("WORK/quilon.ptr"), U32Bytes(9)) << answer;
+  }
+}
+
 class RestoreTest : public ReceiveTest {
  protected:
   // R with the caller's answer; returns what the caller saw.

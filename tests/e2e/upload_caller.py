@@ -9,11 +9,14 @@ terminal program does. The reply packet is written here from the QWK
 format: block 1 names the BBS, then a 128-byte header and the text blocks of
 each reply.
 
-usage: upload_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME REPLIES.json
+usage: upload_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME REPLIES.json [hub]
   REPLIES.json: a list of {conference, to, from, subject, text}.
-The script logs on, downloads, uploads the replies, uploads them again (all
+A caller logs on, downloads, uploads the replies, uploads them again (all
 duplicates), restores the pointers from the packet's quilon.ptr and logs off.
-It prints the caller's screen transcript; exit status 0 when every step passed.
+With "hub" the caller is the network's hub: it sends its QWK packet
+(PACKETNAME.QWK holding MESSAGES.DAT, conferences in the hub's numbering) and
+logs off. The script prints the caller's screen transcript; exit status 0
+when every step passed.
 """
 import json
 import os
@@ -131,10 +134,11 @@ class Caller:
         return prog.returncode
 
 
-def reply_packet(packet_name, replies):
-    """The caller's reply message file in the QWK block format."""
-    out = packet_name.encode().ljust(128, b" ")
-    for r in replies:
+def reply_packet(packet_name, replies, hub=False):
+    """The caller's reply message file, or the hub's MESSAGES.DAT, in the QWK block format."""
+    first = "Produced by Qmail...Copyright (c) 1987 by Sparkware.  All Rights Reserved" if hub else packet_name
+    out = first.encode().ljust(128, b" ")
+    for number, r in enumerate(replies, 1):
         text = r["text"].encode("latin-1").replace(b"\n", b"\xe3") + b"\xe3"
         text = text.ljust((len(text) + 127) // 128 * 128, b" ")
         h = bytearray(b" " * 128)
@@ -142,7 +146,7 @@ def reply_packet(packet_name, replies):
 
         def put(off, width, value):
             h[off:off + width] = value.encode("latin-1")[:width].ljust(width, b" ")
-        put(1, 7, str(r["conference"]))
+        put(1, 7, str(number if hub else r["conference"]))
         put(8, 8, "12-22-26")
         put(16, 5, "14:30")
         put(21, 25, r["to"])
@@ -157,6 +161,7 @@ def reply_packet(packet_name, replies):
 
 def main():
     quilon, home, drives, caller_dir, packet, replies_file = sys.argv[1:7]
+    hub = sys.argv[7:8] == ["hub"]
     replies = json.load(open(replies_file))
     c = Caller(quilon, home, drives)
     ok = True
@@ -172,6 +177,24 @@ def main():
                 c.mark = len(c.seen)
                 c.send("\r")
         c.mark = len(c.seen)
+
+        if hub:
+            # The hub's packet: its messages for this BBS, then goodbye.
+            dat = os.path.join(caller_dir, "MESSAGES.DAT")
+            open(dat, "wb").write(reply_packet(packet, replies, hub=True))
+            qwk = packet + ".QWK"
+            subprocess.check_call(["zip", "-j", "-q", qwk, dat], cwd=caller_dir)
+            c.send("U\r")
+            c.expect("now...")
+            c.transfer(["sz", "-b", qwk], caller_dir)
+            c.expect("messages have been imported.", 60)
+            c.expect("Press (Enter)")
+            c.send("\r")
+            c.expect("Command")
+            c.send("G\r")
+            c.door.wait(timeout=30)
+            c.pump(0.5)
+            raise StopIteration
 
         # The download.
         c.send("D\r")
@@ -216,6 +239,8 @@ def main():
         c.send("G\r")
         c.door.wait(timeout=30)
         c.pump(0.5)
+    except StopIteration:
+        pass
     except Exception as e:  # the transcript tells where it stopped
         print("FAILED: %s" % e)
         ok = False

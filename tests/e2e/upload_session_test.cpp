@@ -33,13 +33,17 @@ struct UploadSession : ::testing::Test {
   GenResult gen;
   std::unique_ptr<DosFs> fs;
 
-  void SetUp() override {
+  void SetUp() override { Generate(false); }
+  void Generate(bool network) {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
     std::string tmpl = (std::filesystem::temp_directory_path() / "qln-upl-XXXXXX").string();
     root = mkdtemp(tmpl.data());
     GenOptions o;
     o.dir = root + "/bbs";
     o.conferences = 10;
     o.messages = 5;
+    o.network = network;
     o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
     gen = GenerateBbs(o);
     ASSERT_TRUE(gen.ok) << gen.error;
@@ -53,6 +57,24 @@ struct UploadSession : ::testing::Test {
     ASSERT_NE(at, std::string::npos) << p;
     p.replace(at, 12, "\r\nsh -c \"exec rz -b -y\"\r\n");
     std::ofstream(protocols, std::ios::binary) << p;
+  }
+  // The caller (or the hub) of upload_caller.py with these replies; its transcript.
+  std::string RunCaller(const std::string& packet, const std::string& repliesJson, bool hub = false) {
+    const std::string replies = root + "/replies.json";
+    std::ofstream(replies) << repliesJson;
+    const std::string callerDir = root + "/caller";
+    std::filesystem::create_directories(callerDir);
+    const std::string cmd = "/usr/bin/python3 '" + std::string(QLN_SOURCE_DIR) + "/tests/e2e/upload_caller.py' '" +
+                            std::string(QLN_BINARY_DIR) + "/door/quilon' '" + gen.homeHost + "' '" + gen.drives +
+                            "' '" + callerDir + "' " + packet + " '" + replies + "'" + (hub ? " hub" : "") + " 2>&1";
+    std::string screen;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) screen.append(buf, n);
+    const int st = p ? pclose(p) : -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen << ReadFile(gen.homeHost + "/door-stdout.txt");
+    return screen;
   }
   void TearDown() override {
     std::error_code ec;
@@ -99,26 +121,15 @@ TEST_F(UploadSession, RepliesReachTheBasesOnceAndThePointersComeBack) {
   ASSERT_FALSE(User(gen.users[2].record).MailWaiting[2]);
   const BaseHeader one = Base(1), two = Base(2), three = Base(3);
 
-  const std::string replies = root + "/replies.json";
-  std::ofstream(replies) << R"([
+  const std::string screen = RunCaller("DEMOBBS", R"([
     {"conference": 1, "to": "ALL", "from": "NOT THE CALLER", "subject": "Re: modems", "text": "First reply\nsecond line"},
     {"conference": 2, "to": ")" + addressee + R"(", "from": "X", "subject": "Hello there", "text": "Second reply"},
     {"conference": 3, "to": "ALL", "from": "X", "subject": "Not for me", "text": "Lounge is closed to me"},
     {"conference": 9, "to": "QUILON", "from": "X", "subject": "ADD", "text": ""},
     {"conference": 1, "to": "QUILON", "from": "X", "subject": "DROP", "text": ""}
-  ])";
+  ])");
+  ASSERT_FALSE(HasFailure());
   const std::string callerDir = root + "/caller";
-  std::filesystem::create_directories(callerDir);
-  const std::string cmd = "/usr/bin/python3 '" + std::string(QLN_SOURCE_DIR) + "/tests/e2e/upload_caller.py' '" +
-                          std::string(QLN_BINARY_DIR) + "/door/quilon' '" + gen.homeHost + "' '" + gen.drives +
-                          "' '" + callerDir + "' DEMOBBS '" + replies + "' 2>&1";
-  std::string screen;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) screen.append(buf, n);
-  const int st = p ? pclose(p) : -1;
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen << ReadFile(gen.homeHost + "/door-stdout.txt");
 
   // Imported under new numbers, the caller as sender, the text as sent.
   EXPECT_EQ(Base(1).HighMessageNumber, one.HighMessageNumber + 1);
@@ -159,6 +170,36 @@ TEST_F(UploadSession, RepliesReachTheBasesOnceAndThePointersComeBack) {
   EXPECT_NE(log.find("Upload of C:\\QUILON\\WORK\\DEMOBBS.MSG successful!"), std::string::npos) << log;
   EXPECT_NE(log.find("Messages Uploaded to Quilon: 2 "), std::string::npos);
   EXPECT_NE(log.find("Duplicate Messages Rejected by Quilon: 2 "), std::string::npos);
+}
+
+// The hub sends its QWK packet: conferences translated, SYSOP replaced by the
+// hub's name, its senders kept, the network pointers advanced and written at the end.
+TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
+  Generate(true);
+  ASSERT_EQ(gen.networkNetId, "HUBNET");
+  const BaseHeader one = Base(1), two = Base(2), six = Base(6);
+  RunCaller("HUBNET", R"([
+    {"conference": 11, "to": "SYSOP", "from": "HUB USER", "subject": "For the sysop", "text": "Hello sysop"},
+    {"conference": 12, "to": "ALL", "from": "FAR AWAY", "subject": "Netmail", "text": "Hello all"},
+    {"conference": 16, "to": "ALL", "from": "FAR AWAY", "subject": "Untranslated", "text": "Nowhere"}
+  ])", true);
+  ASSERT_FALSE(HasFailure());
+
+  EXPECT_EQ(Base(1).HighMessageNumber, one.HighMessageNumber + 1);
+  EXPECT_EQ(Base(2).HighMessageNumber, two.HighMessageNumber + 1);
+  EXPECT_EQ(Base(6).HighMessageNumber, six.HighMessageNumber);
+  const MessageHeader h = Last(1).first;
+  EXPECT_EQ(h.To(), PadRight("Harry Hub", 25));
+  EXPECT_EQ(h.From(), PadRight("HUB USER", 25));
+  EXPECT_EQ(Last(2).first.From(), PadRight("FAR AWAY", 25));
+
+  const std::string ptr = ReadFile(gen.homeHost + "/HUBNET.PTR");
+  ASSERT_EQ(ptr.size(), 4u * gen.conferences.size());
+  for (size_t c = 0; c < gen.conferences.size(); ++c) {
+    const int32_t want = c == 1 ? Base(1).HighMessageNumber : c == 2 ? Base(2).HighMessageNumber
+                                                                      : gen.networkPointers[c];
+    EXPECT_EQ(GetI32(ptr.data() + 4 * c), want) << c;
+  }
 }
 
 }  // namespace
