@@ -70,7 +70,7 @@ enum class ConfigReader { Door, Editor };
 struct ConfigLoad {
   bool ok = false;          // false: missing, unreadable, or shorter than the fixed part
   bool missing = false;     // the file does not exist
-  bool unreadable = false;  // the file exists but could not be read
+  bool unreadable = false;  // the file exists but could not be read, or its drive is not mapped
   std::string error;        // a clear message when !ok
   std::vector<std::string> warnings;  // values out of range that were adjusted
 };

@@ -1,7 +1,10 @@
 // config_io.cpp - the configuration file on disk: loading and saving it whole.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/config.h"
 #include "platform/dosfile.h"
@@ -12,7 +15,14 @@ namespace qln {
 ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reader, DoorConfig* cfg) {
   *cfg = DoorConfig{};
   DosResolved where = fs.Resolve(name);
-  if (!where.ok || !fs.Exists(name)) {
+  if (!where.ok) {
+    // A name on a drive the map does not hold: say so, not "not found".
+    ConfigLoad r;
+    r.unreadable = true;
+    r.error = "configuration file " + std::string(name) + ": " + where.error;
+    return r;
+  }
+  if (!fs.Exists(name)) {
     ConfigLoad r;
     r.missing = true;
     r.error = "configuration file " + std::string(name) + " not found";
@@ -40,18 +50,29 @@ bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
     return false;
   }
   const std::string text = FormatConfig(cfg, translation, conferenceCount);
-  const std::string side = where.hostPath + ".new";
+  // A file reached through a symbolic link is replaced where it lives, so the
+  // link (and whoever reads the file under its other name) sees the new text;
+  // the new file keeps the old one's permission bits.
+  std::string target = where.hostPath;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(target.c_str(), real)) target = real;
+  }
+  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::string side = target + ".new";
   {
     DosFile f;
-    if (!f.OpenHost(side, DosOpenMode::Create) || !f.Write(text) || ::fsync(f.Fd()) != 0) {
+    if (!f.OpenHost(side, DosOpenMode::Create) || (existed && ::fchmod(f.Fd(), st.st_mode & 07777) != 0) ||
+        !f.Write(text) || ::fsync(f.Fd()) != 0) {
       if (error) *error = "cannot write " + side + (f.Error().empty() ? "" : ": " + f.Error());
       f.Close();
       ::unlink(side.c_str());
       return false;
     }
   }
-  if (std::rename(side.c_str(), where.hostPath.c_str()) != 0) {
-    if (error) *error = "cannot replace " + where.hostPath;
+  if (std::rename(side.c_str(), target.c_str()) != 0) {
+    if (error) *error = "cannot replace " + target;
     ::unlink(side.c_str());
     return false;
   }

@@ -301,7 +301,7 @@ void RunExternal(Door& d, std::string_view program, std::string_view args, std::
   }
   CloseShellWindow(d);
   RestoreScreen(d);
-  DoorOpenPort(d);
+  if (!d.s.LocalMode) DoorOpenPort(d);  // a local session has no port
 }
 
 // A command line through the built-in interpreter, its output discarded.
@@ -349,7 +349,7 @@ void SysopShell(Door& d) {
   }
   CloseShellWindow(d);
   RestoreScreen(d);
-  DoorOpenPort(d);
+  if (!d.s.LocalMode) DoorOpenPort(d);  // a local session has no port
   d.ext.ShellBottomRow = 21;
   c.SetCursor(row, col);
   if (!d.s.LocalDefaults) {

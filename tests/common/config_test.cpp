@@ -1,10 +1,16 @@
 // Tests of the configuration file: the writer, the door's and the editor's readers.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/config.h"
+#include "platform/dosfs.h"
 
 namespace qln {
 namespace {
@@ -297,6 +303,43 @@ TEST(ConfigFile, AFileEndingBeforeTheSeventhFixedLineIsRefusedButKept) {
   std::string f = full.substr(0, full.size() - 2);
   EXPECT_TRUE(ParseConfig(f, ConfigReader::Door, &c).ok);
   EXPECT_EQ(c.CrcDupCheck, "Y");
+}
+
+// The file on disk: saving keeps a symbolic link and the permission bits; a
+// name on an unmapped drive is reported as such.
+TEST(ConfigFile, SavingAndLoadingOnDisk) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/qln-config-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  fs::create_directories(root / "etc");
+  std::ofstream(root / "etc/node1.cfg") << "old";
+  fs::permissions(root / "etc/node1.cfg", fs::perms(0640));
+  fs::create_symlink(root / "etc/node1.cfg", root / "QUILON.CFG");
+  std::string mapError;
+  DosFs dos(DriveMap::Parse(("C=" + root.string()).c_str(), root.string(), &mapError), root.string());
+
+  const DoorConfig c = SampleConfig();
+  std::string error;
+  ASSERT_TRUE(SaveConfig(dos, "C:\\QUILON.CFG", c, NoTranslation(), 10, &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(root / "QUILON.CFG"));
+  std::stringstream saved;
+  saved << std::ifstream(root / "etc/node1.cfg", std::ios::binary).rdbuf();
+  EXPECT_EQ(saved.str(), FormatConfig(c, NoTranslation(), 10));
+  EXPECT_EQ(fs::status(root / "etc/node1.cfg").permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_FALSE(fs::exists(root / "etc/node1.cfg.new"));
+
+  DoorConfig back;
+  ConfigLoad r = LoadConfig(dos, "C:\\QUILON.CFG", ConfigReader::Door, &back);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(back.BbsName, c.BbsName);
+
+  r = LoadConfig(dos, "D:\\QUILON.CFG", ConfigReader::Door, &back);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.missing);
+  EXPECT_NE(r.error.find("QUILON_DRIVES"), std::string::npos) << r.error;
+  r = LoadConfig(dos, "C:\\NONE.CFG", ConfigReader::Door, &back);
+  EXPECT_TRUE(r.missing);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -86,7 +88,19 @@ inline std::vector<std::pair<int32_t, int>> ParseIndex(const std::string& file) 
   return out;
 }
 
+// Puts the process back into the directory it was in (the door changes it).
+struct KeepWorkingDirectory {
+  char dir[4096] = "/";
+  KeepWorkingDirectory() {
+    if (!getcwd(dir, sizeof dir)) dir[0] = '/', dir[1] = 0;
+  }
+  ~KeepWorkingDirectory() {
+    if (chdir(dir) != 0 && chdir("/") != 0) return;
+  }
+};
+
 struct DemoBbs : DoorHarness {
+  KeepWorkingDirectory keepCwd;
   GenResult gen;
   // now: the time the BBS is generated for (and the door's clock); year 0: the fake clock's.
   // remote: a caller on the harness's line, else the sysop's local session.

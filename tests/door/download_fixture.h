@@ -128,6 +128,9 @@ class DownloadFixture {
     script_.push_back(line + "\r");
   }
 
+  // A key the sysop presses before the command starts.
+  void PressKey(int k) { keyboard_.Push(k); }
+
   void Put(const std::string& rel, const std::string& bytes) {
     std::string full = root + "/" + rel;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());

@@ -154,6 +154,18 @@ TEST_F(ScanTest, LimitStopsAfterTheMessageThatReachesIt) {
   EXPECT_EQ(Get("WORK/002.NDX").size(), 15u);
 }
 
+TEST_F(ScanTest, SpaceStopsAfterTheMessageBeingWritten) {
+  d.t.ConferenceList = {2, 0};
+  d.t.LastReadPointers[0] = d.t.SavedLastReadPointers[0] = 0;
+  PressKey('x');  // any other key is taken and dropped
+  PressKey(' ');
+  Answer("N");
+  BuildAndOfferPacket(d);
+  EXPECT_EQ(d.dl.heldPointers[2], 103);  // 100 written, then 103 and the space
+  EXPECT_EQ(d.dl.heldPointers[0], 0);    // later conferences are not scanned
+  EXPECT_EQ(Get("WORK/002.NDX").size(), 10u);
+}
+
 TEST_F(ScanTest, LimitReachedOnTheLastMessageStillStops) {
   d.t.ConferenceList = {2, 0};
   d.t.LastReadPointers[0] = d.t.SavedLastReadPointers[0] = 0;

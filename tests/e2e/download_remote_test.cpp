@@ -92,6 +92,13 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
     }
   }
   test::ParseMessages(dir.Get("unpacked/messages.dat"));
+  // The extras: HELLO, NEWS and GOODBYE under their own names, the new bulletins
+  // as BLT-0.n, the new-files list as the door writes it.
+  for (const char* extra : {"HELLO", "NEWS", "GOODBYE"})
+    EXPECT_EQ(dir.Get(std::string("unpacked/") + extra), dir.Get(std::string("bbs/c/PCB/GEN/") + extra)) << extra;
+  for (size_t i = 0; i < gen.bulletins.size(); ++i)
+    EXPECT_EQ(dir.Get("unpacked/BLT-0." + std::to_string(i + 1)), h.Get(gen.bulletins[i])) << i + 1;
+  EXPECT_EQ(dir.Get("unpacked/NEWFILES.DAT"), h.Work("NEWFILES.DAT"));
 
   // G wrote the advanced pointers into the caller's record.
   std::string after = dir.Get("bbs/c/PCB/users");

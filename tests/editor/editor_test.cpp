@@ -460,3 +460,61 @@ TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
 
 }  // namespace
 }  // namespace qln
+
+namespace qln {
+namespace {
+
+// Every field of every screen typed in, saved, and read back by the door.
+TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
+  EditorRig r;
+  WriteConferences(r.C("QLCONF.@@@"), {"Main Board", "Linux Talk"});  // "\QLCONF.@@@" of an empty NodeDir
+  struct Field {
+    std::string typed;
+    size_t length;
+  };
+  // Types each value; a value shorter than its field is left with Enter.
+  auto fill = [&](char entry, std::initializer_list<Field> fields) {
+    r.kbd.Type(std::string(1, entry));
+    for (const Field& f : fields) {
+      r.kbd.Type(f.typed);
+      if (f.typed.size() < f.length) r.kbd.Keys({key::kEnter});
+    }
+    r.kbd.Keys({key::kEsc});
+  };
+  const std::string tag55(55, 'T');
+  fill('a', {{"netid", 8}, {"The Board", 42}, {"Ann Sysop", 25}, {"Hub Person", 25}, {"Springfield, IL", 30},
+             {"217-555-0100", 18}, {"3", 2}, {"n", 1}, {"N", 1}, {"y", 1}, {tag55, 55}, {"Hub tag", 55}});
+  fill('b', {{"10", 5}, {"20", 5}, {"30", 5}, {"40", 5}, {"50", 5}, {"60", 5}, {"&H3E8", 6}, {"5", 3}, {"N", 1}});
+  fill('c', {{"ZIP", 40}, {"unzip -o -j", 40}, {"zip -j -q", 40}, {"ARJ", 40}, {"arj e", 40}, {"arj a", 40}});
+  fill('d', {{"C:\\PCB", 40}, {"C:\\PCB\\NODE1", 40}, {"C:\\WORK", 40}, {"C:\\QWK", 40}, {"C:\\REP", 40},
+             {"C:\\PCB\\PCBPROT.DAT", 40}, {"C:\\QWK\\HELLO", 40}, {"C:\\QWK\\NEWS", 40}, {"C:\\QWK\\BYE", 40}});
+  r.kbd.Type("e");
+  r.kbd.Type("hub");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Type("7");
+  r.kbd.Keys({key::kEnter});
+  r.kbd.Type("12");
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
+  ASSERT_EQ(r.Run(), 0);
+  ASSERT_TRUE(r.kbd.Done());
+
+  const DoorConfig c = r.Saved(ConfigReader::Door);
+  const std::pair<std::string, std::string> values[] = {
+      {c.BbsNetId, "NETID"}, {c.BbsName, "The Board"}, {c.SysopName, "Ann Sysop"}, {c.HubName, "Hub Person"},
+      {c.BbsLocation, "Springfield, IL"}, {c.BbsPhone, "217-555-0100"}, {c.NodeNumber, "3"},
+      {c.SwapOnShell, "N"}, {c.NewFilesScan, "N"}, {c.UpdateMailWaiting, "Y"}, {c.SysopTagline, tag55},
+      {c.HubTagline, "Hub tag"}, {c.MaxMessages300, "10"}, {c.MaxMessages1200, "20"}, {c.MaxMessages2400, "30"},
+      {c.MaxMessages4800, "40"}, {c.MaxMessages9600, "50"}, {c.MaxMessages12000, "60"},
+      {c.SerialPortBase, "&H3E8"}, {c.SerialPortIrq, "5"}, {c.CrcDupCheck, "N"}, {c.BbsDir, "C:\\PCB"},
+      {c.NodeDir, "C:\\PCB\\NODE1"}, {c.WorkDir, "C:\\WORK"}, {c.QwkDir, "C:\\QWK"}, {c.RepDir, "C:\\REP"},
+      {c.ProtocolDataFile, "C:\\PCB\\PCBPROT.DAT"}, {c.HelloFile, "C:\\QWK\\HELLO"},
+      {c.NewsFile, "C:\\QWK\\NEWS"}, {c.GoodbyeFile, "C:\\QWK\\BYE"}, {c.NetworkNetId, "HUB"}};
+  for (const auto& [got, want] : values) EXPECT_EQ(got, want);
+  ASSERT_EQ(c.archivers.size(), 2u);
+  EXPECT_EQ(c.archivers[0].ExtractCommand, "unzip -o -j");
+  EXPECT_EQ(c.archivers[1].MakeCommand, "arj a");
+  EXPECT_EQ(c.translation, (std::vector<std::pair<int, int>>{{0, 7}, {1, 12}}));
+}
+
+}  // namespace
+}  // namespace qln

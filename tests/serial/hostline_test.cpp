@@ -4,17 +4,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "door/door.h"
 #include "door/serial/doorport.h"
 #include "door/serial/hostuart.h"
+#include "door/serial/serialbus.h"
 #include "door/serial/serialline.h"
 #include "door/serial/serialport.h"
 #include "door/serial/simuart.h"
@@ -238,6 +242,88 @@ TEST(DoorPort, NoPortForComZero) {
   EXPECT_FALSE(d.pf.line->IsOpen());
   EXPECT_FALSE(d.pf.line->Carrier());
   DoorSerialReset();
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+// Runs body in a child whose standard input and output are in and out;
+// the child's exit status (0 when every check in it held).
+int InChild(int in, int out, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(StdioLink, PipesCarryBytesAndEndOfFileIsCarrierLoss) {
+  int toDoor[2], fromDoor[2];
+  ASSERT_EQ(pipe(toDoor), 0);
+  ASSERT_EQ(pipe(fromDoor), 0);
+  ASSERT_EQ(write(toDoor[1], "caller", 6), 6);
+  close(toDoor[1]);  // the caller sends, then goes
+  int rc = InChild(toDoor[0], fromDoor[1], [] {
+    std::string error;
+    auto u = HostUart::OpenLink("stdio", &error);
+    if (!u) return 1;
+    test::StepClock clock;
+    SerialBus bus(clock);
+    bus.Attach(0x3F8, 4, u.get());
+    u->Start();
+    SerialDriver drv(bus);
+    drv.PortOpen(0x3F8, 4);
+    drv.PortWrite("door");
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < 6; ++i) {
+      usleep(10000);
+      got += drv.PortRead(10);
+    }
+    if (got != "caller") return 2;
+    for (int i = 0; i < 300 && drv.PortCarrier(); ++i) usleep(10000);
+    if (drv.PortCarrier()) return 3;
+    return 0;
+  });
+  close(fromDoor[1]);
+  EXPECT_EQ(rc, 0);
+  char buf[16];
+  EXPECT_EQ(read(fromDoor[0], buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "door");
+  close(toDoor[0]);
+  close(fromDoor[0]);
+}
+
+TEST(StdioLink, CookedTerminalIsRawForTheSessionAndRestoredAfter) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct termios before;
+  tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  int rc = InChild(slave, slave, [] {
+    std::string error;
+    auto u = HostUart::OpenLink("stdio", &error);
+    if (!u) return 1;
+    struct termios t;
+    tcgetattr(0, &t);
+    if ((t.c_lflag & (ICANON | ECHO)) || (t.c_oflag & OPOST)) return 2;
+    u->Shutdown();
+    tcgetattr(0, &t);
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  struct termios after;
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  close(master);
+  close(slave);
 }
 
 }  // namespace
