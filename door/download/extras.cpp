@@ -15,8 +15,6 @@ namespace qln {
 namespace {
 
 constexpr char kDefaultLastVisit[] = "810601";  // 1 June 1981
-constexpr int kErrFileNotFound = 53;
-constexpr int kLocNewBulletins = 33;
 constexpr size_t kOutputFlush = 16384;
 constexpr int64_t kLongestLine = 65536;  // a longer listing line is cut
 
@@ -124,7 +122,7 @@ void FindNewBulletins(Door& d) {
     std::string path = TrimRightBlankNul(list[i]);
     std::vector<DosFindEntry> found = d.pf.fs->Find(path);
     if (path.empty() || found.empty()) {
-      LogError(d, kErrFileNotFound, kLocNewBulletins);
+      LogError(d, logerr::kFileNotFound, logloc::kBulletinCheck);
       continue;
     }
     const DosFindEntry& e = found.front();

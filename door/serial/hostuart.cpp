@@ -180,16 +180,18 @@ bool HostUart::IrqPendingLocked() const {
 void HostUart::ReceiveLoop() {
   uint8_t buf[kFifo];
   for (;;) {
-    bool wantRead;
+    bool wantRead, wantWrite;
     int timeout;
     {
       std::lock_guard<std::mutex> g(m_);
       if (stop_) return;
       wantRead = linkUp_ && !paused_ && (mcr_ & uart::kMcrRts) && rx_.size() < kFifo;
+      wantWrite = linkUp_ && !paused_ && !tx_.empty();  // what a full link left over
       timeout = modemLines_ && linkUp_ ? 500 : -1;
     }
-    struct pollfd p[2] = {{wakeRead_, POLLIN, 0}, {inFd_, static_cast<short>(POLLIN), 0}};
-    int n = poll(p, wantRead ? 2 : 1, timeout);
+    struct pollfd p[3] = {{wakeRead_, POLLIN, 0}, {wantRead ? inFd_ : -1, POLLIN, 0},
+                          {wantWrite ? outFd_ : -1, POLLOUT, 0}};
+    int n = poll(p, 3, timeout);
     if (n < 0 && errno != EINTR) return;
     if (p[0].revents & POLLIN) {
       char drain[64];
@@ -210,6 +212,10 @@ void HostUart::ReceiveLoop() {
           LinkDownLocked();
           event = true;
         }
+      }
+      if (wantWrite && (p[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        FlushLocked();
+        if (!linkUp_) event = true;
       }
       if (modemLines_ && linkUp_) {
         int bits = 0;
@@ -264,6 +270,7 @@ void HostUart::FlushLocked() {
   }
   if (!isSocket_) fcntl(outFd_, F_SETFL, flags);
   tx_.erase(0, done);
+  if (!tx_.empty()) WakeThread();  // the receive thread writes the rest when the link has room
 }
 
 // Sets the serial port's speed from the divisor.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -137,6 +138,24 @@ TEST_F(HostRig, SocketLinkHoldsTheSenderBackAndLosesNothing) {
   EXPECT_EQ(ReadFor(sv[1], 1, 200), "");
   char c;
   EXPECT_EQ(read(sv[1], &c, 1), 0);
+  close(sv[1]);
+}
+
+TEST_F(HostRig, BytesLeftByAFullLinkGoOutWhenItDrains) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  DoorOpenPort(d);
+  // The caller reads nothing for a while: the link fills up.
+  std::string filler(4096, 'f');
+  size_t queued = 0;
+  while (send(sv[0], filler.data(), filler.size(), MSG_DONTWAIT) > 0) queued += filler.size();
+  d.pf.line->Write("the prompt");
+  EXPECT_EQ(DoorSerialState().driver->Error(), 0);
+  // The door does nothing more; once the caller reads, the prompt follows.
+  std::string got = ReadFor(sv[1], queued + 10, 3000);
+  EXPECT_EQ(got.size(), queued + 10);
+  EXPECT_EQ(got.substr(got.size() > 10 ? got.size() - 10 : 0), "the prompt");
   close(sv[1]);
 }
 
