@@ -86,13 +86,15 @@ struct ZmodemRig : test::DoorHarness {
     }
     EXPECT_EQ(got, "still here");
     ASSERT_EQ(write(master, "menu", 4), 4);
-    // A caller program that was ended may have sent its cancel bytes first.
+    // A caller program that was ended may have sent its cancel sequence first
+    // (lrzsz: ten CAN, then ten backspaces).
     std::string in;
     for (int i = 0; i < 300 && in.find("menu") == std::string::npos; ++i) {
       usleep(10000);
       in += d.pf.line->Read(100);
     }
-    EXPECT_EQ(in.substr(in.find_first_not_of('\x18')), "menu");
+    size_t start = in.find_first_not_of("\x18\b");
+    EXPECT_EQ(start == std::string::npos ? in : in.substr(start), "menu");
   }
 };
 
