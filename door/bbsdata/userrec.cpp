@@ -72,9 +72,13 @@ bool RecordInsideFile(Door& d, int n) {
   return len >= int64_t(n) * kUserRecordLength;
 }
 
+// The caller's record number: the 16 bits of the door information file, unsigned
+// like those of the name index, so that a record above 32767 is not refused.
+int CallerRecordNumber(Door& d) { return uint16_t(d.s.UserRecordNumber); }
+
 // The record number the load and save work on.
 int CurrentRecordNumber(Door& d) {
-  if (!d.user.otherUserMode) d.user.recordNumber = d.s.UserRecordNumber;
+  if (!d.user.otherUserMode) d.user.recordNumber = CallerRecordNumber(d);
   return d.user.recordNumber;
 }
 
@@ -295,9 +299,9 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   if (n == 0) return false;
   CallerTables saved = d.t;
   std::string savedRecord = d.user.record;
-  int16_t savedNumber = d.user.recordNumber;
+  int32_t savedNumber = d.user.recordNumber;
   d.user.otherUserMode = true;
-  d.user.recordNumber = int16_t(n);
+  d.user.recordNumber = n;
   bool ok = LoadUserRecord(d);
   if (ok) {
     d.t.MailWaiting[conference] = -1;
@@ -308,7 +312,7 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   d.user.record = std::move(savedRecord);
   d.user.recordNumber = savedNumber;
   // The caller's own flag, so that the session's save does not clear it again.
-  if (ok && n == d.s.UserRecordNumber) d.t.MailWaiting[conference] = -1;
+  if (ok && n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = -1;
   return ok;
 }
 

@@ -352,6 +352,44 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   EXPECT_EQ(d->t.MailWaiting[1], -1);
 }
 
+// Writes (or reads back) one 400-byte record of a users file in place.
+void PutRecord(BbsTestDir& dir, int n, const std::string& rec) {
+  std::fstream f(dir.Host("BBS/users"), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(n - 1) * 400);
+  f.write(rec.data(), std::streamsize(rec.size()));
+}
+std::string GetRecord(BbsTestDir& dir, int n) {
+  std::ifstream f(dir.Host("BBS/users"), std::ios::binary);
+  f.seekg(std::streamoff(n - 1) * 400);
+  std::string rec(400, '\0');
+  f.read(rec.data(), 400);
+  return rec;
+}
+
+TEST(UserRecord, RecordNumbersAboveTheSignedSixteenBitRange) {
+  BbsTestDir dir;
+  auto d = Bbs(dir, 3, {UserFields{}});
+  std::filesystem::resize_file(dir.Host("BBS/users"), 40001ull * 400);  // sparse
+  UserFields caller, mary;
+  caller.joined = {1};
+  caller.pointers = {{1, 42}};
+  mary.name = "MARY SMITH";
+  PutRecord(dir, 40000, UserBytes(caller));
+  PutRecord(dir, 40001, UserBytes(mary));
+  dir.Put("NDX/PCBNDX.M", Index({{40001, "MARY SMITH"}}));
+  d->bbs.UserIndexDir = "C:\\NDX\\";
+  d->s.UserRecordNumber = int16_t(uint16_t(40000));  // the door information file's 16 bits
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.LastReadPointers[1], 42);
+  EXPECT_EQ(FindUserByName(*d, "MARY SMITH"), 40001);
+  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
+  EXPECT_EQ(uint8_t(GetRecord(dir, 40001)[198]), 0x02);
+  d->t.LastReadPointers[1] = 50;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  EXPECT_EQ(MbfToLong(GetRecord(dir, 40000).substr(225 + 4, 4)), 50);
+  EXPECT_EQ(std::filesystem::file_size(dir.Host("BBS/users")), 40001ull * 400);
+}
+
 TEST(UserRecord, ReadBaseHeaderLowersAPointerAboveHigh) {
   BbsTestDir dir;
   auto d = Bbs(dir, 2, {UserFields{}});
