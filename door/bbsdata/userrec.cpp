@@ -59,6 +59,13 @@ bool OpenToAll(const Door& d, int c) { return size_t(c) < d.bbs.OpenToAll.size()
 
 std::string ExtendedFileName(Door& d) { return d.cfg.BbsDir + "\\qlextusr"; }
 
+// The extended record's layout follows the conference file's own N, even where
+// the tables stop at 1024 conferences, so that no record is read or written
+// across its neighbour's bytes (conference numbers are 16-bit: N is at most 65536).
+ExtendedLayout ExtendedLayoutOf(Door& d) {
+  return ExtendedFor(std::clamp<int>(d.bbs.conferenceFile.Count(), d.bbs.ConferenceCount, 65536));
+}
+
 // Opens the users file once for the session.
 bool OpenUsersFile(Door& d) {
   if (d.user.usersFile.IsOpen()) return true;
@@ -113,7 +120,7 @@ bool LoadUserRecord(Door& d) {
 
   if (!(d.s.NetworkMode && !d.user.otherUserMode)) {
     if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedFor(conferences);
+      ExtendedLayout l = ExtendedLayoutOf(d);
       std::string ext = ReadExtended(d, n, l);
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
@@ -174,7 +181,7 @@ bool SaveUserRecord(Door& d) {
       SetBit(rec, kOffScan, c, t.ConferenceFlagged[c]);
     }
     if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedFor(conferences);
+      ExtendedLayout l = ExtendedLayoutOf(d);
       std::string ext = ReadExtended(d, n, l);
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;

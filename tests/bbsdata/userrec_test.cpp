@@ -158,6 +158,33 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
   }
 }
 
+TEST(UserRecord, MoreConferencesThanTheTablesHoldKeepTheExtendedRecordsApart) {
+  // 1100 conferences: the tables stop at 1024, the records keep the BBS's length.
+  BbsTestDir dir;
+  UserFields a, b;
+  b.name = "MARY SMITH";
+  auto d = Bbs(dir, 1100, {a, b});
+  ASSERT_EQ(d->bbs.ConferenceCount, 1024);
+  const int e = 1100 - 40, bytes = (e + 7) / 8, length = 4 * e + 3 * bytes;
+  std::string ext(size_t(2 * length), '\0');
+  auto bit = [&](int rec, int at, int k) { ext[size_t(rec * length + at + k / 8)] |= char(1 << (k % 8)); };
+  for (int rec = 0; rec < 2; ++rec) {
+    PutMbf(&ext[size_t(rec * length)], 11 + rec);  // conference 40's pointer
+    bit(rec, 4 * e, 0);                           // 40 flagged
+    bit(rec, 4 * e + 2 * bytes, 0);               // 40 joined
+    bit(rec, 4 * e + 2 * bytes, 1050 - 40);       // 1050 joined: beyond the tables, kept
+  }
+  dir.Put("BBS/qlextusr", ext);
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.LastReadPointers[40], 11);
+  EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+  d->t.LastReadPointers[40] = 99;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  std::string want = ext;
+  PutMbf(&want[0], 99);
+  EXPECT_EQ(dir.Get("BBS/qlextusr"), want);
+}
+
 TEST(UserRecord, JoiningRuleAndTheConferenceList) {
   BbsTestDir dir;
   UserFields u;
