@@ -327,4 +327,23 @@ bool MessageBase::WriteBaseHeader(std::string* error) {
   return ok;
 }
 
+// The text blocks after header block b as a view into the read-ahead buffer,
+// which is refilled from the text's first byte when the text is not all in it.
+std::string_view MessageBase::ViewMessageText(int32_t block, int blockCount) {
+  if (block < 2 || blockCount < 2 || !msg_.IsOpen()) return {};
+  int64_t offset = int64_t(block) * kBlockSize;
+  int64_t len = int64_t(blockCount - 1) * kBlockSize;
+  int64_t bufEnd = msgBufStart_ + int64_t(msgBuf_.size());
+  if (msgBufStart_ < 0 || offset < msgBufStart_ || offset + len > bufEnd) {
+    size_t want = std::max(kMessageChunk, size_t(len));
+    msgBuf_.resize(want);
+    int64_t got = msg_.ReadAt(offset, msgBuf_.data(), int64_t(want));
+    msgBuf_.resize(got > 0 ? size_t(got) : 0);
+    msgBufStart_ = offset;
+    bufEnd = offset + int64_t(msgBuf_.size());
+  }
+  int64_t have = std::clamp<int64_t>(bufEnd - offset, 0, len);
+  return std::string_view(msgBuf_.data() + (offset - msgBufStart_), size_t(have));
+}
+
 }  // namespace qln

@@ -97,6 +97,10 @@ class MessageBase {
   int32_t FindMessage(int32_t number);
   const std::string& Path() const { return path_; }
 
+  // As ReadMessageText, without a copy: a view into the read-ahead buffer,
+  // valid until the next read of this base (or Close).
+  std::string_view ViewMessageText(int32_t block, int blockCount);
+
  private:
   // Bytes [offset, offset + len) of a file through its read-ahead buffer.
   int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset,

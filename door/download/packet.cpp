@@ -45,7 +45,12 @@ void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
 
 void PacketFile::Put(std::string_view bytes) {
   pending += bytes;
-  if (pending.size() >= kPacketFileBuffer) Flush();
+  if (pending.size() < kPacketFileBuffer) return;
+  // Whole buffers only, so that every write starts and ends on a buffer
+  // boundary of the file; the rest waits for the next one.
+  size_t whole = pending.size() / kPacketFileBuffer * kPacketFileBuffer;
+  if (!file.IsOpen() || !file.Write(std::string_view(pending).substr(0, whole))) failed = true;
+  pending.erase(0, whole);
 }
 
 bool PacketFile::Flush() {

@@ -167,7 +167,7 @@ void ExportConference(Door& d, int conference, int32_t startRecord, int32_t last
       if (m.personal) AppendIndexRecord(d, dl.personalIndex, dl.NextBlock, conference);
     }
     ++dl.ConferenceExportCount;
-    WritePacketMessage(d, h, d.mb.ReadMessageText(block, h.BlockCount()), conference);
+    WritePacketMessage(d, h, d.mb.ViewMessageText(block, h.BlockCount()), conference);
     bool limit = LimitReached(d);
     bool abort = AbortKeyPressed(d);
     if (limit || abort || dl.writeFailed) {
