@@ -123,6 +123,12 @@ int32_t MessageBase::FirstRecordAfter(int32_t pointer, int32_t low) {
   return r < 1 ? 1 : int32_t(std::min<int64_t>(r, INT32_MAX));
 }
 
+// high - low + 1 worked out wide and kept to the index's 16-bit positions.
+int32_t MessageBase::LastRecord() const {
+  int64_t r = int64_t(header_.HighMessageNumber) - header_.LowMessageNumber + 1;
+  return int32_t(std::clamp<int64_t>(r, 0, 32767));
+}
+
 // Opens the message file (read-write when allowed, else read-only) and its index.
 bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::string* error) {
   Close();
