@@ -3,6 +3,7 @@
 #include "common/msgbase.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "common/mbf.h"
@@ -19,6 +20,7 @@ constexpr int64_t kIndexBlockEntries = 1024; // the BBS formats indexes in block
 constexpr int kLockOffset = 16;              // the base header's status text doubles as its lock
 constexpr int kLockLength = 6;
 constexpr int kMaxTextBlocks = 254;
+constexpr int32_t kMaxExactNumber = int32_t(1) << 24;  // whole numbers a single holds exactly
 
 // Decodes the 16 bytes of counters of a base header.
 BaseHeader DecodeBaseHeader(const uint8_t* b) {
@@ -114,10 +116,11 @@ bool MessageBase::Create(const DosFs& fs, std::string_view messageFile, std::str
   return true;
 }
 
-// pointer - low + 2 as the BBS's 16-bit record position; below 1 starts at 1.
+// pointer - low + 2, worked out wide so that a pointer far below low, or at the
+// high number of a full base, never wraps round; below 1 starts at 1.
 int32_t MessageBase::FirstRecordAfter(int32_t pointer, int32_t low) {
-  int16_t r = static_cast<int16_t>(pointer - low + 2);
-  return r < 1 ? 1 : r;
+  int64_t r = int64_t(pointer) - low + 2;
+  return r < 1 ? 1 : int32_t(std::min<int64_t>(r, INT32_MAX));
 }
 
 // Opens the message file (read-write when allowed, else read-only) and its index.
@@ -147,6 +150,7 @@ void MessageBase::Close() {
   ndxBufStart_ = -1;
   msgBuf_.clear();
   msgBufStart_ = -1;
+  msgLength_ = -1;
   header_ = BaseHeader{};
   writable_ = false;
 }
@@ -179,11 +183,17 @@ int32_t MessageBase::ReadIndexEntry(int32_t r) {
   return block > 0 ? block : 0;
 }
 
-// Header block b; block 1 is the base header, never a message.
+// Header block b; block 1 is the base header, never a message. A header whose
+// block count runs past the end of the file is damaged and reads as missing.
 bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   if (block < 2) return false;
-  return Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
-               out->raw.data(), kBlockSize) == kBlockSize;
+  if (Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
+            out->raw.data(), kBlockSize) != kBlockSize)
+    return false;
+  // The file may have grown since its length was taken: look again before refusing.
+  int64_t end = (int64_t(block) - 1 + std::max(1, out->BlockCount())) * kBlockSize;
+  if (end > msgLength_) msgLength_ = msg_.Length();
+  return end <= msgLength_;
 }
 
 // The text blocks after header block b, cut where the file ends.
@@ -254,8 +264,10 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   if (msg_.ReadAt(0, b, sizeof b) < 0) return fail("cannot read the base header of");
   BaseHeader h = DecodeBaseHeader(b);
   int32_t n = h.HighMessageNumber + 1;
-  int32_t rWide = n - h.LowMessageNumber + 1;
-  if (rWide < 1 || rWide > 32767) return fail("no message number left in");
+  int64_t rWide = int64_t(n) - h.LowMessageNumber + 1;
+  // A number the header's single cannot hold exactly would be read back one
+  // lower, and the next append would take it again over this one's index record.
+  if (rWide < 1 || rWide > 32767 || n > kMaxExactNumber) return fail("no message number left in");
   if (!msg_.WriteAt(kLockOffset, "LOCKED", kLockLength)) return fail("cannot write to");
   marked = true;
 

@@ -62,8 +62,8 @@ class MessageBase {
   // pre-formatted to 1,024 empty entries, as the BBS leaves a new conference.
   static bool Create(const DosFs& fs, std::string_view messageFile, std::string* error);
 
-  // The walk's first index record after a last-read pointer: pointer - low + 2
-  // as a 16-bit number, 1 when below 1.
+  // The walk's first index record after a last-read pointer: pointer - low + 2,
+  // 1 when below 1.
   static int32_t FirstRecordAfter(int32_t pointer, int32_t low);
   // The walk's last index record: high - low + 1.
   int32_t LastRecord() const { return header_.HighMessageNumber - header_.LowMessageNumber + 1; }
@@ -77,7 +77,7 @@ class MessageBase {
   const BaseHeader& Header() const { return header_; }   // as read at Open
   // Index record r (from 1) as a block number; 0 when missing or past the end.
   int32_t ReadIndexEntry(int32_t r);
-  // Header block b (from 1); false when it lies outside the file.
+  // Header block b (from 1); false when it, or the blocks its count claims, lie outside the file.
   bool ReadMessageHeader(int32_t block, MessageHeader* out);
   // (blockCount - 1) x 128 bytes after header block b; short when the file ends.
   std::string ReadMessageText(int32_t block, int blockCount);
@@ -115,6 +115,7 @@ class MessageBase {
   int64_t ndxBufStart_ = -1;
   std::string msgBuf_;
   int64_t msgBufStart_ = -1;
+  int64_t msgLength_ = -1;  // the message file's length as last looked at
 };
 
 }  // namespace qln

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/conffile.h"
 #include "common/msgbase.h"
@@ -18,24 +19,28 @@ namespace {
 
 constexpr int64_t kReadAhead = 1 << 20;  // bytes read from a message file at a time
 
-// Sequential reads through one large buffer.
+// Sequential reads through one large buffer, kept for the whole run.
 struct CrcReader {
-  DosFile& file;
-  int64_t length;
-  std::string buf;
-  int64_t bufStart = 0;
+  DosFile* file = nullptr;
+  int64_t length = 0;
+  std::unique_ptr<char[]> buf = std::make_unique<char[]>(size_t(kReadAhead));
+  int64_t bufStart = 0, bufLength = 0;
 
-  // The bytes at offset..offset+len that exist (short at the end of the file).
+  // Reads f from now on.
+  void Start(DosFile* f) {
+    file = f;
+    length = f->Length();
+    bufStart = bufLength = 0;
+  }
+  // The bytes at offset..offset+len that exist (short at the end of the file); len <= kReadAhead.
   std::string_view Get(int64_t offset, int64_t len) {
     len = std::max<int64_t>(0, std::min(len, length - offset));
-    if (offset < bufStart || offset + len > bufStart + int64_t(buf.size())) {
-      buf.resize(size_t(std::max(kReadAhead, len)));
-      const int64_t got = file.ReadAt(offset, buf.data(), int64_t(buf.size()));
-      buf.resize(size_t(std::max<int64_t>(0, got)));
+    if (offset < bufStart || offset + len > bufStart + bufLength) {
       bufStart = offset;
-      len = std::min(len, int64_t(buf.size()));
+      bufLength = std::max<int64_t>(0, file->ReadAt(offset, buf.get(), kReadAhead));
+      len = std::min(len, bufLength);
     }
-    return std::string_view(buf).substr(size_t(offset - bufStart), size_t(len));
+    return std::string_view(buf.get() + (offset - bufStart), size_t(len));
   }
 };
 
@@ -46,14 +51,13 @@ int CrcRebuildFail(CrcRebuild* run, std::string message) {
   return 1;
 }
 
-}  // namespace
 
 // Every message of one file: header, block count at offset 9, the text after it.
-void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values) {
+void CrcWalkMessageFile(CrcReader& reader, const DosFs& fs, std::string_view messageFile, std::string* values) {
   if (messageFile.empty() || !fs.Exists(messageFile) || fs.IsDirectory(messageFile)) return;
   DosFile f;
   if (!f.Open(fs, messageFile, DosOpenMode::Read)) return;
-  CrcReader reader{f, f.Length(), {}, 0};
+  reader.Start(&f);
   int64_t offset = kBlockSize;
   while (offset < reader.length) {
     const std::string_view header = reader.Get(offset, kBlockSize);
@@ -74,6 +78,14 @@ void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::s
   }
 }
 
+}  // namespace
+
+// One file on its own.
+void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values) {
+  CrcReader reader;
+  CrcWalkMessageFile(reader, fs, messageFile, values);
+}
+
 // The program's run from the conference file to the written QlnCrc.DAT.
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run) {
   const std::string confName = std::string(confDir) + "\\QLCONF.@@@";
@@ -86,10 +98,11 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   run->processed = 0;
   if (run->write) run->write("\x1b[2J\x1b[H");
   ConferenceRecord rec;
+  CrcReader reader;
   for (int c = 0; c < conf.Count() && conf.Read(c, &rec); ++c) {
     if (run->write)
       run->write("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(rec.Name, 25) + "\x1b[0m");
-    CrcRebuildMessageFile(fs, rec.MessageFile, &values);
+    CrcWalkMessageFile(reader, fs, rec.MessageFile, &values);
   }
   conf.Close();
   run->processed = int64_t(values.size() / 4);

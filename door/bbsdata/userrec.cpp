@@ -59,6 +59,13 @@ bool OpenToAll(const Door& d, int c) { return size_t(c) < d.bbs.OpenToAll.size()
 
 std::string ExtendedFileName(Door& d) { return d.cfg.BbsDir + "\\qlextusr"; }
 
+// The extended record's layout follows the conference file's own N, even where
+// the tables stop at 1024 conferences, so that no record is read or written
+// across its neighbour's bytes (conference numbers are 16-bit: N is at most 65536).
+ExtendedLayout ExtendedLayoutOf(Door& d) {
+  return ExtendedFor(std::clamp<int>(d.bbs.conferenceFile.Count(), d.bbs.ConferenceCount, 65536));
+}
+
 // Opens the users file once for the session.
 bool OpenUsersFile(Door& d) {
   if (d.user.usersFile.IsOpen()) return true;
@@ -72,9 +79,13 @@ bool RecordInsideFile(Door& d, int n) {
   return len >= int64_t(n) * kUserRecordLength;
 }
 
+// The caller's record number: the 16 bits of the door information file, unsigned
+// like those of the name index, so that a record above 32767 is not refused.
+int CallerRecordNumber(Door& d) { return uint16_t(d.s.UserRecordNumber); }
+
 // The record number the load and save work on.
 int CurrentRecordNumber(Door& d) {
-  if (!d.user.otherUserMode) d.user.recordNumber = d.s.UserRecordNumber;
+  if (!d.user.otherUserMode) d.user.recordNumber = CallerRecordNumber(d);
   return d.user.recordNumber;
 }
 
@@ -109,7 +120,7 @@ bool LoadUserRecord(Door& d) {
 
   if (!(d.s.NetworkMode && !d.user.otherUserMode)) {
     if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedFor(conferences);
+      ExtendedLayout l = ExtendedLayoutOf(d);
       std::string ext = ReadExtended(d, n, l);
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
@@ -170,7 +181,7 @@ bool SaveUserRecord(Door& d) {
       SetBit(rec, kOffScan, c, t.ConferenceFlagged[c]);
     }
     if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedFor(conferences);
+      ExtendedLayout l = ExtendedLayoutOf(d);
       std::string ext = ReadExtended(d, n, l);
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
@@ -295,9 +306,9 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   if (n == 0) return false;
   CallerTables saved = d.t;
   std::string savedRecord = d.user.record;
-  int16_t savedNumber = d.user.recordNumber;
+  int32_t savedNumber = d.user.recordNumber;
   d.user.otherUserMode = true;
-  d.user.recordNumber = int16_t(n);
+  d.user.recordNumber = n;
   bool ok = LoadUserRecord(d);
   if (ok) {
     d.t.MailWaiting[conference] = -1;
@@ -308,7 +319,7 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   d.user.record = std::move(savedRecord);
   d.user.recordNumber = savedNumber;
   // The caller's own flag, so that the session's save does not clear it again.
-  if (ok && n == d.s.UserRecordNumber) d.t.MailWaiting[conference] = -1;
+  if (ok && n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = -1;
   return ok;
 }
 

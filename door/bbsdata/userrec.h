@@ -16,7 +16,7 @@ constexpr int kUserRecordLength = 400;
 struct UserRecordState {
   DosFile usersFile;           // BbsDir + "\users", kept open
   std::string record;          // the 400 bytes of the record loaded last
-  int16_t recordNumber = 0;    // the record loaded last
+  int32_t recordNumber = 0;    // the record loaded last (1 to 65535)
   bool otherUserMode = false;  // SetMailWaitingFor is working on another user
   bool refused = false;        // the caller's record number lies past the end of the file
 };

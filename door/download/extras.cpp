@@ -54,6 +54,11 @@ class ListingPieces {
   int64_t Line(int64_t pos, bool* hasLineEnd) {
     for (;;) {
       if (pos < start_ || pos >= start_ + int64_t(buf_.size())) Load(pos, kListingPiece);
+      if (pos >= start_ + int64_t(buf_.size())) {
+        size_ = pos;  // the file is shorter than it was: it ends here
+        *hasLineEnd = false;
+        return 0;
+      }
       size_t from = size_t(pos - start_);
       size_t crlf = buf_.find("\r\n", from);
       if (crlf != std::string::npos) {
@@ -140,7 +145,7 @@ void ScanListingFile(Door& d, std::string_view path, std::string_view referenceK
   ListingPieces pieces(f, size);
   ListWriter w{out, {}};
   int64_t pos = 0;
-  while (pos < size) {
+  while (pos < pieces.Size()) {
     bool lineEnd = false;
     int64_t len = pieces.Line(pos, &lineEnd);
     int64_t next = pos + len + (lineEnd ? 2 : 0);
@@ -153,7 +158,7 @@ void ScanListingFile(Door& d, std::string_view path, std::string_view referenceK
     }
     w.Line(line);
     pos = next;
-    while (pos < size) {
+    while (pos < pieces.Size()) {
       len = pieces.Line(pos, &lineEnd);
       if (len == 0 || *pieces.At(pos) != ' ') break;
       if (!colour) {

@@ -20,6 +20,7 @@ constexpr int kImportErrorBase = 4202;    // a message base cannot be opened
 constexpr int kImportErrorAppend = 4203;  // an append failed
 constexpr int kMaxBlocks = 255;           // the message base's one-byte block count
 
+// The bytes of a fixed-width header field, as they stand.
 std::string Field(std::string_view block, size_t offset, size_t width) {
   return std::string(block.substr(offset, width));
 }
@@ -89,6 +90,7 @@ void ImportPrepareDuplicates(Door& d, DosFile& f, int64_t length) {
   PrepareDuplicateCheck(d, crcs);
 }
 
+// The three lines for a conference number this BBS does not have.
 void ImportShowUnavailable(Door& d, int conferenceCount) {
   SelectColour(d, Colour::White);
   ShowLine(d, "");

@@ -22,7 +22,7 @@ struct ReplyHeader {
 
 // Decodes one header block (block must hold 128 bytes).
 ReplyHeader ParseReplyHeader(std::string_view block);
-// True for a control message: "ADD" or "DROP" anywhere in the subject (case-sensitive).
+// A control message: "ADD" or "DROP" anywhere in the subject (case-sensitive; DROP wins).
 enum class ControlKind { None, Add, Drop };
 ControlKind ControlMessageKind(std::string_view subject);
 

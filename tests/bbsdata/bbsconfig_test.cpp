@@ -129,6 +129,23 @@ TEST(ConferenceFile, MissingPointerFileIsCreatedAndNothingIsReadForNoConferences
   EXPECT_FALSE(std::filesystem::exists(zero.Host("HOME/NET.PTR")));
 }
 
+TEST(ConferenceFile, PointerFileThatCannotBeWrittenIsLogged) {
+  BbsTestDir dir;
+  auto d = DoorWithConferences(dir, 2);
+  d->s.NetworkMode = -1;
+  d->s.PacketName = "NET";
+  d->s.HomeDir = "C:\\GONE";  // no such directory: the file can be neither read nor written
+  LoadConferenceFile(*d);
+  EXPECT_EQ(d->t.NetworkPointers[1], 0);
+  std::string log = dir.Get("NODE/qlnerr.txt");
+  EXPECT_NE(log.find(" 53 "), std::string::npos) << log;
+  d->t.NetworkPointers[1] = 77;
+  SaveNetworkPointers(*d);
+  log = dir.Get("NODE/qlnerr.txt");
+  EXPECT_NE(log.find(" 61 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" 22 "), std::string::npos) << log;
+}
+
 TEST(ConferenceFile, ConferenceZeroBringsTheListsUnlessImporting) {
   BbsTestDir dir;
   ConferenceRecord zero;

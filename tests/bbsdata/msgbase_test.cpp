@@ -166,6 +166,8 @@ TEST(MessageBase, WalkStartsAfterThePointer) {
       {-7, 1, 1},     // below low: record 1
       {50, 101, 1},   // below a packed base's low
       {150, 101, 51},
+      {0, 40000, 1},        // far below a high low: never wraps into the middle of the base
+      {32767, 1, 32768},    // at the high number of a full base: past its last record
   };
   for (const auto& c : cases)
     EXPECT_EQ(MessageBase::FirstRecordAfter(c.pointer, c.low), c.first) << c.pointer << " " << c.low;
@@ -191,8 +193,8 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   ASSERT_EQ(b, 4);
   EXPECT_EQ(mb.ReadIndexEntry(3), 0);
   MessageHeader h;
-  ASSERT_TRUE(mb.ReadMessageHeader(b, &h));
-  EXPECT_EQ(mb.ReadMessageText(b, h.BlockCount()).size(), base.size() - 4 * 128);
+  EXPECT_FALSE(mb.ReadMessageHeader(b, &h));  // its 200 blocks run past the end: not a message
+  EXPECT_EQ(mb.ReadMessageText(b, 200).size(), base.size() - 4 * 128);  // a text read stops at the end
   EXPECT_EQ(mb.ReadMessageText(b, 0), "");           // a block count of 0 is not a message
   EXPECT_FALSE(mb.ReadMessageHeader(1, &h));           // the base header is no message
   EXPECT_FALSE(mb.ReadMessageHeader(9999, &h));
@@ -245,6 +247,29 @@ TEST(MessageBase, AppendWaitsForTheLockThenGivesUpWritingNothing) {
   other.UnlockRange(16, 6);
   EXPECT_TRUE(mb.AppendMessage(&h, "text", &n, &err, 200)) << err;
   EXPECT_EQ(n, 1);
+}
+
+TEST(MessageBase, AppendStopsWhereTheHeaderCanNoLongerHoldTheNumber) {
+  BbsTestDir dir;
+  std::string err;
+  ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\BIG", &err));
+  std::string base = dir.Get("BIG");
+  PutMbf(&base[0], 16777215);  // high: the next numbers are 2^24, then 2^24 + 1
+  PutMbf(&base[4], 16777200);
+  dir.Put("BIG", base);
+  MessageBase mb;
+  ASSERT_TRUE(mb.Open(*dir.fs, "C:\\BIG", &err));
+  MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "X", "Y", false);
+  int32_t n = 0;
+  ASSERT_TRUE(mb.AppendMessage(&h, "one", &n, &err)) << err;
+  EXPECT_EQ(n, 16777216);
+  std::string before = dir.Get("BIG");
+  EXPECT_FALSE(mb.AppendMessage(&h, "two", &n, &err));
+  EXPECT_NE(err.find("no message number left"), std::string::npos) << err;
+  EXPECT_EQ(dir.Get("BIG"), before);
+  BaseCheck c = CheckBase(*dir.fs, "C:\\BIG");
+  EXPECT_EQ(c.fault, "");
+  EXPECT_EQ(c.messages, 1);
 }
 
 TEST(MessageBase, TwoProcessesAppendingAtOnceLoseNothing) {

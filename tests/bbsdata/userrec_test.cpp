@@ -158,6 +158,33 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
   }
 }
 
+TEST(UserRecord, MoreConferencesThanTheTablesHoldKeepTheExtendedRecordsApart) {
+  // 1100 conferences: the tables stop at 1024, the records keep the BBS's length.
+  BbsTestDir dir;
+  UserFields a, b;
+  b.name = "MARY SMITH";
+  auto d = Bbs(dir, 1100, {a, b});
+  ASSERT_EQ(d->bbs.ConferenceCount, 1024);
+  const int e = 1100 - 40, bytes = (e + 7) / 8, length = 4 * e + 3 * bytes;
+  std::string ext(size_t(2 * length), '\0');
+  auto bit = [&](int rec, int at, int k) { ext[size_t(rec * length + at + k / 8)] |= char(1 << (k % 8)); };
+  for (int rec = 0; rec < 2; ++rec) {
+    PutMbf(&ext[size_t(rec * length)], 11 + rec);  // conference 40's pointer
+    bit(rec, 4 * e, 0);                           // 40 flagged
+    bit(rec, 4 * e + 2 * bytes, 0);               // 40 joined
+    bit(rec, 4 * e + 2 * bytes, 1050 - 40);       // 1050 joined: beyond the tables, kept
+  }
+  dir.Put("BBS/qlextusr", ext);
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.LastReadPointers[40], 11);
+  EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+  d->t.LastReadPointers[40] = 99;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  std::string want = ext;
+  PutMbf(&want[0], 99);
+  EXPECT_EQ(dir.Get("BBS/qlextusr"), want);
+}
+
 TEST(UserRecord, JoiningRuleAndTheConferenceList) {
   BbsTestDir dir;
   UserFields u;
@@ -350,6 +377,44 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   // Mail for the caller lands in the caller's own tables too.
   EXPECT_TRUE(SetMailWaitingFor(*d, "JOHN DOE", 1));
   EXPECT_EQ(d->t.MailWaiting[1], -1);
+}
+
+// Writes (or reads back) one 400-byte record of a users file in place.
+void PutRecord(BbsTestDir& dir, int n, const std::string& rec) {
+  std::fstream f(dir.Host("BBS/users"), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(n - 1) * 400);
+  f.write(rec.data(), std::streamsize(rec.size()));
+}
+std::string GetRecord(BbsTestDir& dir, int n) {
+  std::ifstream f(dir.Host("BBS/users"), std::ios::binary);
+  f.seekg(std::streamoff(n - 1) * 400);
+  std::string rec(400, '\0');
+  f.read(rec.data(), 400);
+  return rec;
+}
+
+TEST(UserRecord, RecordNumbersAboveTheSignedSixteenBitRange) {
+  BbsTestDir dir;
+  auto d = Bbs(dir, 3, {UserFields{}});
+  std::filesystem::resize_file(dir.Host("BBS/users"), 40001ull * 400);  // sparse
+  UserFields caller, mary;
+  caller.joined = {1};
+  caller.pointers = {{1, 42}};
+  mary.name = "MARY SMITH";
+  PutRecord(dir, 40000, UserBytes(caller));
+  PutRecord(dir, 40001, UserBytes(mary));
+  dir.Put("NDX/PCBNDX.M", Index({{40001, "MARY SMITH"}}));
+  d->bbs.UserIndexDir = "C:\\NDX\\";
+  d->s.UserRecordNumber = int16_t(uint16_t(40000));  // the door information file's 16 bits
+  ASSERT_TRUE(LoadUserRecord(*d));
+  EXPECT_EQ(d->t.LastReadPointers[1], 42);
+  EXPECT_EQ(FindUserByName(*d, "MARY SMITH"), 40001);
+  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
+  EXPECT_EQ(uint8_t(GetRecord(dir, 40001)[198]), 0x02);
+  d->t.LastReadPointers[1] = 50;
+  ASSERT_TRUE(SaveUserRecord(*d));
+  EXPECT_EQ(MbfToLong(GetRecord(dir, 40000).substr(225 + 4, 4)), 50);
+  EXPECT_EQ(std::filesystem::file_size(dir.Host("BBS/users")), 40001ull * 400);
 }
 
 TEST(UserRecord, ReadBaseHeaderLowersAPointerAboveHigh) {

@@ -156,6 +156,7 @@ TEST_F(ExtrasTest, NewBulletinsByFullDate) {
   EXPECT_EQ(d.dl.NewBulletins[0].Number, 2);
   EXPECT_EQ(d.dl.NewBulletins[1].Number, 4);
   EXPECT_EQ(d.dl.NewBulletins[1].Path, "C:\\BLT\\BLT4");
+  EXPECT_NE(Get("NODE/qlnerr.txt").find(" 53 "), std::string::npos);  // the missing bulletin
   // With the built-in last visit of 1981 every bulletin of this century is new.
   d.s.LastDoorDate.clear();
   FindNewBulletins(d);

@@ -58,6 +58,7 @@ class DownloadFixture {
     char tmpl[] = "/tmp/qln-dl-XXXXXX";
     root = mkdtemp(tmpl);
     std::filesystem::create_directories(root + "/WORK");
+    std::filesystem::create_directories(root + "/NODE");
     char cwd[4096];
     std::string start = getcwd(cwd, sizeof cwd) ? cwd : "/";
     std::string err;
@@ -82,6 +83,7 @@ class DownloadFixture {
     d.s.SysopTagline = "The demo board";
     d.s.DailyMessageLimit = 10000;
     d.cfg.WorkDir = "C:\\WORK";
+    d.cfg.NodeDir = "C:\\NODE";  // the error log goes there
     d.cfg.BbsName = "Demo BBS";
   }
   ~DownloadFixture() {

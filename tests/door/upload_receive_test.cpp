@@ -58,6 +58,13 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   const std::string seen = Receive();
 
   EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.REP\r\n");
+  // The transfer program, then the archiver in the work directory with the packet's path.
+  const auto& runs = bbs.h.runner.runs;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0].program.find("rz"), std::string::npos);
+  EXPECT_NE(runs[1].program.find("unzip"), std::string::npos);
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"-o", "-j", "-qq", bbs.Host("WORK/DEMO.REP")}));
+  EXPECT_EQ(runs[1].cwd.empty() ? bbs.fs->CurrentHostDir() : runs[1].cwd, bbs.Host("WORK"));
   EXPECT_TRUE(Has(seen, "Ready to receive your packet.  Several crtl-x aborts.."));
   EXPECT_TRUE(Has(seen, "Start sending 'DEMO.REP"));
   EXPECT_TRUE(Has(seen, "Transfer Complete.  Now verifying and processing..."));
