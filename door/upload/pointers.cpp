@@ -12,6 +12,7 @@ void RestorePointers(Door& d) {
   d.ul.PointerFileUpload = -1;
   ReceivePacket(d);
   d.ul.PointerFileUpload = 0;
+  if (d.s.SessionEnding == 2) return;
 
   // The file came from the caller: read only as a regular file, never through a link.
   DosFile f;

@@ -20,12 +20,14 @@ struct UploadFiles {
   std::string messageFile;
 };
 
+// The files of the case the door's state selects.
 UploadFiles ReceiveFiles(Door& d) {
   if (d.ul.PointerFileUpload) return {"quilon.ptr", d.cfg.WorkDir + "\\quilon.ptr", ""};
   if (d.s.NetUploadRequest) return {d.s.QwkName, d.s.QwkPath, d.cfg.WorkDir + "\\MESSAGES.DAT"};
   return {d.s.RepName, d.s.RepPath, d.cfg.WorkDir + "\\" + d.s.PacketName + ".MSG"};
 }
 
+// The local console's cursor to the start of a row.
 void ReceiveSetCursorRow(Door& d, int row) {
   if (d.pf.console) d.pf.console->SetCursor(row, 1);
 }
