@@ -214,9 +214,9 @@ std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
 
 // Locates message n through the index.
 int32_t MessageBase::FindMessage(int32_t number) {
-  int32_t r = number - header_.LowMessageNumber + 1;
+  int64_t r = int64_t(number) - header_.LowMessageNumber + 1;
   if (r < 1 || r > LastRecord()) return 0;
-  return ReadIndexEntry(r);
+  return ReadIndexEntry(int32_t(r));
 }
 
 // Opens (or creates) the index for writing.
