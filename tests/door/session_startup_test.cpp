@@ -135,7 +135,7 @@ TEST(StartUp, RemoteCallerGetsTheColourMenuAndLogsOff) {
     EXPECT_NE(sent.find("Initializing..."), std::string::npos);
     EXPECT_NE(sent.find("Checking for new Bulletins..."), std::string::npos);
     EXPECT_NE(sent.find("\x1b[0;1;33;40m                         Quillon Offline Mail"), std::string::npos);
-    EXPECT_NE(sent.find("Quillon\x1b[1;36mCommand "), std::string::npos);
+    EXPECT_NE(sent.find("Quillon\x1b[1;36m Command? "), std::string::npos);
     EXPECT_EQ(h.d.s.DailyMessageLimit, 500);  // 9600 bit/s
     std::string info = h.Get(h.Node("PCBOARD.SYS"));
     std::string log = h.Get(h.Home("QUILON.LOG"));

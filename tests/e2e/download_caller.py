@@ -59,7 +59,7 @@ def send(text):
 
 expect("Press (Enter) ")
 send("\r")
-expect("Command ")
+expect("Command? ")
 send("D\r")
 expect("Do you want to download this packet? ")
 table = "\n".join(l.rstrip() for l in screen.display)
@@ -77,7 +77,7 @@ if rz.returncode != 0:
 # rz may read the start of the re-send question before it ends; the door asks it anyway.
 expect("Re-send file (N, y)? ", timeout=5, optional=True)
 send("N\r")
-expect("Command ")
+expect("Command? ")
 send("G\r")
 try:
     door.wait(timeout=30)

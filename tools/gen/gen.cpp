@@ -346,7 +346,7 @@ class BbsBuilder {
     t[29] = "Caller is paging you!  Press ESC to chat.";
     t[30] = " did not answer.  Please leave a comment instead.";
     t[31] = " is here.  Chat mode on (the sysop ends it with ESC).";
-    t[35] = "Command";
+    t[35] = " Command?";
     t[75] = "Protocol (Enter) =";
     t[76] = "Select a protocol";
     t[178] = "Still there? Hit a key!";
