@@ -114,7 +114,7 @@ void NoteChildEnded(int) {
 
 // Moves the child's output into the window and, for the sysop shell, the
 // sysop's keys into the child. Blocks in poll for at most waitMs.
-void PumpChild(Door& d, ChildConsole& cc, bool passKeys, int waitMs) {
+void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
   if (cc.master < 0) return;
   struct pollfd p[3] = {{cc.master, POLLIN, 0}, {childEnded[0], POLLIN, 0}, {-1, POLLIN, 0}};
   int n = 2;
@@ -139,9 +139,12 @@ void PumpChild(Door& d, ChildConsole& cc, bool passKeys, int waitMs) {
   if (passKeys && d.pf.keyboard) {
     // A terminal keyboard gives its raw bytes; one without a descriptor its keys.
     std::string keys;
-    if (d.pf.keyboard->PollFd() >= 0)
+    if (d.pf.keyboard->PollFd() >= 0) {
       keys = std::string(d.pf.keyboard->ReadRaw());
-    else
+      // A terminal that reports input it cannot deliver (hung up, taken by
+      // another process group) is left alone rather than polled in a loop.
+      if (keys.empty() && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) passKeys = false;
+    } else
       while (int k = d.pf.keyboard->ReadKey()) keys += KeyBytes(k);
     if (!keys.empty()) [[maybe_unused]] ssize_t w = write(cc.master, keys.data(), keys.size());
   }
@@ -338,6 +341,14 @@ void SysopShell(Door& d) {
     if (d.s.SwapEnabled) DoorClosePort(d, true);
     ProcessSpec spec;
     spec.program = SysopShellProgram(d);
+    // The shell gets a session of its own with the window as its terminal:
+    // a shell with job control would otherwise take the sysop's terminal
+    // from the door (which could then no longer read its keyboard).
+    std::string setsid = FindProgram("setsid");
+    if (!setsid.empty()) {
+      spec.args = {"--ctty", "--wait", spec.program};
+      spec.program = setsid;
+    }
     spec.cwd = d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
     spec.stdio = run.Stdio();
     spec.extraEnv = {"TERM=ansi", "LINES=" + std::to_string(d.ext.ShellBottomRow - 2), "COLUMNS=80"};

@@ -1,81 +1,30 @@
 // remote_session_test.cpp - the real quilon binary with a remote caller on
 // COM1, mapped to a pseudo-terminal whose other side is the caller's terminal
-// (remote_session.py, rendered by pyte), on the generator's BBS.
+// (remote_session.py, rendered by pyte), on the generator's BBS; and F5, the
+// sysop's shell, at the console of a session (local_session.py).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "e2e/remote_fixture.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
 namespace {
 
-struct RemoteRun {
-  int status = -1;   // the script's
-  std::string out;   // the caller's final screen and the door's status
-};
-
-std::string Quote(const std::string& s) {
-  std::string q(1, '\'');
-  for (char c : s) {
-    if (c == '\'')
-      q.append("'\\''");
-    else
-      q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
-
-struct RemoteSession : ::testing::Test {
-  std::string root;
-  GenResult gen;
-
+struct RemoteSession : test::RemoteSessionTest {
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qln-remote-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
     GenOptions o;
-    o.dir = root;
     o.conferences = 4;
     o.messages = 5;
-    o.remoteCaller = true;
-    o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
-    gen = GenerateBbs(o);
-    ASSERT_TRUE(gen.ok) << gen.error;
+    Generate(o);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-
-  RemoteRun Run(const std::vector<std::string>& steps) {
-    std::string cmd = "/usr/bin/python3 " + Quote(std::string(QLN_SOURCE_DIR) + "/tests/e2e/remote_session.py") +
-                      " " + Quote(std::string(QLN_BINARY_DIR) + "/door/quilon") + " " + Quote(gen.homeHost) +
-                      " " + Quote(gen.drives);
-    for (const auto& s : steps) cmd += " " + Quote(s);
-    RemoteRun r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
-
-  std::string File(const std::string& dosName) {
-    std::string rel = dosName.substr(3);
-    for (char& c : rel)
-      if (c == '\\') c = '/';
-    std::ifstream in(gen.cHost + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The BBS caller log named by the node configuration: the file the door appended to.
+  // The BBS caller log: the file the door appended to.
   std::string CallerLog() {
     for (auto& e : std::filesystem::recursive_directory_iterator(gen.cHost)) {
       std::string name = e.path().filename().string();
@@ -90,7 +39,7 @@ struct RemoteSession : ::testing::Test {
 };
 
 TEST_F(RemoteSession, CallerTypesCommandsAndLogsOff) {
-  RemoteRun r = Run({
+  test::RemoteRun r = Run({
       "=Press (Enter)",
       "\\r=Command",
       "W\\r=Times entered Quillon :",
@@ -108,7 +57,7 @@ TEST_F(RemoteSession, CallerTypesCommandsAndLogsOff) {
 
 TEST_F(RemoteSession, CarrierLossAtAPromptEndsTheSessionAbnormally) {
   std::string before = File(gen.nodeDir + "\\PCBOARD.SYS");
-  RemoteRun r = Run({
+  test::RemoteRun r = Run({
       "=Press (Enter)",
       "\\r=Command",
       "=!HANGUP",
@@ -119,11 +68,47 @@ TEST_F(RemoteSession, CarrierLossAtAPromptEndsTheSessionAbnormally) {
   // rewritten for a log-off, the caller log told the call ended abnormally.
   std::string log = File(gen.homeDos + "\\QUILON.LOG");
   EXPECT_NE(log.find(" entered QUILON at "), std::string::npos) << log;
+  ASSERT_GE(log.size(), 81u);
   EXPECT_EQ(log.substr(log.size() - 81), std::string(79, '*') + "\r\n");
   std::string info = File(gen.nodeDir + "\\PCBOARD.SYS");
   EXPECT_EQ(info.size(), 145u);
   EXPECT_EQ(info.substr(0, 9), before.substr(0, 9));
   EXPECT_NE(CallerLog().find(" Off Abnormally"), std::string::npos) << CallerLog();
+}
+
+TEST(SysopShellEndToEnd, ShellInTheWindowTakesTheSysopsKeys) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qln-shell-XXXXXX").string();
+  std::string root = mkdtemp(tmpl.data());
+  GenOptions o;
+  o.dir = root;
+  o.conferences = 2;
+  o.messages = 2;
+  o.remoteCaller = false;
+  o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+  GenResult gen = GenerateBbs(o);
+  ASSERT_TRUE(gen.ok) << gen.error;
+  std::vector<std::string> args = {
+      std::string(QLN_SOURCE_DIR) + "/tests/e2e/local_session.py", std::string(QLN_BINARY_DIR) + "/door/quilon",
+      gen.homeHost, gen.drives,
+      "=Press (Enter)",
+      "\\r=Quillon",
+      "\\x1b[15~=< Quillon SHELL >",             // F5
+      "echo shell-$((6*7))\\r=shell-42",          // the sysop's keys reach the shell
+      "exit\\r=Thanks for waiting, Sysop",
+      "G\\r=!EXIT",
+  };
+  std::string cmd = "SHELL=/bin/sh /usr/bin/python3";
+  for (const auto& a : args) cmd += " " + test::ShellQuote(a);
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

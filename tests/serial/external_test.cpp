@@ -104,6 +104,7 @@ class TimedShell : public ProcessRunner {
   TimedShell(FakeClock& clock, int64_t ms) : clock_(clock), ms_(ms) {}
   int Run(const ProcessSpec& spec, std::string*) override {
     program = spec.program;
+    for (const auto& a : spec.args) program += " " + a;
     clock_.Advance(ms_);
     [[maybe_unused]] ssize_t n = write(spec.stdio.out, "in the shell\r\n", 14);
     return 0;
@@ -143,7 +144,9 @@ TEST(SysopShell, TellsTheCallerAndCreditsTheTime) {
     EXPECT_NE(a, std::string::npos);
     EXPECT_NE(b, std::string::npos);
     EXPECT_LT(a, b);
-    EXPECT_EQ(shell.program, "/bin/sh");
+    // The shell, in a session of its own when setsid is there.
+    EXPECT_TRUE(shell.program == "/bin/sh" || shell.program.find("setsid --ctty --wait /bin/sh") != std::string::npos)
+        << shell.program;
     EXPECT_EQ(h.d.s.MinutesCredited, 2 + c.credit);
     EXPECT_EQ(h.d.ext.ShellBottomRow, 21);
     int32_t now = SecondsOfDay(h.clock.Now());
