@@ -123,6 +123,12 @@ int32_t MessageBase::FirstRecordAfter(int32_t pointer, int32_t low) {
   return r < 1 ? 1 : int32_t(std::min<int64_t>(r, INT32_MAX));
 }
 
+// high - low + 1 worked out wide and kept to the index's 16-bit positions.
+int32_t MessageBase::LastRecord() const {
+  int64_t r = int64_t(header_.HighMessageNumber) - header_.LowMessageNumber + 1;
+  return int32_t(std::clamp<int64_t>(r, 0, 32767));
+}
+
 // Opens the message file (read-write when allowed, else read-only) and its index.
 bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::string* error) {
   Close();
@@ -208,9 +214,9 @@ std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
 
 // Locates message n through the index.
 int32_t MessageBase::FindMessage(int32_t number) {
-  int32_t r = number - header_.LowMessageNumber + 1;
+  int64_t r = int64_t(number) - header_.LowMessageNumber + 1;
   if (r < 1 || r > LastRecord()) return 0;
-  return ReadIndexEntry(r);
+  return ReadIndexEntry(int32_t(r));
 }
 
 // Opens (or creates) the index for writing.

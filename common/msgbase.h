@@ -65,8 +65,9 @@ class MessageBase {
   // The walk's first index record after a last-read pointer: pointer - low + 2,
   // 1 when below 1.
   static int32_t FirstRecordAfter(int32_t pointer, int32_t low);
-  // The walk's last index record: high - low + 1.
-  int32_t LastRecord() const { return header_.HighMessageNumber - header_.LowMessageNumber + 1; }
+  // The walk's last index record: high - low + 1, within 0 to 32767 (index
+  // positions are 16-bit), so a damaged header never sends a walk on for ever.
+  int32_t LastRecord() const;
 
   // Opens the message file and its index (shared); any open base is closed first.
   // A missing index reads as empty (an append creates it).

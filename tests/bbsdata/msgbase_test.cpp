@@ -208,6 +208,21 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   EXPECT_EQ(bh.LowMessageNumber, 0);
   EXPECT_FALSE(MessageBase::ReadBaseHeader(*dir.fs, "C:\\NOPE", &bh, &err));
   EXPECT_NE(err.find("NOPE"), std::string::npos);
+
+  // Counters that make no sense keep a walk inside the index's 16-bit positions.
+  struct Span { int32_t high, low, last; };
+  const Span spans[] = {{2147483520, 1, 32767}, {2147483520, -2147483520, 32767}, {5, 10, 0}, {40, 1, 40}};
+  for (const auto& s : spans) {
+    std::string head = base;
+    PutMbf(&head[0], s.high);
+    PutMbf(&head[4], s.low);
+    dir.Put("SPAN", head);
+    MessageBase span;
+    ASSERT_TRUE(span.Open(*dir.fs, "C:\\SPAN", &err));
+    ASSERT_EQ(span.Header().HighMessageNumber, s.high);
+    EXPECT_EQ(span.LastRecord(), s.last) << s.high << " " << s.low;
+    EXPECT_EQ(span.FindMessage(s.high), 0);
+  }
 }
 
 TEST(MessageBase, AppendSkipsAPartialTailAndCreatesAMissingIndex) {

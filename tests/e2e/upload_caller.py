@@ -9,14 +9,17 @@ terminal program does. The reply packet is written here from the QWK
 format: block 1 names the BBS, then a 128-byte header and the text blocks of
 each reply.
 
-usage: upload_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME REPLIES.json [hub]
+usage: upload_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME REPLIES.json [hub|reader]
   REPLIES.json: a list of {conference, to, from, subject, text}.
 A caller logs on, downloads, uploads the replies, uploads them again (all
 duplicates), restores the pointers from the packet's quilon.ptr and logs off.
 With "hub" the caller is the network's hub: it sends its QWK packet
 (PACKETNAME.QWK holding MESSAGES.DAT, conferences in the hub's numbering) and
-logs off. The script prints the caller's screen transcript; exit status 0
-when every step passed.
+logs off. With "reader" the caller answers the first message of the main
+board in a real offline reader (MultiMail, driven on its own pseudo-terminal,
+its editor a script that writes "Reply written by MultiMail"), sends the
+reader's reply packet and logs off. The script prints the caller's screen
+transcript; exit status 0 when every step passed, 3 when the reader is missing.
 """
 import json
 import os
@@ -159,9 +162,87 @@ def reply_packet(packet_name, replies, hub=False):
     return out
 
 
+def reader_reply(qwk, home):
+    """Answers the first message of the first area in MultiMail; returns the reply packet's path."""
+    import pty
+    import fcntl
+    import struct
+    import termios
+    import pyte
+    editor = os.path.join(home, "editor.sh")
+    # The reader takes an unchanged file (same second) as an empty letter: wait first.
+    open(editor, "w").write('#!/bin/sh\nsleep 1.2\necho "Reply written by MultiMail" >> "$1"\n')
+    os.chmod(editor, 0o755)
+    screen = pyte.Screen(80, 25)
+    stream = pyte.ByteStream(screen)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update(HOME=home, TERM="vt100", LINES="25", COLUMNS="80", EDITOR=editor)
+        os.execvp("mm", ["mm", qwk])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+    def text():
+        return "\n".join(screen.display)
+
+    def wait_for(pattern, seconds=15):
+        end = time.time() + seconds
+        while time.time() < end:
+            if re.search(pattern, text()):
+                settle = time.time() + 0.3
+                while time.time() < settle:
+                    r, _, _ = select.select([fd], [], [], 0.05)
+                    if r:
+                        stream.feed(os.read(fd, 65536))
+                return
+            r, _, _ = select.select([fd], [], [], 0.05)
+            if r:
+                stream.feed(os.read(fd, 65536))
+        raise RuntimeError("the reader did not show %r:\n%s" % (pattern, text()))
+
+    def key(k, then):
+        os.write(fd, k.encode("latin-1"))
+        wait_for(then)
+    try:
+        wait_for(r"Edit \.mmailrc now\?|ANSI View|View bulletins|Active Areas")
+        if "Edit .mmailrc" in text():
+            key("n\r", r"ANSI View|View bulletins|Active Areas")
+        if "ANSI View" in text():
+            key("\x1b", r"View bulletins|Active Areas")
+        if "View bulletins" in text():
+            key("n", r"Active Areas")
+        key("\x1bOB", r"Active Areas")
+        key("\r", r"Enter: read letter")
+        key("\r", r"Msg#: \d+ \(1 of")
+        key("r", r"Reply goes to area")
+        key("\r", r"Subj:.*\n")
+        time.sleep(0.3)
+        key("\r", r"Make letter private\?")
+        key("\r", r"tagline")          # the editor has run; no tagline
+        key("\x1b", r"Msg#")
+        key("\x1b", r"Enter: read letter")
+        key("\x1b", r"Make reply packet")
+        os.write(fd, b"!")
+        time.sleep(1.0)
+        if "overwrite" in text():
+            os.write(fd, b"\r")
+            time.sleep(1.0)
+        up = os.path.join(home, "mmail", "up")
+        reps = [f for f in os.listdir(up) if f.lower().endswith(".rep")] if os.path.isdir(up) else []
+        if not reps:
+            raise RuntimeError("the reader made no reply packet:\n%s" % text())
+        return os.path.join(up, reps[0])
+    finally:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+
+
 def main():
     quilon, home, drives, caller_dir, packet, replies_file = sys.argv[1:7]
     hub = sys.argv[7:8] == ["hub"]
+    reader = sys.argv[7:8] == ["reader"]
+    if reader and not any(os.access(os.path.join(d, "mm"), os.X_OK) for d in os.environ["PATH"].split(":")):
+        print("MultiMail (mm) is not installed")
+        sys.exit(3)
     replies = json.load(open(replies_file))
     c = Caller(quilon, home, drives)
     ok = True
@@ -208,6 +289,23 @@ def main():
         qwk = [f for f in os.listdir(caller_dir) if f.lower() == packet.lower() + ".qwk"][0]
         with zipfile.ZipFile(os.path.join(caller_dir, qwk)) as z:
             z.extractall(os.path.join(caller_dir, "qwk"))
+
+        if reader:
+            home = os.path.join(caller_dir, "reader")
+            os.makedirs(home, exist_ok=True)
+            rep = reader_reply(os.path.join(caller_dir, qwk), home)
+            c.expect("Command")
+            c.send("U\r")
+            c.expect("now...")
+            c.transfer(["sz", "-b", rep], caller_dir)
+            c.expect("A total of 1 messages have been imported.", 60)
+            c.expect("Press (Enter)")
+            c.send("\r")
+            c.expect("Command")
+            c.send("G\r")
+            c.door.wait(timeout=30)
+            c.pump(0.5)
+            raise StopIteration
 
         # The reply packet, sent twice.
         msg = os.path.join(caller_dir, packet + ".MSG")

@@ -32,6 +32,7 @@ struct UploadSession : ::testing::Test {
   std::string root;
   GenResult gen;
   std::unique_ptr<DosFs> fs;
+  int status = -1;  // of the last caller run; 3 when the offline reader is missing
 
   void SetUp() override { Generate(false); }
   void Generate(bool network) {
@@ -59,21 +60,24 @@ struct UploadSession : ::testing::Test {
     std::ofstream(protocols, std::ios::binary) << p;
   }
   // The caller (or the hub) of upload_caller.py with these replies; its transcript.
-  std::string RunCaller(const std::string& packet, const std::string& repliesJson, bool hub = false) {
+  std::string RunCaller(const std::string& packet, const std::string& repliesJson, const std::string& mode = "") {
     const std::string replies = root + "/replies.json";
     std::ofstream(replies) << repliesJson;
     const std::string callerDir = root + "/caller";
     std::filesystem::create_directories(callerDir);
     const std::string cmd = "/usr/bin/python3 '" + std::string(QLN_SOURCE_DIR) + "/tests/e2e/upload_caller.py' '" +
                             std::string(QLN_BINARY_DIR) + "/door/quilon' '" + gen.homeHost + "' '" + gen.drives +
-                            "' '" + callerDir + "' " + packet + " '" + replies + "'" + (hub ? " hub" : "") + " 2>&1";
+                            "' '" + callerDir + "' " + packet + " '" + replies + "' " + mode + " 2>&1";
     std::string screen;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
     while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) screen.append(buf, n);
     const int st = p ? pclose(p) : -1;
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen << ReadFile(gen.homeHost + "/door-stdout.txt");
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (status != 3) {
+      EXPECT_EQ(status, 0) << screen << ReadFile(gen.homeHost + "/door-stdout.txt");
+    }
     return screen;
   }
   void TearDown() override {
@@ -182,7 +186,7 @@ TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
     {"conference": 11, "to": "SYSOP", "from": "HUB USER", "subject": "For the sysop", "text": "Hello sysop"},
     {"conference": 12, "to": "ALL", "from": "FAR AWAY", "subject": "Netmail", "text": "Hello all"},
     {"conference": 16, "to": "ALL", "from": "FAR AWAY", "subject": "Untranslated", "text": "Nowhere"}
-  ])", true);
+  ])", "hub");
   ASSERT_FALSE(HasFailure());
 
   EXPECT_EQ(Base(1).HighMessageNumber, one.HighMessageNumber + 1);
@@ -200,6 +204,19 @@ TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
                                                                       : gen.networkPointers[c];
     EXPECT_EQ(GetI32(ptr.data() + 4 * c), want) << c;
   }
+}
+
+// The reply packet of a real offline reader (MultiMail) is imported like ours.
+TEST_F(UploadSession, AReplyWrittenByAnOfflineReaderIsImported) {
+  const BaseHeader main = Base(0);
+  RunCaller("DEMOBBS", "[]", "reader");
+  if (status == 3) GTEST_SKIP() << "MultiMail is not installed";
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(Base(0).HighMessageNumber, main.HighMessageNumber + 1);
+  const auto [h, text] = Last(0);
+  EXPECT_EQ(h.From(), PadRight(gen.callerName, 25));
+  EXPECT_NE(text.find("Reply written by MultiMail"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(gen.homeHost + "/QlnCrc.DAT"), U32Bytes(Crc32(text)));
 }
 
 }  // namespace
