@@ -4,7 +4,8 @@
 //  2. echo latency of ReadInput over a pty (a typed byte back at the caller);
 //  3. CPU used by the real quilon idle at the menu with a remote caller.
 // Prints each number and whether it meets its target (>= 90 %, < 5 ms, < 1 %).
-// QLN_BENCH_MB sets another transfer size (10 MB by default).
+// QLN_BENCH_MB sets another transfer size (10 MB by default); QLN_BENCH_DEBUG
+// shows what the idle door sent when it did not reach its menu.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -166,7 +167,10 @@ double IdleCpuPercent(const std::string& quilon, const std::string& root) {
   o.messages = 5;
   o.remoteCaller = true;
   GenResult g = GenerateBbs(o);
-  if (!g.ok) return -1;
+  if (!g.ok) {
+    std::fprintf(stderr, "generator: %s\n", g.error.c_str());
+    return -1;
+  }
   int master, slave;
   openpty(&master, &slave, nullptr, nullptr, nullptr);
   std::string slaveName = ttyname(slave);
@@ -196,34 +200,40 @@ double IdleCpuPercent(const std::string& quilon, const std::string& root) {
         if (n > 0) seen.append(buf, n);
       }
     }
+    return seen.find(text) != std::string::npos;
   };
-  until("Press (Enter)");
+  bool atMenu = until("Press (Enter)");
   [[maybe_unused]] ssize_t w = write(master, "\r", 1);
   seen.clear();
-  until("Command");
+  atMenu = atMenu && until("Command");
+  // Nanoseconds on a CPU, all threads (the kernel's scheduler statistics).
   auto cpu = [&] {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t p = stat.rfind(')');
-    std::vector<std::string> f;
-    size_t i = p + 2;
-    while (i < stat.size()) {
-      size_t j = stat.find(' ', i);
-      f.push_back(stat.substr(i, j - i));
-      if (j == std::string::npos) break;
-      i = j + 1;
+    double total = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::string stat = ReadFile(e.path().string() + "/schedstat");
+      if (!stat.empty()) total += std::stod(stat.substr(0, stat.find(' ')));
     }
-    return f.size() > 12 ? std::stod(f[11]) + std::stod(f[12]) : 0.0;  // utime + stime
+    return total;
   };
   double c0 = cpu();
   auto t0 = Clk::now();
   sleep(5);
   double c1 = cpu();
   double wall = Since(t0);
+  int st = 0;
+  pid_t gone = waitpid(pid, &st, WNOHANG);
+  if (gone && getenv("QLN_BENCH_DEBUG")) {
+    until("zzz-never");
+    std::fprintf(stderr, "door ended (%d) after: %s\n", st, seen.c_str());
+  }
+  atMenu = atMenu && gone == 0;  // still there, waiting
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(slave);
   close(master);
-  return (c1 - c0) / sysconf(_SC_CLK_TCK) / wall * 100.0;
+  if (!atMenu && getenv("QLN_BENCH_DEBUG")) std::fprintf(stderr, "seen: %s\n", seen.c_str());
+  if (!atMenu) return -1;
+  return (c1 - c0) / 1e9 / wall * 100.0;
 }
 
 }  // namespace
@@ -278,9 +288,11 @@ int main(int, char** argv) {
   double echo = EchoLatencyMs(root);
   std::printf("echo latency: median %.3f ms %s\n", echo, echo >= 0 && echo < 5 ? "(target < 5 ms: met)" : "(target < 5 ms: MISSED)");
 
-  std::string quilon = std::filesystem::path(argv[0]).parent_path().parent_path().string() + "/door/quilon";
+  std::string quilon =
+      std::filesystem::absolute(std::filesystem::path(argv[0])).parent_path().parent_path().string() + "/door/quilon";
   double idle = IdleCpuPercent(quilon, root + "/bbs");
-  std::printf("idle at the menu: %.2f %% of a core %s\n", idle,
+  if (idle < 0) std::printf("idle at the menu: the door did not reach its menu prompt\n");
+  std::printf("idle at the menu: %.3f %% of a core %s\n", idle,
               idle >= 0 && idle < 1 ? "(target < 1 %: met)" : "(target < 1 %: MISSED)");
 
   std::error_code ec;

@@ -151,8 +151,8 @@ void SelectScreenOptions(Door& d) {
 
 // The newest message of the open base dated on or before the date (yyyymmdd); 0 when none.
 int32_t NewestMessageOnOrBefore(Door& d, int64_t date) {
-  const int32_t last = d.bbs.base.HighMessageNumber - d.bbs.base.LowMessageNumber + 1;
-  for (int32_t r = last; r >= 1; --r) {
+  // The open base's last record, kept within the index's 32,767 numbers even for a damaged header.
+  for (int32_t r = d.mb.LastRecord(); r >= 1; --r) {
     const int32_t block = d.mb.ReadIndexEntry(r);
     if (block < 1) continue;
     MessageHeader h;

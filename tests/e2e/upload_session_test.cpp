@@ -50,14 +50,6 @@ struct UploadSession : ::testing::Test {
     ASSERT_TRUE(gen.ok) << gen.error;
     std::string error;
     fs = std::make_unique<DosFs>(DriveMap::Parse(gen.drives.c_str(), gen.cHost, &error), gen.cHost);
-    // lrzsz's rz names the file after the sender's and takes no path: the door
-    // runs it in the work directory, and the path it appends goes to a shell that ignores it.
-    const std::string protocols = gen.cHost + "/PCB/PCBPROT.DAT";
-    std::string p = ReadFile(protocols);
-    const size_t at = p.find("\r\nrz -b -y\r\n");
-    ASSERT_NE(at, std::string::npos) << p;
-    p.replace(at, 12, "\r\nsh -c \"exec rz -b -y\"\r\n");
-    std::ofstream(protocols, std::ios::binary) << p;
   }
   // The caller (or the hub) of upload_caller.py with these replies; its transcript.
   std::string RunCaller(const std::string& packet, const std::string& repliesJson, const std::string& mode = "") {
