@@ -2,6 +2,7 @@
 // sequential read of the same files. Prints both times and their ratio.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -74,20 +75,26 @@ int main(int argc, char** argv) {
     }
     return total;
   };
+  // Warm cache, best of several runs each, the two interleaved so both see the same machine.
+  const int runs = 7;
   readAll();
-  auto t0 = std::chrono::steady_clock::now();
-  const size_t total = readAll();
-  const double readTime = Seconds(t0);
-
+  double readTime = 1e9, rebuildTime = 1e9;
+  size_t total = 0;
+  int status = 0;
   CrcRebuild run;
-  t0 = std::chrono::steady_clock::now();
-  const int status = RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run);
-  const double rebuildTime = Seconds(t0);
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    total = readAll();
+    readTime = std::min(readTime, Seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    status |= RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run);
+    rebuildTime = std::min(rebuildTime, Seconds(t0));
+  }
 
   std::printf("bases: %.1f MB in %d conferences, %lld messages\n", double(total) / 1048576.0, conferences,
               (long long)run.processed);
-  std::printf("sequential read: %.3f s\nqlncrc2 rebuild: %.3f s (status %d)\nratio: %.2f (target <= 1.5)\n",
-              readTime, rebuildTime, status, rebuildTime / readTime);
+  std::printf("sequential read: %.3f s (best of %d)\nqlncrc2 rebuild: %.3f s (best of %d, status %d)\nratio: %.2f (target <= 1.5)\n",
+              readTime, runs, rebuildTime, runs, status, rebuildTime / readTime);
   std::filesystem::remove_all(root);
   return status;
 }

@@ -4,7 +4,12 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/conffile.h"
 #include "common/msgbase.h"
@@ -18,6 +23,7 @@ namespace qln {
 namespace {
 
 constexpr int64_t kReadAhead = 1 << 20;  // bytes read from a message file at a time
+constexpr unsigned kMaxWorkers = 4;       // message files checksummed at once
 
 // Sequential reads through one large buffer, kept for the whole run.
 struct CrcReader {
@@ -53,10 +59,11 @@ int CrcRebuildFail(CrcRebuild* run, std::string message) {
 
 
 // Every message of one file: header, block count at offset 9, the text after it.
-void CrcWalkMessageFile(CrcReader& reader, const DosFs& fs, std::string_view messageFile, std::string* values) {
-  if (messageFile.empty() || !fs.Exists(messageFile) || fs.IsDirectory(messageFile)) return;
+// hostPath is the resolved name; an empty one contributes nothing.
+void CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string* values) {
+  if (hostPath.empty()) return;
   DosFile f;
-  if (!f.Open(fs, messageFile, DosOpenMode::Read)) return;
+  if (!f.OpenHost(hostPath, DosOpenMode::Read)) return;
   reader.Start(&f);
   int64_t offset = kBlockSize;
   while (offset < reader.length) {
@@ -78,12 +85,63 @@ void CrcWalkMessageFile(CrcReader& reader, const DosFs& fs, std::string_view mes
   }
 }
 
+// The host path of a conference's message file, or "" when it is unnamed, missing or a directory.
+std::string CrcHostPath(const DosFs& fs, std::string_view messageFile) {
+  if (messageFile.empty() || !fs.Exists(messageFile) || fs.IsDirectory(messageFile)) return "";
+  const DosResolved r = fs.Resolve(messageFile);
+  return r.ok ? r.hostPath : "";
+}
+
+// The values of every file, each into its own slot, by a few threads that take the
+// next file in turn (the checksum, not the reading, is the limit of one core).
+// shown(i) runs on the calling thread for each file in order once its values are in.
+struct CrcWalkAll {
+  const std::vector<std::string>& hostPaths;
+  std::vector<std::string> values;
+  std::vector<char> done;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  explicit CrcWalkAll(const std::vector<std::string>& paths)
+      : hostPaths(paths), values(paths.size()), done(paths.size(), 0) {}
+
+  // One worker: files in turn until none is left.
+  void Work() {
+    CrcReader reader;
+    for (size_t i; (i = next.fetch_add(1)) < hostPaths.size();) {
+      CrcWalkHostFile(reader, hostPaths[i], &values[i]);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[i] = 1;
+      finished.notify_all();
+    }
+  }
+
+  // The whole walk; shown(i) for each file in order.
+  template <class Shown>
+  void Run(Shown shown) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>({kMaxWorkers, cores, hostPaths.size()});
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back([this] { Work(); });
+    if (threads.empty()) Work();
+    for (size_t i = 0; i < hostPaths.size(); ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done[i] != 0; });
+      }
+      shown(i);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+};
+
 }  // namespace
 
 // One file on its own.
 void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values) {
   CrcReader reader;
-  CrcWalkMessageFile(reader, fs, messageFile, values);
+  CrcWalkHostFile(reader, CrcHostPath(fs, messageFile), values);
 }
 
 // The program's run from the conference file to the written QlnCrc.DAT.
@@ -98,13 +156,19 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   run->processed = 0;
   if (run->write) run->write("\x1b[2J\x1b[H");
   ConferenceRecord rec;
-  CrcReader reader;
+  std::vector<std::string> names, hostPaths;
   for (int c = 0; c < conf.Count() && conf.Read(c, &rec); ++c) {
-    if (run->write)
-      run->write("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(rec.Name, 25) + "\x1b[0m");
-    CrcWalkMessageFile(reader, fs, rec.MessageFile, &values);
+    names.push_back(rec.Name);
+    hostPaths.push_back(CrcHostPath(fs, rec.MessageFile));
   }
   conf.Close();
+  CrcWalkAll walk(hostPaths);
+  walk.Run([&](size_t i) {
+    if (run->write)
+      run->write("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(names[i], 25) + "\x1b[0m");
+    values += walk.values[i];
+    std::string().swap(walk.values[i]);
+  });
   run->processed = int64_t(values.size() / 4);
 
   // The new file: the new values, then whatever an older, longer file held after them.
