@@ -107,7 +107,10 @@ TEST(Zmodem, DoorSendsAPacketTheCallerReceives) {
     test::CallerBridge bridge(h.master);
     pid_t caller = StartCaller(bridge.ProgramEnd(), h.dir.path + "/CALLER", {"rz", "-q", "-y"});
     h.RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
-    int status = test::WaitProgram(caller, 3000);  // see WaitProgram
+    // On a loaded machine rz may still be writing when sz ends: give it the
+    // time to finish the file before it may be ended (see WaitProgram).
+    for (int t = 0; t < 30000 && h.dir.Get("CALLER/TESTPKT.QWK").size() < packet.size(); t += 20) usleep(20000);
+    int status = test::WaitProgram(caller, 3000);
     EXPECT_TRUE(status == 0 || status == -1) << status;
     h.d.pf.line->Flush();  // rz's repeated ZFIN, if any
   }
