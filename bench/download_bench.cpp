@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kConferences = 100;
 constexpr int kMessages = 1000;
+constexpr int kPasses = 5;  // timed passes of each side; the best counts
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -78,17 +79,18 @@ struct Run {
   long peakKb = 0;
 };
 
-// The best of three scans of the first n conferences, and the best of three
-// plain passes over the conferences the scan walked.
+// The best of five scans of the first n conferences, and the best of five
+// plain passes over the conferences the scan walked (five, so that a busy
+// machine disturbs neither side's figure much).
 Run Measure(test::DownloadFixture& f, int n) {
   Run r;
-  for (int i = 0; i < 3; ++i) r.scan = std::min(r.scan, ScanOnce(f, n));
+  for (int i = 0; i < kPasses; ++i) r.scan = std::min(r.scan, ScanOnce(f, n));
   r.peakKb = PeakKb();
   Door& d = f.d;
   for (int c = 0; c < n; ++c) r.walked += d.t.LastReadPointers[c] != d.t.SavedLastReadPointers[c];
   r.messages = d.dl.PacketMessageCount;
   r.packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/messages.dat"));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kPasses; ++i) {
     std::filesystem::remove(f.root + "/WORK/plain.dat");
     auto t0 = std::chrono::steady_clock::now();
     ReadBasesPlainly(f.root, r.walked);

@@ -41,6 +41,16 @@ void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
   if (!DosFile::WriteWhole(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
 }
 
+// The length of a stored text without its trailing blanks, looked at eight
+// bytes at a time (a text's last block is mostly padding).
+size_t StoredTextEnd(std::string_view text) {
+  static const char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  size_t end = text.size();
+  while (end >= 8 && std::memcmp(text.data() + end - 8, kBlanks, 8) == 0) end -= 8;
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return end;
+}
+
 }  // namespace
 
 void PacketFile::Put(std::string_view bytes) {
@@ -72,8 +82,7 @@ bool PacketPrivateStatus(char status) {
 
 size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText) {
   size_t start = out.size();
-  size_t end = storedText.find_last_not_of(' ');
-  std::string_view text = storedText.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  std::string_view text = storedText.substr(0, StoredTextEnd(storedText));
   std::string_view tail = text.size() > 256 ? text.substr(text.size() - 256) : text;
   out += text;
   if (tail.find(kTearLine) == std::string_view::npos) out += "\xE3--- ";

@@ -339,21 +339,21 @@ void SysopShell(Door& d) {
   {
     ChildRun run(d, ChildLine::Window, true);
     if (d.s.SwapEnabled) DoorClosePort(d, true);
-    ProcessSpec spec;
-    spec.program = SysopShellProgram(d);
+    ProcessSpec child;
+    child.program = SysopShellProgram(d);
     // The shell gets a session of its own with the window as its terminal:
     // a shell with job control would otherwise take the sysop's terminal
     // from the door (which could then no longer read its keyboard).
     std::string setsid = FindProgram("setsid");
     if (!setsid.empty()) {
-      spec.args = {"--ctty", "--wait", spec.program};
-      spec.program = setsid;
+      child.args = {"--ctty", "--wait", child.program};
+      child.program = setsid;
     }
-    spec.cwd = d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
-    spec.stdio = run.Stdio();
-    spec.extraEnv = {"TERM=ansi", "LINES=" + std::to_string(d.ext.ShellBottomRow - 2), "COLUMNS=80"};
+    child.cwd = d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
+    child.stdio = run.Stdio();
+    child.extraEnv = {"TERM=ansi", "LINES=" + std::to_string(d.ext.ShellBottomRow - 2), "COLUMNS=80"};
     std::string error;
-    if (d.pf.runner->Run(spec, &error) < 0) {
+    if (d.pf.runner->Run(child, &error) < 0) {
       d.pf.console->WriteDevice("\r\n" + error + "\r\n");
       d.pf.console->Refresh();
     }

@@ -102,11 +102,11 @@ TEST(RunCommandLine, RunsThroughTheInterpreterWithOutputDiscarded) {
 class TimedShell : public ProcessRunner {
  public:
   TimedShell(FakeClock& clock, int64_t ms) : clock_(clock), ms_(ms) {}
-  int Run(const ProcessSpec& spec, std::string*) override {
-    program = spec.program;
-    for (const auto& a : spec.args) program += " " + a;
+  int Run(const ProcessSpec& child, std::string*) override {
+    program = child.program;
+    for (const auto& a : child.args) program += " " + a;
     clock_.Advance(ms_);
-    [[maybe_unused]] ssize_t n = write(spec.stdio.out, "in the shell\r\n", 14);
+    [[maybe_unused]] ssize_t n = write(child.stdio.out, "in the shell\r\n", 14);
     return 0;
   }
   std::string program;

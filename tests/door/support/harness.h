@@ -73,8 +73,8 @@ class FakeLine : public CallerLine {
 // Runs no child program; records what would have run.
 class FakeRunner : public ProcessRunner {
  public:
-  int Run(const ProcessSpec& spec, std::string*) override {
-    runs.push_back(spec);
+  int Run(const ProcessSpec& child, std::string*) override {
+    runs.push_back(child);
     return status;
   }
   std::vector<ProcessSpec> runs;
