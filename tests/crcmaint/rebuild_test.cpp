@@ -129,6 +129,32 @@ TEST_F(RebuildTest, LargeFilesGiveOneValuePerMessage) {
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
 }
 
+// Files are checksummed side by side: a large first base that finishes last, small
+// ones after it and one base named by two conferences still give conference order.
+TEST_F(RebuildTest, ValuesAndScreenKeepConferenceOrderWhateverFinishesFirst) {
+  std::vector<std::pair<std::string, std::string>> confs;
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::string> big;
+  for (int i = 0; i < 120; ++i) big.push_back(Blocks(1 + (i * 53) % 254, char('A' + i % 26)));
+  texts.push_back(big);
+  for (int c = 1; c < 9; ++c) texts.push_back({Blocks(c, char('a' + c)), Blocks(1, char('k' + c))});
+  std::string want, names;
+  for (size_t c = 0; c < texts.size(); ++c) {
+    Put("MSGS/B" + std::to_string(c), MessageFile(texts[c]));
+    confs.push_back({"C:\\MSGS\\B" + std::to_string(c), "Conf " + std::to_string(c)});
+  }
+  confs.push_back({"C:\\MSGS\\B2", "Again"});
+  texts.push_back(texts[2]);
+  for (size_t c = 0; c < texts.size(); ++c) {
+    for (const auto& t : texts[c]) want += U32Bytes(Crc32(t));
+    names += "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(confs[c].second, 25) + "\x1b[0m";
+  }
+  Conferences(confs);
+  ASSERT_EQ(Run(), 0) << run_.error;
+  EXPECT_EQ(Get("QlnCrc.DAT"), want);
+  EXPECT_EQ(screen_, "\x1b[2J\x1b[H" + names + "\nMesages Processed:" + SignedTextBlank(int64_t(want.size() / 4)) + "\n");
+}
+
 TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
   // Block count 0 ends the walk; a text past the end counts as blank-filled and ends it too.
   Put("MSGS/ZERO", MessageFile({Blocks(1, 'a')}) + std::string(128, '\0') + MessageFile({Blocks(1, 'x')}).substr(128));
