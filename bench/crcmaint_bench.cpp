@@ -1,5 +1,6 @@
 // crcmaint_bench - qlncrc2 over about 100 MB of message bases against a plain
-// sequential read of the same files. Prints both times and their ratio.
+// sequential read of the same files, warm cache, best of seven interleaved
+// runs each. Prints both times and their ratio.
 #include <unistd.h>
 
 #include <algorithm>

@@ -6,6 +6,8 @@
 // byte. Values of an older, longer file stay after the new ones. The new file
 // replaces the old one in a single rename, so a door that is reading it sees
 // either the old or the new contents, and notices the change.
+// Up to four message files are checksummed at once (the CRC, not the read,
+// limits one core); values and screen lines still come in conference order.
 #pragma once
 
 #include <cstdint>
