@@ -72,7 +72,7 @@ std::string DayNumberToDate(int32_t day) {
     rest -= len;
     ++month;
   }
-  char buf[32];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", month, int(rest + 1), year);
   return buf;
 }
