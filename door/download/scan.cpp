@@ -157,7 +157,12 @@ void ExportConference(Door& d, int conference, int32_t startRecord, int32_t last
     int32_t block = d.mb.ReadIndexEntry(r);
     if (block <= 0) continue;
     MessageHeader h;
-    if (!d.mb.ReadMessageHeader(block, &h) || h.BlockCount() == 0) continue;
+    if (!d.mb.ReadMessageHeader(block, &h) || h.BlockCount() == 0) {
+      // Indexed but unreadable (its blocks run past the end of the file, or
+      // none): skipped, and the error log says so.
+      LogError(d, logerr::kBadData, logloc::kDownloadScan);
+      continue;
+    }
     MessageChoice m = SelectMessage(d, h);
     if (!m.take) continue;
     if (m.counted) ++dl.ConferencePersonalCount;

@@ -40,6 +40,7 @@ constexpr int kTextFile = 10;         // opening the BBS text-record file
 constexpr int kUserRecordWrite = 11;  // writing the user record back
 constexpr int kDoorLog = 12;          // opening the door log
 constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
+constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
 }  // namespace logloc
 
 struct LogState {

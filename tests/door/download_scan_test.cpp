@@ -1,6 +1,8 @@
 // download_scan_test.cpp - message selection, the conference walk, pointers and rollback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "door/download/packet.h"
 #include "door/download/scan.h"
 #include "download_fixture.h"
@@ -140,6 +142,18 @@ TEST_F(ScanTest, WalkWritesThePacketAndAdvancesPointers) {
   EXPECT_EQ(Get("WORK/personal.ndx"), PacketIndexRecord(2, 2) + PacketIndexRecord(4, 2));
   std::string ptr = Get("WORK/quilon.ptr");  // the pointers before the scan
   EXPECT_EQ(ptr, U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
+}
+
+TEST_F(ScanTest, DamagedMessageIsSkippedAndLogged) {
+  // The last message's blocks run past the end of the cut message file.
+  std::filesystem::resize_file(root + "/MSGS/MAIL", std::filesystem::file_size(root + "/MSGS/MAIL") - 1);
+  Answer("N");
+  BuildAndOfferPacket(d);
+  std::string messages = Get("WORK/messages.dat");
+  EXPECT_EQ(messages.substr(129, 7), "100    ");
+  EXPECT_EQ(messages.substr(3 * 128 + 1, 7), "103    ");
+  const std::string log = Get("NODE/qlnerr.txt");
+  EXPECT_EQ(log.rfind(" 62            14  at ", 0), 0u) << log;
 }
 
 TEST_F(ScanTest, LimitStopsAfterTheMessageThatReachesIt) {
