@@ -108,6 +108,15 @@ void ShowMenuFile(Door& d) {
   EndSession(d);
 }
 
+// D and U: an empty work directory, the command, the screen redrawn, and the
+// log-off when the answer held G.
+void RunTransferCommand(Door& d, void (*command)(Door&)) {
+  EmptyWorkDir(d);
+  command(d);
+  DrawStatusLine(d);  // the command may have disturbed the screen
+  if (d.s.GoodbyeAfterDownload && d.s.SessionEnding < 2) LogOffCommand(d);
+}
+
 }  // namespace
 
 // The configuration file name and the /L flag.
@@ -335,16 +344,10 @@ void MainMenu(Door& d) {
         s.ExpertMode = s.ExpertMode ? 0 : -1;
         break;
       case 'D':
-        EmptyWorkDir(d);
-        BuildAndOfferPacket(d);
-        DrawStatusLine(d);  // the command may have disturbed the screen
-        if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
+        RunTransferCommand(d, BuildAndOfferPacket);
         break;
       case 'U':
-        EmptyWorkDir(d);
-        ReceivePacket(d);
-        DrawStatusLine(d);  // the command may have disturbed the screen
-        if (s.GoodbyeAfterDownload && s.SessionEnding < 2) LogOffCommand(d);
+        RunTransferCommand(d, ReceivePacket);
         break;
       case 'Q':
         DoorLogLine(d, s.CallerName + " quiting QUILON back to Larkspur at " + TimeText(d));

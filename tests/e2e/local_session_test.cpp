@@ -10,29 +10,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "remote_fixture.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
 namespace {
-
-struct LocalRun {
-  int status = -1;
-  std::string screen;
-};
-
-// Shell quoting for one argument.
-std::string Quote(const std::string& s) {
-  std::string q(1, '\'');
-  for (char c : s) {
-    if (c == '\'') {
-      q.append("'\\''");
-    } else {
-      q.push_back(c);
-    }
-  }
-  q.push_back('\'');
-  return q;
-}
 
 struct LocalSession : ::testing::Test {
   std::string root;
@@ -55,24 +37,8 @@ struct LocalSession : ::testing::Test {
     std::filesystem::remove_all(root, ec);
   }
 
-  LocalRun Run(const std::vector<std::string>& steps) {
-    std::vector<std::string> args = {std::string(QLN_SOURCE_DIR) + "/tests/e2e/local_session.py",
-                                     std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives};
-    args.insert(args.end(), steps.begin(), steps.end());
-    std::string cmd = "/usr/bin/python3";
-    for (const auto& a : args) {
-      cmd.push_back(' ');
-      cmd.append(Quote(a));
-    }
-    LocalRun r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.screen.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+  test::RemoteRun Run(const std::vector<std::string>& steps) {
+    return test::RunScript("local_session.py", gen, steps);
   }
 
   std::string HomeFile(const std::string& name) {
@@ -82,7 +48,7 @@ struct LocalSession : ::testing::Test {
 };
 
 TEST_F(LocalSession, MenuCommandsAndLogOff) {
-  LocalRun r = Run({
+  test::RemoteRun r = Run({
       "=Press (Enter)",                                    // the greeting
       "\\r=left)",                                        // the sysop's record: expert mode
       "?\\r=Quillon Offline Mail - Main Menu",            // the colour menu
@@ -98,9 +64,9 @@ TEST_F(LocalSession, MenuCommandsAndLogOff) {
       "\\r=[F7]=Immediate Logoff",                     // the status line's second row
       "G\\r=!EXIT",
   });
-  EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_NE(r.screen.find("SYSOP"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("SYSOP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << r.out;
   std::string log = HomeFile("QUILON.LOG");
   EXPECT_EQ(log.find("SYSOP entered QUILON at "), 0u) << log;
   EXPECT_NE(log.find("SYSOP logging off BBS from QUILON at "), std::string::npos) << log;
@@ -108,13 +74,13 @@ TEST_F(LocalSession, MenuCommandsAndLogOff) {
 }
 
 TEST_F(LocalSession, StatusLineAndQuitToTheBbs) {
-  LocalRun r = Run({
+  test::RemoteRun r = Run({
       "=Press (Enter)",
       "\\r=Quillon v4.2",
       "=(Local)",
       "Q\\r=!EXIT",
   });
-  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.status, 0) << r.out;
   std::string log = HomeFile("QUILON.LOG");
   EXPECT_NE(log.find("SYSOP quiting QUILON back to Larkspur at "), std::string::npos) << log;
 }

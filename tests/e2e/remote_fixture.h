@@ -33,6 +33,28 @@ inline std::string ShellQuote(const std::string& s) {
   return q;
 }
 
+// Runs a caller script of tests/e2e (python3 with pyte) against the real
+// quilon on a generated tree: script QUILON HOMEDIR DRIVES STEPS...
+inline RemoteRun RunScript(const std::string& script, const GenResult& gen, const std::vector<std::string>& steps) {
+  std::string cmd = "/usr/bin/python3";
+  std::vector<std::string> words = {std::string(QLN_SOURCE_DIR) + "/tests/e2e/" + script,
+                                    std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives};
+  words.insert(words.end(), steps.begin(), steps.end());
+  for (const std::string& word : words) {
+    cmd += ' ';
+    cmd += ShellQuote(word);
+  }
+  RemoteRun r;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
 struct RemoteSessionTest : ::testing::Test {
   std::string root;
   GenResult gen;
@@ -54,25 +76,7 @@ struct RemoteSessionTest : ::testing::Test {
 
   // One call: the steps of remote_session.py (KEYS=TEXT).
   RemoteRun Run(const std::vector<std::string>& steps) {
-    std::string cmd = "/usr/bin/python3";
-    for (const std::string& word : {std::string(QLN_SOURCE_DIR) + "/tests/e2e/remote_session.py",
-                                    std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives}) {
-      cmd += ' ';
-      cmd += ShellQuote(word);
-    }
-    for (const auto& s : steps) {
-      cmd += ' ';
-      cmd += ShellQuote(s);
-    }
-    RemoteRun r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return RunScript("remote_session.py", gen, steps);
   }
 
   // The host path of a DOS name on drive C:, spelt as the generator wrote it.
