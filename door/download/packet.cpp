@@ -11,10 +11,7 @@
 
 namespace qln {
 
-const char kQmailBlock[] =
-    "Produced by Qmail...Copyright (c) 1987 by Sparkware.  All Rights Reserved       "
-    "Above for Compatibility with Qmail              ";
-static_assert(sizeof(kQmailBlock) == kBlockSize + 1, "the first block is one block long");
+static_assert(kPacketFirstBlockText.size() <= kBlockSize, "the first block's text fits one block");
 
 namespace {
 
@@ -212,7 +209,7 @@ void CreatePacketMessageFile(Door& d) {
   std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("messages.dat");
   if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
   std::string first = d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize)
-                                      : std::string(kQmailBlock, kBlockSize);
+                                      : PadRight(kPacketFirstBlockText, kBlockSize);
   d.dl.messageFile.Put(first);
 }
 

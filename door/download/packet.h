@@ -18,8 +18,8 @@ namespace qln {
 struct Door;
 struct PacketFile;
 
-// The first block of a caller's packet message file.
-extern const char kQmailBlock[];
+// The text of the first block of a caller's packet message file (blank padded).
+constexpr std::string_view kPacketFirstBlockText = "Produced by Quillon...QWK offline mail packet";
 constexpr char kDoorIdText[] =
     "DOOR = Quillon\r\nVERSION = 4.1\r\nSYSTEM = Larkspur v4.20\r\nCONTROLNAME = QUILON\r\n"
     "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n";

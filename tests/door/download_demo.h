@@ -50,7 +50,7 @@ struct QwkMessage {
 inline std::vector<QwkMessage> ParseMessages(const std::string& file) {
   std::vector<QwkMessage> out;
   EXPECT_EQ(file.size() % 128, 0u);
-  EXPECT_EQ(file.substr(0, 20), "Produced by Qmail...");
+  EXPECT_EQ(file.substr(0, 22), "Produced by Quillon...");
   size_t at = 128;
   while (at + 128 <= file.size()) {
     std::string h = file.substr(at, 128);

@@ -147,8 +147,7 @@ TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {
   f.d.dl.messageFile.Close();
   std::string file = f.Get("WORK/messages.dat");
   ASSERT_EQ(file.size(), 128u);
-  EXPECT_EQ(file.substr(0, 52), "Produced by Qmail...Copyright (c) 1987 by Sparkware.");
-  EXPECT_EQ(file.substr(80, 34), "Above for Compatibility with Qmail");
+  EXPECT_EQ(file, "Produced by Quillon...QWK offline mail packet" + std::string(128 - 45, ' '));
 
   f.d.s.NetworkMode = -1;
   f.d.s.PacketName = "HUBNET";

@@ -304,7 +304,7 @@ TEST_F(ImportTest, HostModeTranslatesConferencesKeepsSendersAndAdvancesPointers)
   other.text = "other";
   RepMessage second = toSysop;
   second.text = "second";
-  bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Qmail...", {toSysop, untranslated, other, second}));
+  bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Quillon...", {toSysop, untranslated, other, second}));
   Import();
   EXPECT_EQ(bbs.d.ul.ImportedCount, 3);
   const auto one = bbs.Messages(1);

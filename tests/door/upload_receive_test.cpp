@@ -151,7 +151,7 @@ TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
   RepMessage hub;
   hub.hostConference = 9;
   hub.text = "from the hub";
-  bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Qmail", {hub}));
+  bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Quillon", {hub}));
   seen = Receive();
   EXPECT_TRUE(Has(seen, "Start sending 'DEMO.QWK"));
   EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.QWK\r\n");

@@ -139,7 +139,7 @@ class Caller:
 
 def reply_packet(packet_name, replies, hub=False):
     """The caller's reply message file, or the hub's MESSAGES.DAT, in the QWK block format."""
-    first = "Produced by Qmail...Copyright (c) 1987 by Sparkware.  All Rights Reserved" if hub else packet_name
+    first = "Produced by Quillon...QWK offline mail packet" if hub else packet_name
     out = first.encode().ljust(128, b" ")
     for number, r in enumerate(replies, 1):
         text = r["text"].encode("latin-1").replace(b"\n", b"\xe3") + b"\xe3"
