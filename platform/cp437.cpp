@@ -102,34 +102,83 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The UTF-8 sequence at text[i]: its code point and length, or 0 when no valid
+// sequence starts there (a stray byte, a cut or overlong sequence).
+int DecodeUtf8At(std::string_view text, size_t i, char32_t* u) {
+  const unsigned char c = text[i];
+  const int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  if (len == 0 || i + len > text.size()) return 0;
+  for (int k = 1; k < len; ++k) {
+    const unsigned char cc = text[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (cc & 0x3F);
+  }
+  if (len > 1 && v < 0x80) return 0;
+  *u = v;
+  return len;
+}
+
+}  // namespace
+
 // Decodes UTF-8 sequence by sequence; bytes that start no valid sequence pass through.
 std::string Utf8ToCp437(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char c = text[i];
-    int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t u = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + len <= text.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const unsigned char cc = text[i + k];
-      if ((cc & 0xC0) != 0x80) ok = false;
-      u = (u << 6) | (cc & 0x3F);
-    }
-    if (!ok || (len > 1 && u < 0x80)) {
-      out.push_back(static_cast<char>(c));
+    char32_t u = 0;
+    const int len = DecodeUtf8At(text, i, &u);
+    if (len <= 1) {
+      out.push_back(text[i]);
       ++i;
       continue;
     }
-    if (len == 1) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      int b = UnicodeToCp437(u);
-      out.push_back(b < 0 ? '?' : static_cast<char>(b));
-    }
-    i += len;
+    const int b = UnicodeToCp437(u);
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    i += size_t(len);
   }
   return out;
+}
+
+// Every sequence decodes.
+bool IsUtf8(std::string_view text) {
+  char32_t u = 0;
+  for (size_t i = 0; i < text.size();) {
+    const int len = DecodeUtf8At(text, i, &u);
+    if (len == 0) return false;
+    i += size_t(len);
+  }
+  return true;
+}
+
+// CP437 bytes that are not UTF-8 already become UTF-8; the rest stays.
+std::string Cp437HostName(std::string_view name) {
+  bool high = false;
+  for (unsigned char c : name) high = high || c >= 0x80;
+  if (!high || IsUtf8(name)) return std::string(name);
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x80) out.push_back(char(c));
+    else AppendUtf8(&out, kCp437[c]);
+  }
+  return out;
+}
+
+// The CP437 spelling of a UTF-8 host name, when it has one that maps back.
+std::string Cp437DosName(std::string_view hostName) {
+  bool high = false;
+  for (unsigned char c : hostName) high = high || c >= 0x80;
+  if (!high || !IsUtf8(hostName)) return std::string(hostName);
+  char32_t u = 0;
+  for (size_t i = 0; i < hostName.size();) {
+    const int len = DecodeUtf8At(hostName, i, &u);
+    if (UnicodeToCp437(u) < 0) return std::string(hostName);
+    i += size_t(len);
+  }
+  std::string dos = Utf8ToCp437(hostName);
+  return Cp437HostName(dos) == hostName ? dos : std::string(hostName);
 }
 
 }  // namespace qln

@@ -21,6 +21,14 @@ std::string Cp437ToUtf8(std::string_view text);
 // CP437 bytes of UTF-8 text; characters without a CP437 form become '?'.
 // Malformed UTF-8 bytes are taken as CP437 bytes as they are.
 std::string Utf8ToCp437(std::string_view text);
+// True when the bytes are well-formed UTF-8 (plain ASCII is).
+bool IsUtf8(std::string_view text);
+// A DOS name's host spelling: bytes above 127 that are not UTF-8 already are
+// taken as CP437 and become UTF-8; ASCII and UTF-8 names stay as they are.
+std::string Cp437HostName(std::string_view name);
+// The reverse: a UTF-8 host name whose characters all exist in CP437 becomes
+// those bytes, when Cp437HostName gives the host name back; otherwise unchanged.
+std::string Cp437DosName(std::string_view hostName);
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string* out, char32_t u);
 

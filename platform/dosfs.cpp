@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/cp437.h"
+
 namespace qln {
 
 namespace {
@@ -76,20 +78,35 @@ std::string FsNormalHost(const std::string& path, const std::string& relativeTo)
 
 // The entry of dir that matches name without regard to case: the exact
 // spelling when it exists, else the first in byte order; empty when none.
+// A name with CP437 bytes above 127 is looked for in both spellings, its UTF-8
+// host spelling first and then the bytes as they are.
 std::string FsLookup(const std::string& dir, const std::string& name) {
+  const std::string host = Cp437HostName(name);
+  const bool two = host != name;
   struct stat st;
-  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) return name;
+  for (const std::string* s : {&host, &name}) {
+    if (s == &name && !two) break;
+    const std::string exact = dir == "/" ? "/" + *s : dir + "/" + *s;
+    if (lstat(exact.c_str(), &st) == 0) return *s;
+  }
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
   std::string best;
   while (dirent* e = readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (FsEqualFold(n, name) && (best.empty() || n < best)) best = n;
+    if ((FsEqualFold(n, host) || (two && FsEqualFold(n, name))) && (best.empty() || n < best)) best = n;
   }
   closedir(d);
   return best;
+}
+
+// The DOS form of a directory below a drive root: "\A\B" from host components,
+// in CP437 where they have a CP437 spelling; "\" for the root.
+std::string FsDosDir(const std::vector<std::string>& comps) {
+  std::string dir;
+  for (const auto& c : comps) dir += "\\" + Cp437DosName(c);
+  return dir.empty() ? "\\" : dir;
 }
 
 // "*"/"?" match of one name part; "?" also matches nothing at the end of the part.
@@ -176,9 +193,7 @@ DosFs::DosFs(DriveMap map, std::string startHostDir) : map_(std::move(map)) {
   std::vector<std::string> comps;
   if (MatchDrive(hostCwd_, &drive, &comps)) {
     currentDrive_ = drive;
-    std::string dir;
-    for (const auto& c : comps) dir += "\\" + c;
-    currentDirs_[drive - 'A'] = dir.empty() ? "\\" : dir;
+    currentDirs_[drive - 'A'] = FsDosDir(comps);
   } else {
     currentDrive_ = 0;
   }
@@ -262,12 +277,12 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
   std::string path = out->base;
   bool parentExists = FsIsDir(path);
   for (auto& c : comps) {
-    if (parentExists) {
-      std::string found = FsLookup(path, c);
-      if (found.empty())
-        parentExists = false;
-      else
-        c = found;
+    const std::string found = parentExists ? FsLookup(path, c) : std::string();
+    if (found.empty()) {
+      parentExists = false;
+      c = Cp437HostName(c);  // a new name is made in UTF-8
+    } else {
+      c = found;
     }
     path = FsJoin(path, {c});
     if (parentExists) parentExists = FsIsDir(path);
@@ -346,9 +361,7 @@ bool DosFs::ChangeDir(std::string_view name) {
     currentDrive_ = 0;
     return true;
   }
-  std::string dir;
-  for (const auto& c : comps) dir += "\\" + c;
-  if (dir.empty()) dir = "\\";
+  const std::string dir = FsDosDir(comps);
   if (loc.drive == 0 || drive == currentDrive_) {
     if (!EnterHostDir(loc.hostPath)) return false;
     currentDrive_ = drive;

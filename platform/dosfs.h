@@ -5,6 +5,10 @@
 // directory of every drive, and turns DOS names and host names into host paths:
 // every existing path component is matched case-insensitively, as a DOS file
 // system behaves; components that do not exist yet keep the case the caller wrote.
+// DOS names are CP437: a component with bytes above 127 that is not UTF-8 already
+// is made on the host in UTF-8 (C:\CAF\x82 -> CAF\xC3\xA9, "CAFé" in any Linux tool)
+// and is found in either spelling, so names made in raw CP437 bytes still resolve;
+// the current directory is told back in CP437.
 //
 // Names:
 //   "X:\A\B"   drive X's root; "X:A" relative to drive X's current directory.

@@ -203,6 +203,44 @@ TEST(DosFsTest, MakeDirAndMakeDirs) {
   EXPECT_TRUE(fs.MakeDirs("c:\\door\\q\\r"));  // existing: fine
 }
 
+// DOS names carry CP437 bytes above 127; the host gets them in UTF-8, and a
+// name made by an older run in raw CP437 bytes is still found.
+TEST(DosFsTest, Cp437NamesLiveOnTheHostInUtf8) {
+  FsTempDir t;
+  t.Dir("OLD\x82");                            // made before: raw CP437 bytes
+  t.Put("bbs/caf\xC3\xA9/MSGS", "m");          // made by a Linux tool: UTF-8
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+
+  ASSERT_TRUE(fs.MakeDirs("C:\\CAF\x82\\W\x94RK"));  // typed as C:\CAFé\WöRK
+  EXPECT_TRUE(t.Has("CAF\xC3\xA9/W\xC3\xB6RK"));
+  EXPECT_FALSE(t.Has("CAF\x82"));
+
+  struct Case {
+    std::string name, host;
+  } cases[] = {
+      {"C:\\CAF\x82\\W\x94RK", t.path + "/CAF\xC3\xA9/W\xC3\xB6RK"},
+      {"c:\\caf\x82\\w\x94rk\\NEW.TXT", t.path + "/CAF\xC3\xA9/W\xC3\xB6RK/NEW.TXT"},
+      {"C:\\CAF\xC3\xA9", t.path + "/CAF\xC3\xA9"},       // the UTF-8 spelling itself
+      {"C:\\OLD\x82", t.path + "/OLD\x82"},              // the raw spelling
+      {"C:\\BBS\\CAF\x82\\MSGS", t.path + "/bbs/caf\xC3\xA9/MSGS"},
+      {t.path + "/bbs/caf\xC3\xA9", t.path + "/bbs/caf\xC3\xA9"},  // a host name stays
+  };
+  for (const auto& c : cases) {
+    const DosResolved r = fs.Resolve(c.name);
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.hostPath, c.host) << c.name;
+  }
+
+  // The current directory is told in CP437, the form DOS texts hold.
+  ASSERT_TRUE(fs.ChangeDir("C:\\CAF\x82\\W\x94RK"));
+  EXPECT_EQ(fs.CurrentDosPath(), "C:\\CAF\x82\\W\x94RK");
+  EXPECT_EQ(RealCwd(), t.path + "/CAF\xC3\xA9/W\xC3\xB6RK");
+  EXPECT_EQ(fs.Resolve("X").hostPath, t.path + "/CAF\xC3\xA9/W\xC3\xB6RK/X");
+  ASSERT_TRUE(fs.ChangeDir("C:\\OLD\x82"));
+  EXPECT_EQ(fs.CurrentDosPath(), "C:\\OLD\x82");
+  ASSERT_TRUE(fs.ChangeDir("C:\\"));
+}
+
 TEST(DosFileTest, RecordsCountFromOneAndShortOnesReadAsFalse) {
   FsTempDir t;
   DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
