@@ -12,6 +12,7 @@
 #include "common/mbf.h"
 #include "common/msgbase.h"
 #include "common/text.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
@@ -354,14 +355,9 @@ namespace qln {
 namespace {
 
 TEST(MessageBaseLister, ShowsHeaderFieldsAndTextLines) {
-  std::string cmd = std::string(QLN_BINARY_DIR) + "/tools/qlnmsg " + kSample + "/TEST 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  const test::RunResult r = test::RunArgs({QLN_BINARY_DIR "/tools/qlnmsg", std::string(kSample) + "/TEST"});
+  const std::string& out = r.out;
+  EXPECT_EQ(r.status, 0) << out;
   EXPECT_NE(out.find("High message 4  Low message 1  Active 4  Fourth counter 00 00 80 A0"), std::string::npos) << out;
   EXPECT_NE(out.find("#4  block 8  blocks 2  status ' '  ref 2  04-05-24 22:22"), std::string::npos) << out;
   EXPECT_NE(out.find("  Subject: Another message\n    GroupPW needed.\n"), std::string::npos) << out;

@@ -5,12 +5,13 @@
 
 #include "door/download_demo.h"
 #include "platform/process.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
 
 TEST(LocalDownload, PacketIsCopiedToQwkDir) {
-  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip missing";
+  if (std::string m = test::MissingPrograms({"zip"}, false); !m.empty()) GTEST_SKIP() << m;
   test::DemoBbs h({0, 0, 0, 0, 0, 0}, false);
   SpawnRunner runner;  // the archiver and COPY run for real
   h.d.pf.runner = &runner;
@@ -22,7 +23,7 @@ TEST(LocalDownload, PacketIsCopiedToQwkDir) {
   EmptyWorkDir(h.d);
   BuildAndOfferPacket(h.d);
   std::string made = h.Get(h.d.s.QwkPath);
-  if (made.empty()) GTEST_SKIP() << "the door's external programs are not available in this build";
+  ASSERT_FALSE(made.empty()) << "no packet at " << h.d.s.QwkPath;
   EXPECT_EQ(made.substr(0, 2), "PK");
   EXPECT_EQ(h.Get(h.gen.qwkDir + "\\" + h.d.s.QwkName), made);
   EXPECT_TRUE(h.d.dl.transferStarted);  // the copy counts as the transfer: pointers stand

@@ -12,6 +12,7 @@
 
 #include "door/download_demo.h"
 #include "platform/process.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 }
 
 TEST(ReaderInterop, MultiMailShowsEveryMessage) {
-  if (access("/usr/bin/mm", X_OK) != 0) GTEST_SKIP() << "MultiMail (mm) is not installed";
+  if (std::string m = test::MissingPrograms({"mm", "zip"}); !m.empty()) GTEST_SKIP() << m;
   test::DemoBbs h;
   ASSERT_TRUE(h.StartAndDownload());
   Door& d = h.d;
@@ -45,17 +46,9 @@ TEST(ReaderInterop, MultiMailShowsEveryMessage) {
   std::string error;
   ASSERT_EQ(runner.Run(zip, &error), 0) << error;
 
-  std::string command = "/usr/bin/python3 " + std::string(QLN_SOURCE_DIR) + "/tests/e2e/download_reader.py " + qwk +
-                        " " + readerHome;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the reader could not be driven";
-  ASSERT_EQ(status, 0) << out;
+  const test::RunResult reader = test::RunPython("e2e/download_reader.py", {qwk, readerHome});
+  const std::string& out = reader.out;
+  ASSERT_EQ(reader.status, 0) << out;
 
   // Area list: each conference with its message count.
   std::map<std::string, int> areaNumber;

@@ -16,24 +16,14 @@
 #include "door/download_demo.h"
 #include "platform/fs_tempdir.h"
 #include "platform/process.h"
+#include "support/run.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
 namespace {
 
-std::string RunCapture(const std::string& command, int* status) {
-  FILE* p = popen(command.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
 TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
-  if (access("/usr/bin/rz", X_OK) != 0 || access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "lrzsz or zip missing";
+  if (std::string m = test::MissingPrograms({"rz", "zip", "unzip"}); !m.empty()) GTEST_SKIP() << m;
   test::FsTempDir dir;
   GenOptions o;
   o.dir = dir.path + "/bbs";
@@ -45,20 +35,18 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   ASSERT_TRUE(gen.ok) << gen.error;
   std::string download = dir.Dir("caller");
   std::string users = dir.Get("bbs/c/PCB/users");
-  int status = 0;
-  std::string out = RunCapture("/usr/bin/python3 " + std::string(QLN_SOURCE_DIR) + "/tests/e2e/download_caller.py " +
-                                   std::string(QLN_BINARY_DIR) + "/door/quilon " + gen.homeHost + " '" + gen.drives +
-                                   "' " + download + " 2>&1",
-                               &status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << out;
-  ASSERT_EQ(status, 0) << out << dir.Get("caller/door.out");
+  const test::RunResult caller = test::RunPython(
+      "e2e/download_caller.py", {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, download});
+  const std::string& out = caller.out;
+  ASSERT_EQ(caller.status, 0) << out << dir.Get("caller/door.out");
   EXPECT_NE(out.find("-----  -------------------------  -------  -------  ------  ------"), std::string::npos) << out;
 
   // The received packet holds the QWK files, the extras and nothing else.
   std::string qwk = download + "/DEMOBBS.QWK";
   ASSERT_TRUE(std::filesystem::exists(qwk)) << out;
-  std::string listing = RunCapture("unzip -Z1 " + qwk, &status);
-  ASSERT_EQ(status, 0) << listing;
+  const test::RunResult zipinfo = test::RunArgs({"unzip", "-Z1", qwk});
+  const std::string& listing = zipinfo.out;
+  ASSERT_EQ(zipinfo.status, 0) << listing;
   std::set<std::string> flat;
   std::string cur;
   for (char c : listing) {
@@ -80,8 +68,7 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
 
   // The same BBS built in-process gives the same message file and indexes.
   std::string unpacked = dir.Dir("unpacked");
-  RunCapture("unzip -qq -o " + qwk + " -d " + unpacked, &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(test::RunArgs({"unzip", "-qq", "-o", qwk, "-d", unpacked}).status, 0);
   test::DemoBbs h(o.now);
   ASSERT_TRUE(h.StartAndDownload());
   for (const std::string& n : flat) {

@@ -21,6 +21,7 @@ struct LocalSession : ::testing::Test {
   GenResult gen;
 
   void SetUp() override {
+    if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
     std::string tmpl = (std::filesystem::temp_directory_path() / "qln-e2e-XXXXXX").string();
     root = mkdtemp(tmpl.data());
     GenOptions o;

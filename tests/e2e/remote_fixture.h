@@ -1,6 +1,6 @@
 // remote_fixture.h - RemoteSessionTest: the real quilon with a remote caller
-// on COM1 (a pseudo-terminal driven by remote_session.py and rendered by
-// pyte), on a BBS tree built by the generator.
+// on COM1 (a pseudo-terminal driven by remote_session.py on qlnterm), on a
+// BBS tree built by the generator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,53 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "tools/gen/gen.h"
 
 namespace qln::test {
 
-struct RemoteRun {
-  int status = -1;   // the script's
-  std::string out;   // the caller's final screen and the door's status
-};
+using RemoteRun = RunResult;
 
-// A word for a command line run by popen.
-inline std::string ShellQuote(const std::string& s) {
-  std::string q(1, '\'');
-  for (char c : s) {
-    if (c == '\'')
-      q.append("'\\''");
-    else
-      q.push_back(c);
-  }
-  q.push_back('\'');
-  return q;
-}
-
-// Runs a caller script of tests/e2e (python3 with pyte) against the real
-// quilon on a generated tree: script QUILON HOMEDIR DRIVES STEPS...
+// Runs a caller script of tests/e2e against the real quilon on a generated
+// tree: script QUILON HOMEDIR DRIVES STEPS...
 inline RemoteRun RunScript(const std::string& script, const GenResult& gen, const std::vector<std::string>& steps) {
-  std::string cmd = "/usr/bin/python3";
-  std::vector<std::string> words = {std::string(QLN_SOURCE_DIR) + "/tests/e2e/" + script,
-                                    std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives};
-  words.insert(words.end(), steps.begin(), steps.end());
-  for (const std::string& word : words) {
-    cmd += ' ';
-    cmd += ShellQuote(word);
-  }
-  RemoteRun r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives};
+  args.insert(args.end(), steps.begin(), steps.end());
+  return RunPython("e2e/" + script, args);
 }
 
 struct RemoteSessionTest : ::testing::Test {
   std::string root;
   GenResult gen;
+
+  // Skips when the terminal scripts cannot run; a subclass calls it first.
+  void SetUp() override {
+    if (std::string m = MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
+  }
 
   // Builds the tree; options.dir is set here.
   void Generate(GenOptions o) {

@@ -19,6 +19,8 @@ namespace {
 
 struct RemoteSession : test::RemoteSessionTest {
   void SetUp() override {
+    RemoteSessionTest::SetUp();
+    if (IsSkipped()) return;
     GenOptions o;
     o.conferences = 4;
     o.messages = 5;
@@ -77,6 +79,7 @@ TEST_F(RemoteSession, CarrierLossAtAPromptEndsTheSessionAbnormally) {
 }
 
 TEST(SysopShellEndToEnd, ShellInTheWindowTakesTheSysopsKeys) {
+  if (std::string m = test::MissingPrograms({"sh"}); !m.empty()) GTEST_SKIP() << m;
   std::string tmpl = (std::filesystem::temp_directory_path() / "qln-shell-XXXXXX").string();
   std::string root = mkdtemp(tmpl.data());
   GenOptions o;
@@ -87,26 +90,16 @@ TEST(SysopShellEndToEnd, ShellInTheWindowTakesTheSysopsKeys) {
   o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
   GenResult gen = GenerateBbs(o);
   ASSERT_TRUE(gen.ok) << gen.error;
-  std::vector<std::string> args = {
-      std::string(QLN_SOURCE_DIR) + "/tests/e2e/local_session.py", std::string(QLN_BINARY_DIR) + "/door/quilon",
-      gen.homeHost, gen.drives,
+  test::RunResult r = test::RunPython("e2e/local_session.py", {
+      std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
       "=Press (Enter)",
       "\\r=Quillon",
       "\\x1b[15~=< Quillon SHELL >",             // F5
       "echo shell-$((6*7))\\r=shell-42",          // the sysop's keys reach the shell
       "exit\\r=Thanks for waiting, Sysop",
       "G\\r=!EXIT",
-  };
-  std::string cmd = "SHELL=/bin/sh /usr/bin/python3";
-  for (const auto& a : args) cmd += " " + test::ShellQuote(a);
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0) << out;
+  }, "SHELL=/bin/sh");
+  EXPECT_EQ(r.status, 0) << r.out;
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

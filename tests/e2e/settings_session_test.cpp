@@ -14,6 +14,8 @@ namespace {
 
 struct SettingsSession : test::RemoteSessionTest {
   void SetUp() override {
+    RemoteSessionTest::SetUp();
+    if (IsSkipped()) return;
     GenOptions o;
     o.conferences = 6;  // 3 is the sysop's (security 100): not on the caller's list
     o.messages = 10;

@@ -11,6 +11,7 @@
 
 #include "common/crc32.h"
 #include "common/text.h"
+#include "support/run.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
@@ -36,16 +37,11 @@ struct Qlncrc2OnDemo : ::testing::Test {
   }
   // Runs qlncrc2 in the door's home with the conference file's directory; returns its output.
   std::string Run(int* status, const std::string& dir = "C:\\PCB\\NODE1") {
-    const std::string cmd = "cd '" + gen.homeHost + "' && QUILON_DRIVES='" + gen.drives + "' '" +
-                            std::string(QLN_BINARY_DIR) + "/crcmaint/qlncrc2' '" + dir + "' 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = p ? pclose(p) : -1;
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    const test::RunResult r = test::RunArgs({std::string(QLN_BINARY_DIR) + "/crcmaint/qlncrc2", dir},
+                                            "cd " + test::ShellQuote(gen.homeHost) +
+                                                " && QUILON_DRIVES=" + test::ShellQuote(gen.drives));
+    *status = r.status;
+    return r.out;
   }
   std::string Store() const {
     std::ifstream in(gen.homeHost + "/QlnCrc.DAT", std::ios::binary);

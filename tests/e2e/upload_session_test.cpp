@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/dosfs.h"
+#include "support/run.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
@@ -32,9 +33,11 @@ struct UploadSession : ::testing::Test {
   std::string root;
   GenResult gen;
   std::unique_ptr<DosFs> fs;
-  int status = -1;  // of the last caller run; 3 when the offline reader is missing
 
-  void SetUp() override { Generate(false); }
+  void SetUp() override {
+    if (std::string m = test::MissingPrograms({"sz", "rz", "zip"}); !m.empty()) GTEST_SKIP() << m;
+    Generate(false);
+  }
   void Generate(bool network) {
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
@@ -57,20 +60,12 @@ struct UploadSession : ::testing::Test {
     std::ofstream(replies) << repliesJson;
     const std::string callerDir = root + "/caller";
     std::filesystem::create_directories(callerDir);
-    const std::string cmd = "/usr/bin/python3 '" + std::string(QLN_SOURCE_DIR) + "/tests/e2e/upload_caller.py' '" +
-                            std::string(QLN_BINARY_DIR) + "/door/quilon' '" + gen.homeHost + "' '" + gen.drives +
-                            "' '" + callerDir + "' " + packet + " '" + replies + "' " + mode + " 2>&1";
-    std::string screen;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) screen.append(buf, n);
-    const int st = p ? pclose(p) : -1;
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (status != 3) {
-      EXPECT_EQ(status, 0) << screen << ReadFile(gen.homeHost + "/door-stdout.txt");
-    }
-    return screen;
+    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
+                                     callerDir, packet, replies};
+    if (!mode.empty()) args.push_back(mode);
+    const test::RunResult r = test::RunPython("e2e/upload_caller.py", args);
+    EXPECT_EQ(r.status, 0) << r.out << ReadFile(gen.homeHost + "/door-stdout.txt");
+    return r.out;
   }
   void TearDown() override {
     std::error_code ec;
@@ -200,9 +195,9 @@ TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
 
 // The reply packet of a real offline reader (MultiMail) is imported like ours.
 TEST_F(UploadSession, AReplyWrittenByAnOfflineReaderIsImported) {
+  if (std::string m = test::MissingPrograms({"mm"}); !m.empty()) GTEST_SKIP() << m;
   const BaseHeader main = Base(0);
   RunCaller("DEMOBBS", "[]", "reader");
-  if (status == 3) GTEST_SKIP() << "MultiMail is not installed";
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(Base(0).HighMessageNumber, main.HighMessageNumber + 1);
   const auto [h, text] = Last(0);

@@ -20,6 +20,7 @@
 #include "platform/dosfs.h"
 #include "platform/keyboard.h"
 #include "platform/waiter.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
@@ -449,12 +450,11 @@ namespace {
 
 // The real program on a pseudo-terminal: menu, a field, help, saving.
 TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
-  if (std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null") != 0) GTEST_SKIP() << "no pyte";
+  if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
   char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
   const fs::path work = mkdtemp(tmpl);
-  const std::string cmd = std::string("/usr/bin/python3 ") + QLN_SOURCE_DIR + "/tests/editor/qlncfg_pty.py " +
-                          QLN_BINARY_DIR + "/editor/qlncfg " + work.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const test::RunResult r = test::RunPython("editor/qlncfg_pty.py", {QLN_BINARY_DIR "/editor/qlncfg", work.string()});
+  EXPECT_EQ(r.status, 0) << r.out;
   fs::remove_all(work);
 }
 

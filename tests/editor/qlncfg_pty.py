@@ -1,86 +1,55 @@
-# Drives the real qlncfg on a pseudo-terminal through a pyte screen.
-# Usage: qlncfg_pty.py <qlncfg binary> <empty work directory>
-# Exits 0 when every step saw the screen it expected; else prints the screen.
-import fcntl, os, pty, select, struct, sys, termios, time
+#!/usr/bin/python3
+"""qlncfg_pty.py - the real qlncfg on a pseudo-terminal: the menu, a field, its
+help, a refused and a created directory, saving.
 
-import pyte
+usage: qlncfg_pty.py QLNCFG WORKDIR (an empty directory, drive C:)
+Exit status as qlnterm.main.
+"""
+import os
+import sys
 
-exe, work = sys.argv[1], sys.argv[2]
-screen = pyte.Screen(80, 25)
-stream = pyte.ByteStream(screen)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qlnterm  # noqa: E402
 
-pid, fd = pty.fork()
-if pid == 0:
-    os.chdir(work)
+
+def run():
+    exe, work = sys.argv[1], sys.argv[2]
     env = dict(os.environ, TERM="xterm-256color", QUILON_DRIVES="C=" + work)
     env.pop("QUILON_CONSOLE", None)
-    os.execve(exe, [exe, "C:\\QUILON.CFG"], env)
-fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    t = qlnterm.Term.console([exe, "C:\\QUILON.CFG"], work, env)
+
+    def keys(k):
+        t.send(k, pause=0)
+        t.pump(0.15)
+    t.wait_screen("Quillon Configuration Main Menu")
+    keys(b"a")
+    t.wait_screen("General Information #1")
+    keys(b"netid\r")
+    keys(b"\x1bOP")  # F1 (on the next field, the BBS name)
+    t.wait_screen("Name of Your BBS")
+    keys(b"\x1b")
+    t.wait_screen("Your bbs' Net ID")
+    keys(b"\x1b")
+    t.wait_screen("[B]  General Information #2")
+    keys(b"d")  # Files and Directories: a bad directory, then a new one with parents
+    t.wait_screen("Main BBS Subdirectory Name")
+    keys(b"QWK\r")
+    t.wait_screen("MUST be at least 5 characters in length!")
+    keys(b" ")
+    t.wait_screen("Main BBS Subdirectory Name")
+    keys(b"\x1bc")  # Alt-C
+    keys(b"c:\\bbs\\main\x1b")
+    t.wait_screen("[E]  Network Definitions")
+    keys(b"\x1b")
+    t.wait_screen("Save Configuration file (Y, n)?")
+    keys(b"\r")
+    status = t.wait_exit(10)
+    with open(os.path.join(work, "QUILON.CFG"), "rb") as f:
+        first = f.read().split(b"\r\n")[0]
+    if not os.path.isdir(os.path.join(work, "BBS", "MAIN")):
+        qlnterm.fail("C:\\BBS\\MAIN was not created under %s" % work)
+    if status != 0 or first != b"NETID":
+        qlnterm.fail("status %d, first line %r" % (status, first))
 
 
-def pump(seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        r, _, _ = select.select([fd], [], [], 0.05)
-        if r:
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            stream.feed(data)
-
-
-def text():
-    return "\n".join(screen.display)
-
-
-def wait_for(needle, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        pump(0.1)
-        if needle in text():
-            return
-    sys.stderr.write("did not see %r on the screen:\n%s\n" % (needle, text()))
-    os.kill(pid, 9)
-    sys.exit(1)
-
-
-def send(keys):
-    os.write(fd, keys)
-    time.sleep(0.15)
-
-
-wait_for("Quillon Configuration Main Menu")
-send(b"a")
-wait_for("General Information #1")
-send(b"netid\r")
-send(b"\x1bOP")  # F1 (on the next field, the BBS name)
-wait_for("Name of Your BBS")
-send(b"\x1b")
-wait_for("Your bbs' Net ID")
-send(b"\x1b")
-wait_for("[B]  General Information #2")
-send(b"d")  # Files and Directories: a bad directory, then a new one with parents
-wait_for("Main BBS Subdirectory Name")
-send(b"QWK\r")
-wait_for("MUST be at least 5 characters in length!")
-send(b" ")
-wait_for("Main BBS Subdirectory Name")
-send(b"\x1bc")  # Alt-C
-send(b"c:\\bbs\\main\x1b")
-wait_for("[E]  Network Definitions")
-send(b"\x1b")
-wait_for("Save Configuration file (Y, n)?")
-send(b"\r")
-pump(1.0)
-_, status = os.waitpid(pid, 0)
-with open(os.path.join(work, "QUILON.CFG"), "rb") as f:
-    first = f.read().split(b"\r\n")[0]
-if not os.path.isdir(os.path.join(work, "BBS", "MAIN")):
-    sys.stderr.write("C:\\BBS\\MAIN was not created under %s\n" % work)
-    sys.exit(1)
-if status != 0 or first != b"NETID":
-    sys.stderr.write("status %d, first line %r\n" % (status, first))
-    sys.exit(1)
+qlnterm.main(run)

@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
@@ -121,15 +122,9 @@ PyteScreen RenderWithPyte(const std::string& bytes, int rows, int cols, const st
   if (fd < 0) return s;
   (void)!write(fd, bytes.data(), bytes.size());
   close(fd);
-  std::string cmd = std::string("/usr/bin/python3 ") + QLN_SOURCE_DIR + "/tests/platform/pyte_screen.py " + path +
-                    " " + std::to_string(rows) + " " + std::to_string(cols);
-  for (const std::string& q : cells) cmd += " " + q;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
+  std::vector<std::string> args = {path, std::to_string(rows), std::to_string(cols)};
+  args.insert(args.end(), cells.begin(), cells.end());
+  const std::string out = test::RunPython("platform/pyte_screen.py", args).out;
   unlink(path);
   std::istringstream in(out);
   std::string line;
@@ -184,6 +179,7 @@ struct TermCase {
 // A known buffer comes out as the right Unicode characters and colours,
 // and keys typed at the terminal come back as PC key codes.
 TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
+  if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
   const TermCase cases[] = {
       {"xterm-256color", "brightbrown blue 0 0 0", "brightred blue 0 0 0", "black white 0 0 0",
        "black white 0 1 0", true},  // 16 colours
@@ -263,6 +259,7 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
 // terminal (Suspend) gets it back redrawn (Resume), with what changed meanwhile;
 // ReadRaw passes typed bytes through untouched.
 TEST(CursesTerminal, SmallTerminalAndSuspendResume) {
+  if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
   PtyChild c = StartOnPty(10, 40, "xterm-256color", [](LocalConsole& lc, int report) {
     Console& con = *lc.console;
     for (int r = 1; r <= 25; ++r) con.PutText(r, 1, "row " + std::to_string(r) + std::string(70, '.') + "|", 0x07);
