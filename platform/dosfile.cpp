@@ -60,6 +60,21 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
     case DosOpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case DosOpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
     case DosOpenMode::Append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+    case DosOpenMode::CreateFresh: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+  }
+  // A fresh file replaces only a regular file: its name is unlinked (a hard
+  // link elsewhere keeps its bytes), and the exclusive create then fails on
+  // anything that took the name meanwhile.
+  struct stat old;
+  if (mode == DosOpenMode::CreateFresh && lstat(hostPath.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      error_ = S_ISLNK(old.st_mode) ? "not a regular file (symbolic link)" : "not a regular file";
+      return false;
+    }
+    if (unlink(hostPath.c_str()) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
   }
   // Untrusted names: no symbolic link as the last component, and no waiting
   // on a FIFO or device while opening it.
@@ -285,6 +300,11 @@ bool DosFile::ReadWhole(const DosFs& fs, std::string_view name, std::string* out
 bool DosFile::WriteWhole(const DosFs& fs, std::string_view name, std::string_view bytes) {
   DosFile f;
   return f.Open(fs, name, DosOpenMode::Create) && f.Write(bytes);
+}
+
+bool DosFile::WriteFresh(const DosFs& fs, std::string_view name, std::string_view bytes) {
+  DosFile f;
+  return f.Open(fs, name, DosOpenMode::CreateFresh) && f.Write(bytes);
 }
 
 }  // namespace qln

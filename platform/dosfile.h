@@ -19,6 +19,8 @@ enum class DosOpenMode {
   Create,      // create or truncate, read and write
   OpenAlways,  // read and write, created empty when missing
   Append,      // read and write, created when missing; every write lands at the end
+  CreateFresh, // a new file, read and write, in place of a regular file of that name;
+               // any other entry (a link, directory, FIFO) is refused, never followed
 };
 
 class DosFile {
@@ -78,6 +80,8 @@ class DosFile {
   static bool ReadWhole(const DosFs& fs, std::string_view name, std::string* out);
   // Creates or replaces (truncates and rewrites in place) a file with the bytes.
   static bool WriteWhole(const DosFs& fs, std::string_view name, std::string_view bytes);
+  // The same as a new file (CreateFresh): never written through an existing entry.
+  static bool WriteFresh(const DosFs& fs, std::string_view name, std::string_view bytes);
 
  private:
   int fd_ = -1;

@@ -178,7 +178,7 @@ void ScanListingFile(Door& d, std::string_view path, std::string_view referenceK
 
 void WriteNewFilesList(Door& d) {
   DosFile out;
-  if (!out.Open(*d.pf.fs, WorkPath(d, "NEWFILES.DAT"), DosOpenMode::Create)) {
+  if (!out.Open(*d.pf.fs, WorkPath(d, "NEWFILES.DAT"), DosOpenMode::CreateFresh)) {
     d.dl.writeFailed = true;
     return;
   }

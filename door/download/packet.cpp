@@ -20,14 +20,15 @@ constexpr char kTearLine[] = "\xE3---";
 
 constexpr size_t kPacketFileBuffer = 65536;
 
-// Opens a work-directory file afresh; a failure marks the packet as damaged.
+// Creates a work-directory file afresh (never through a link or other entry
+// of that name); a failure marks the packet as damaged.
 bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
   f.Close();
   f.failed = false;
   // The scan's files go by host path into the work directory resolved once per packet.
   bool open = d.dl.workHostDir.empty()
-                  ? f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::Create)
-                  : f.file.OpenHost(d.dl.workHostDir + "/" + std::string(name), DosOpenMode::Create);
+                  ? f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::CreateFresh)
+                  : f.file.OpenHost(d.dl.workHostDir + "/" + std::string(name), DosOpenMode::CreateFresh);
   if (open) return true;
   d.dl.writeFailed = true;
   return false;
@@ -35,7 +36,7 @@ bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
 
 // Writes a whole small file into the work directory.
 void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
-  if (!DosFile::WriteWhole(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
+  if (!DosFile::WriteFresh(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
 }
 
 // The length of a stored text without its trailing blanks, looked at eight

@@ -51,7 +51,7 @@ void RunTransfer(Door& d, const ProtocolDef& p) {
   SaveScreen(d);
   ClearLocalRows(d, 8, 23, 0x07, 8);
   std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
-  DosFile::WriteWhole(*d.pf.fs, batch, TransferBatchLine(p, PacketPath(d)) + "\r\n");
+  DosFile::WriteFresh(*d.pf.fs, batch, TransferBatchLine(p, PacketPath(d)) + "\r\n");
   DoorLogLine(d, "Download Started at " + TimeText(d));
   CommitScanResult(d);
   int row = CursorRow(d);

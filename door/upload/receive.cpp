@@ -79,7 +79,7 @@ void ReceiveRemote(Door& d, const UploadFiles& files) {
   std::string line = protocol ? protocol->ReceiveCommand : std::string();
   if (protocol && protocol->Kind == 0) line += " " + files.target;
   const std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
-  if (!DosFile::WriteWhole(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
+  if (!DosFile::WriteFresh(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
   RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
   ReceiveSetCursorRow(d, 5);
   SelectColour(d, Colour::White);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/dosfile.h"
 #include "fs_tempdir.h"
@@ -317,6 +318,31 @@ TEST(DosFileTest, RegularOnlyRefusesLinksFifosAndDirectories) {
   EXPECT_TRUE(f.Open(fs, "C:\\LINK.MSG", DosOpenMode::Read));  // trusted opens follow links
   EXPECT_TRUE(f.Open(fs, "C:\\REAL.MSG", DosOpenMode::Read, true));
   EXPECT_EQ(f.ReadAt(0, 10), "r");
+}
+
+TEST(DosFileTest, CreateFreshNeverWritesThroughAnEntryItDidNotMake) {
+  FsTempDir t;
+  std::string target = t.Put("outside/users", "user records");
+  t.Dir("work/dir.dat");
+  ASSERT_EQ(symlink(target.c_str(), (t.path + "/work/link.dat").c_str()), 0);
+  ASSERT_EQ(symlink((t.path + "/outside/new").c_str(), (t.path + "/work/dangling.dat").c_str()), 0);
+  ASSERT_EQ(symlink((t.path + "/outside").c_str(), (t.path + "/work/dirlink.dat").c_str()), 0);
+  ASSERT_EQ(mkfifo((t.path + "/work/fifo.dat").c_str(), 0600), 0);
+  ASSERT_EQ(link(target.c_str(), (t.path + "/work/hard.dat").c_str()), 0);
+  t.Put("work/old.dat", "old and longer");
+  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+  for (const char* refused : {"link.dat", "dangling.dat", "dirlink.dat", "fifo.dat", "dir.dat"}) {
+    DosFile f;
+    EXPECT_FALSE(f.Open(fs, std::string("C:\\WORK\\") + refused, DosOpenMode::CreateFresh)) << refused;
+    EXPECT_FALSE(DosFile::WriteFresh(fs, std::string("C:\\WORK\\") + refused, "caller")) << refused;
+  }
+  // A regular file is replaced by a new one; a hard link's other name keeps its bytes.
+  EXPECT_TRUE(DosFile::WriteFresh(fs, "C:\\WORK\\OLD.DAT", "new"));
+  EXPECT_TRUE(DosFile::WriteFresh(fs, "C:\\WORK\\hard.dat", "caller"));
+  EXPECT_EQ(t.Get("work/old.dat"), "new");
+  EXPECT_EQ(t.Get("work/hard.dat"), "caller");
+  EXPECT_EQ(t.Get("outside/users"), "user records");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path + "/outside"), {}), 1);  // nothing new
 }
 
 TEST(DosFileTest, LockRangeContendsBetweenTwoOpensAndTimesOut) {
