@@ -2,6 +2,9 @@
 // log, the BBS caller log and the error log.
 #include "door/session/logs.h"
 
+#include <set>
+#include <vector>
+
 #include "common/text.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -10,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfs.h"
+#include "platform/workdir.h"
 
 namespace qln {
 
@@ -95,17 +99,53 @@ void LogError(Door& d, int error, int location) {
   if (f.Open(*d.pf.fs, JoinDos(d.cfg.NodeDir, "qlnerr.txt"), DosOpenMode::Append)) f.Append(line);
 }
 
-// The work directory rules: longer than 3 characters, not the node or BBS directory.
-bool WorkDirRefused(Door& d) {
-  const std::string& w = d.cfg.WorkDir;
-  return w.size() <= 3 || w == d.cfg.NodeDir || w == d.cfg.BbsDir;
+// The real host directory of a DOS name; empty when it cannot be mapped.
+std::string RealDirOf(Door& d, std::string_view dosName) {
+  if (TrimRight(dosName).empty()) return {};
+  DosResolved r = d.pf.fs->Resolve(TrimRight(dosName));
+  return r.ok ? WorkRealPath(r.hostPath) : std::string();
 }
 
-// Deletes the files of the work directory.
-void EmptyWorkDir(Door& d) {
+// The directories the work directory must neither be nor hold: the node's,
+// the BBS's, the door's own, the packet directories and every message base's.
+std::vector<std::string> GuardedDirs(Door& d) {
+  std::set<std::string> dos = {d.cfg.NodeDir, d.cfg.BbsDir, d.s.HomeDir, d.cfg.RepDir, d.cfg.QwkDir};
+  ConferenceFile& conferences = d.bbs.conferenceFile;
+  ConferenceRecord rec;
+  for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c)
+    if (conferences.Read(c, &rec) && !TrimRight(rec.MessageFile).empty())
+      dos.insert(DosSplitName(TrimRight(rec.MessageFile)).first);
+  std::vector<std::string> out;
+  for (const std::string& name : dos) {
+    std::string real = RealDirOf(d, name);
+    if (!real.empty()) out.push_back(std::move(real));
+  }
+  return out;
+}
+
+// The work directory rules: longer than 3 characters, and, as a real host
+// directory, neither one of the guarded directories nor an ancestor of one
+// (every spelling of them: case, "\.", "..", a trailing backslash, links).
+bool WorkDirRefused(Door& d) {
+  const std::string& w = d.cfg.WorkDir;
+  WorkDirGuard& g = d.logs.workGuard;
+  if (g.checked && g.forText == w) return g.refused;
+  g = WorkDirGuard{true, w, true, {}};
+  if (w.size() <= 3 || w == d.cfg.NodeDir || w == d.cfg.BbsDir) return true;
+  g.host = RealDirOf(d, w);
+  if (g.host.empty()) return true;
+  for (const std::string& guarded : GuardedDirs(d))
+    if (WorkPathHolds(g.host, guarded)) return true;
+  g.refused = false;
+  return false;
+}
+
+// Deletes the files and links of the work directory, judged by lstat: a link
+// is removed, never followed. What else is there stays (start-up names it).
+std::vector<std::string> EmptyWorkDir(Door& d) {
   // A refused work directory (a drive's root, the node or BBS directory) is never emptied.
-  if (d.logs.workDirRefused || WorkDirRefused(d)) return;
-  d.pf.fs->DeleteMatching(JoinDos(d.cfg.WorkDir, "*.*"));
+  if (d.logs.workDirRefused || WorkDirRefused(d)) return {};
+  return WorkClear(d.logs.workGuard.host).kept;
 }
 
 // The one end of every session (see logs.h).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dosfile.h"
 
@@ -43,11 +44,20 @@ constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at
 constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
 }  // namespace logloc
 
+// The work directory as WorkDirRefused judged it.
+struct WorkDirGuard {
+  bool checked = false;
+  std::string forText;   // the WorkDir text judged
+  bool refused = true;
+  std::string host;      // its real host directory
+};
+
 struct LogState {
   DosFile doorLog;     // HomeDir + "\QUILON.LOG", append
   DosFile callerLog;   // the BBS caller log, append
   std::string doorInfoRecord;  // PCBOARD.SYS as read (first 130 bytes)
   bool workDirRefused = false; // start-up refused the work directory
+  WorkDirGuard workGuard;
   std::string startupError;    // why start-up stopped (shown on stderr at exit)
   bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
@@ -60,9 +70,12 @@ void ComputeTime(Door& d, bool withMinutesLeft = true);
 void CloseCallerLogLine(Door& d);
 // Appends one line to NodeDir\qlnerr.txt (error and location numbers above).
 void LogError(Door& d, int error, int location);
-// Deletes every file in WorkDir (never in a refused one).
-void EmptyWorkDir(Door& d);
-// True when WorkDir is too short or names the node or BBS directory.
+// Deletes every file and link in WorkDir (never in a refused one); returns the
+// names of the other entries it left (directories, FIFOs), which do not belong.
+std::vector<std::string> EmptyWorkDir(Door& d);
+// True when WorkDir is 3 characters or shorter, or when its real host
+// directory is, or holds, the node, BBS, home, RepDir or QwkDir directory or
+// a message base's directory. Judged once per WorkDir text.
 bool WorkDirRefused(Door& d);
 void DoorLogLine(Door& d, std::string_view text);     // text + CR LF to QUILON.LOG
 void CallerLogWrite(Door& d, std::string_view text);  // no line end

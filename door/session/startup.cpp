@@ -117,6 +117,21 @@ void RunTransferCommand(Door& d, void (*command)(Door&)) {
   if (d.s.GoodbyeAfterDownload && d.s.SessionEnding < 2) LogOffCommand(d);
 }
 
+// Clears the work directory left by an earlier session and names, on the
+// console, stderr and in the error log, each entry that does not belong there.
+void ClearWorkDirAtStart(Door& d) {
+  for (const std::string& name : EmptyWorkDir(d)) {
+    const std::string message = "The work directory " + d.cfg.WorkDir + " holds " + name +
+                                ", which is not a file and does not belong there; it is left alone.";
+    if (d.pf.console) {
+      d.pf.console->Print("\r\n" + message + "\r\n");
+      d.pf.console->Refresh();
+    }
+    std::fprintf(stderr, "quilon: %s\n", message.c_str());
+    LogError(d, logerr::kBadData, logloc::kWorkDir);
+  }
+}
+
 }  // namespace
 
 // The configuration file name and the /L flag.
@@ -288,6 +303,7 @@ int StartUp(Door& d, std::string_view commandLine) {
     PressEnter(d);
     EndSession(d);
   }
+  ClearWorkDirAtStart(d);
 
   if (!d.logs.doorLog.Open(*d.pf.fs, JoinDos(s.HomeDir, "QUILON.LOG"), DosOpenMode::Append)) {
     LogError(d, logerr::kWriteFailed, logloc::kDoorLog);

@@ -2,10 +2,13 @@
 // its commands, run through RunDoor on the fake platform.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "door/session/startup.h"
 #include "door/support/harness.h"
+#include "platform/dosfs.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
@@ -218,18 +221,65 @@ TEST(StartUp, ACallerLineThatCannotBeOpenedEndsTheCallAbnormally) {
   EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 145u);
 }
 
-TEST(StartUp, WorkDirectoryEqualToTheNodeDirectoryIsRefused) {
+// Every file below a host directory (relative names), links not followed.
+std::set<std::string> FilesBelow(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != decltype(it)(); ++it)
+    if (!it->is_directory()) out.insert(std::filesystem::relative(it->path(), dir).string());
+  return out;
+}
+
+TEST(StartUp, AWorkDirectoryThatIsOrHoldsTheBbsFilesIsRefusedInEverySpelling) {
+  const std::string messageDir = DosSplitName(Bbs(true).gen.conferences[1].messageFile).first;
+  const std::string spellings[] = {
+      "C:\\PCB\\NODE1",            // the node directory as configured (exact)
+      "C:\\pcb\\node1",            // case
+      "C:\\PCB\\NODE1\\",          // a trailing backslash
+      "C:\\PCB\\NODE1\\.",         // "\."
+      "C:\\PCB\\GEN\\..\\NODE1",   // ".."
+      "C:\\pcb",                   // the BBS directory
+      "C:\\PCB\\",
+      "C:\\QUILON",                // the door's home
+      "C:\\QUILON\\WORK\\..",      // a parent of the configured work directory: the home
+      "C:\\qwk",                   // QwkDir
+      "C:\\REP\\.",                // RepDir
+      messageDir,                    // the message bases' directory
+      "C:\\LINKED",                // a link to the node directory
+      "C:\\",                      // 3 characters
+  };
+  for (const std::string& work : spellings) {
+    Bbs h(true);
+    ASSERT_EQ(h.gen.nodeDir, "C:\\PCB\\NODE1");
+    ASSERT_EQ(symlink((h.dir.path + "/c/PCB/NODE1").c_str(), (h.dir.path + "/c/LINKED").c_str()), 0);
+    h.ConfigLine(8, work);
+    const std::set<std::string> before = FilesBelow(h.dir.path);
+    h.lineScript = {"\r", "\r"};
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    EXPECT_NE(h.line.TakeSent().find("   Please leave the sysop a (C)omment and inform him his specified work \r\n"
+                                     "   directory cannot be created.   Thanks!\r\n"),
+              std::string::npos)
+        << work;
+    const std::set<std::string> after = FilesBelow(h.dir.path);
+    for (const std::string& file : before) EXPECT_TRUE(after.count(file)) << work << ": " << file << " deleted";
+    EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 131u) << work;  // Enter was the last key: back to the BBS
+  }
+}
+
+TEST(StartUp, TheWorkDirectoryIsClearedAndWhatDoesNotBelongIsNamed) {
   Bbs h(true);
-  h.ConfigLine(8, h.gen.nodeDir);
-  size_t nodeFiles = h.fs->Find(h.Node("*.*")).size();
-  h.lineScript = {"\r", "\r"};
+  const std::string work = h.dir.path + "/c/QUILON/WORK";
+  h.Put(h.gen.workDir + "\\OLD.MSG", "left by a killed session");
+  ASSERT_EQ(symlink((h.dir.path + "/c/PCB/users").c_str(), (work + "/quilon.ptr").c_str()), 0);
+  ASSERT_EQ(symlink((h.dir.path + "/outside").c_str(), (work + "/DOOR.ID").c_str()), 0);
+  std::filesystem::create_directory(work + "/KEEP");
+  h.lineScript = {"\r", "q\r"};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
-  std::string sent = h.line.TakeSent();
-  EXPECT_NE(sent.find("   Please leave the sysop a (C)omment and inform him his specified work \r\n"
-                      "   directory cannot be created.   Thanks!\r\n"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("C:\\QUILON\\WORK holds KEEP, which is not a file"),
             std::string::npos);
-  EXPECT_EQ(h.fs->Find(h.Node("*.*")).size(), nodeFiles + 1);  // nothing deleted; qlnerr.txt added
-  EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 131u);  // Enter was the last key: back to the BBS
+  EXPECT_EQ(FilesBelow(work), std::set<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_directory(work + "/KEEP"));  // the sysop's own: named, never removed
+  EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 62            7  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));
 }
 
 TEST(StartUp, MissingWorkDirectoryIsCreated) {
