@@ -39,10 +39,9 @@ void AnsiInterpreter::Byte(uint8_t b) {
       }
       state_ = State::Text;
       if (b == '7') {
-        savedRow_ = con_.screen_.cursorRow;
-        savedCol_ = con_.screen_.cursorCol;
+        SaveCursor();
       } else if (b == '8') {
-        con_.SetCursor(savedRow_, savedCol_);
+        RestoreCursor();
       } else if (b == 0x1B) {
         state_ = State::Escape;
       } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
@@ -187,11 +186,10 @@ void AnsiInterpreter::Dispatch(uint8_t final) {
       break;
     }
     case 's':
-      savedRow_ = row;
-      savedCol_ = col;
+      SaveCursor();
       break;
     case 'u':
-      c.SetCursor(savedRow_, savedCol_);
+      RestoreCursor();
       break;
     case 'm':
       SelectGraphics();
@@ -199,6 +197,24 @@ void AnsiInterpreter::Dispatch(uint8_t final) {
     default:
       break;  // unknown: ignored
   }
+}
+
+// ESC[s / ESC 7: remembers the cursor.
+void AnsiInterpreter::SaveCursor() {
+  savedRow_ = con_.screen_.cursorRow;
+  savedCol_ = con_.screen_.cursorCol;
+  saved_ = true;
+}
+
+// ESC[u / ESC 8: the cursor saved in this window, kept inside it; with none
+// saved (a child restoring what it never saved) the window's top left corner.
+void AnsiInterpreter::RestoreCursor() {
+  Console& c = con_;
+  if (!saved_) {
+    c.SetCursor(c.winTop_, c.winLeft_);
+    return;
+  }
+  c.SetCursor(std::clamp(savedRow_, c.winTop_, c.winBottom_), std::clamp(savedCol_, c.winLeft_, c.winRight_));
 }
 
 // Takes the console's attribute as the rendition when someone else changed it.

@@ -13,7 +13,9 @@
 //   ESC[2J          clear the window in the current attribute, cursor to its top left
 //                   (0J / 1J erase to the end / from the start without moving).
 //   ESC[K           erase to the end of the line (1K to the start, 2K all), window columns.
-//   ESC[s, ESC[u    save / restore the cursor (also ESC 7 / ESC 8).
+//   ESC[s, ESC[u    save / restore the cursor (also ESC 7 / ESC 8), kept inside the
+//                   window; a restore with nothing saved since the window was set
+//                   goes to the window's top left corner.
 //   ESC[?25l/h      hide / show the cursor. Every other sequence, private ones
 //                   included, is read to its final byte and ignored.
 // Control bytes: CR to the window's left column, LF down (scrolling the window
@@ -41,6 +43,8 @@ class AnsiInterpreter {
   void Write(std::string_view bytes);
   // Forgets a partly received sequence.
   void Reset() { state_ = State::Text; }
+  // Forgets the saved cursor (a new output window has none).
+  void ForgetSavedCursor() { saved_ = false; }
 
  private:
   enum class State { Text, Escape, EscIntermediate, Csi, String, StringEscape };
@@ -50,6 +54,8 @@ class AnsiInterpreter {
   void Byte(uint8_t b);
   void TextByte(uint8_t b);
   void Dispatch(uint8_t final);
+  void SaveCursor();
+  void RestoreCursor();
   void SelectGraphics();
   void LoadAttribute();
   void StoreAttribute();
@@ -62,6 +68,7 @@ class AnsiInterpreter {
   bool privateSeq_ = false;
   int stringLength_ = 0;
   int savedRow_ = 1, savedCol_ = 1;
+  bool saved_ = false;
   // Graphic rendition; reloaded from the console when its colour was set elsewhere.
   int fg_ = 7, bg_ = 0;
   bool bold_ = false, blink_ = false, reverse_ = false, conceal_ = false;

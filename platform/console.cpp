@@ -19,6 +19,7 @@ void Console::SetWindow(int top, int left, int bottom, int right) {
   winBottom_ = std::clamp(bottom, winTop_, ScreenBuffer::kRows);
   winLeft_ = std::clamp(left, 1, ScreenBuffer::kCols);
   winRight_ = std::clamp(right, winLeft_, ScreenBuffer::kCols);
+  ansi_->ForgetSavedCursor();  // a position saved outside the new window means nothing in it
 }
 
 // The whole screen again.

@@ -77,6 +77,33 @@ TEST(AnsiInterpreter, SequencesActOnTheBuffer) {
   }
 }
 
+// A child in the shell window (rows 3 to 21) restoring a cursor: only one it
+// saved in that window counts; otherwise it goes to the window's home.
+TEST(AnsiInterpreter, CursorRestoreStaysInTheWindow) {
+  struct Case {
+    const char* name;
+    std::string_view beforeWindow, inWindow;
+    int row, col;
+  } cases[] = {
+      {"CSI u never saved", "", "\x1b[5;9H\x1b[u", 3, 1},
+      {"ESC 8 never saved", "", "\x1b[5;9H\x1b" "8", 3, 1},
+      {"saved by the door before the window", "\x1b[1;1H\x1b[s\x1b" "7", "\x1b[u", 3, 1},
+      {"saved in the window", "", "\x1b[4;6H\x1b[s\x1b[9;9H\x1b[u", 6, 6},
+      {"ESC 7 and ESC 8 in the window", "", "\x1b[2;2H\x1b" "7\x1b[H\x1b" "8", 4, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Console con;
+    con.PutText(1, 1, "door row", 0x07);
+    con.WriteDevice(k.beforeWindow);
+    con.SetWindow(3, 1, 21, 80);
+    con.WriteDevice(k.inWindow);
+    con.WriteDevice("X");
+    EXPECT_EQ(con.GetCell(k.row, k.col).ch, 'X');
+    EXPECT_EQ(con.Screen().RowText(1).substr(0, 8), "door row");
+  }
+}
+
 TEST(AnsiInterpreter, SequenceSplitAcrossWritesAndColourHandOver) {
   Console con;
   con.WriteDevice("\x1b[1");
