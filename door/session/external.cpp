@@ -331,10 +331,11 @@ void SysopShell(Door& d) {
   d.s.OutputLine = "\r\n" + d.cfg.SysopName + " has exited to dos.";
   ShowLine(d);
   int row = c.CursorRow(), col = c.CursorCol();
-  c.Clear(1, 1, 25, 80, 15);
+  // The status line (rows 24 and 25) stays: only the rows above it are the shell's.
+  c.Clear(1, 1, kSysopShellBottomRow, 80, 15);
   c.SetCursor(3, 1);
   d.ext.ShellStartTime = SecondsOfDay(d.pf.clock->Now());
-  d.ext.ShellBottomRow = 24;
+  d.ext.ShellBottomRow = kSysopShellBottomRow;
   OpenShellWindow(d, d.ext.ShellBottomRow);
   {
     ChildRun run(d, ChildLine::Window, true);

@@ -2,7 +2,8 @@
 //
 // Archivers, the transfer batch file and the sysop's shell run as children
 // while the status line and the caller's connection survive; a child's
-// console output is shown in the shell window (rows 3 to ShellBottomRow).
+// console output is shown in the shell window (rows 3 to ShellBottomRow: 21,
+// or 23 for the sysop shell, whose window ends above the status line).
 //
 // On Linux the door is never swapped out of memory: swapping has no meaning
 // here. SwapEnabled still chooses the path: with it the port is closed
@@ -27,6 +28,9 @@
 namespace qln {
 
 struct Door;
+
+// The sysop shell's window ends above the status line (rows 24 and 25).
+constexpr int16_t kSysopShellBottomRow = 23;
 
 struct ExternalState {
   int16_t ShellBottomRow = 21;

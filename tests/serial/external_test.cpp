@@ -1,7 +1,9 @@
 // external_test.cpp - child programs in the shell window and the sysop shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/session/external.h"
@@ -148,7 +150,7 @@ TEST(SysopShell, TellsTheCallerAndCreditsTheTime) {
     EXPECT_TRUE(shell.program == "/bin/sh" || shell.program.find("setsid --ctty --wait /bin/sh") != std::string::npos)
         << shell.program;
     EXPECT_EQ(h.d.s.MinutesCredited, 2 + c.credit);
-    EXPECT_EQ(h.d.ext.ShellBottomRow, 21);
+    EXPECT_EQ(h.d.ext.ShellBottomRow, 21);  // back to the other programs' window
     int32_t now = SecondsOfDay(h.clock.Now());
     EXPECT_EQ(h.d.in.IdleDeadline, c.localDefaults ? 7 : now + 150);
     // The screen as it was, with the greeting below the cursor's old place.
@@ -156,6 +158,72 @@ TEST(SysopShell, TellsTheCallerAndCreditsTheTime) {
     EXPECT_EQ(h.Row(2), "");
     EXPECT_EQ(h.Row(4), "Thanks for waiting, John");
     EXPECT_EQ(h.Row(24), "STATUS-ROW-24");
+  }
+}
+
+// A shell that writes the given bytes to its terminal and notes its environment.
+class WritingShell : public ProcessRunner {
+ public:
+  explicit WritingShell(std::string bytes) : bytes_(std::move(bytes)) {}
+  int Run(const ProcessSpec& child, std::string*) override {
+    env = child.extraEnv;
+    [[maybe_unused]] ssize_t n = write(child.stdio.out, bytes_.data(), bytes_.size());
+    return 0;
+  }
+  std::vector<std::string> env;
+
+ private:
+  std::string bytes_;
+};
+
+// Keeps a copy of every screen drawn.
+class KeepingRenderer : public ConsoleRenderer {
+ public:
+  explicit KeepingRenderer(std::vector<ScreenBuffer>* screens) : screens_(screens) {}
+  void Render(const ScreenBuffer& screen) override { screens_->push_back(screen); }
+
+ private:
+  std::vector<ScreenBuffer>* screens_;
+};
+
+// Whatever the shell writes, the status rows stay and are not part of its window.
+TEST(SysopShell, StatusLineStaysBelowTheWindow) {
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "line" + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int row;  // where the shell's last word lands
+  } cases[] = {
+      {"scrolling", lines + "END", 23},
+      {"clear screen", lines + "\x1b[2JEND", 3},
+      {"cursor far down", "\x1b[99;1HEND", 23},
+      {"restore never saved", "\x1b[10;10H\x1b[uEND", 3},
+      {"erase below", "\x1b[18;1H\x1b[JEND", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExternalRig h;
+    std::vector<ScreenBuffer> screens;
+    Console console(std::make_unique<KeepingRenderer>(&screens));
+    console.PutText(24, 1, "STATUS-ROW-24", 0x70);
+    console.PutText(25, 1, "STATUS-ROW-25", 0x70);
+    h.d.pf.console = &console;
+    WritingShell shell(c.bytes);
+    h.d.pf.runner = &shell;
+    h.d.s.ComSpec = "/bin/sh";
+    SysopShell(h.d);
+    EXPECT_NE(std::find(shell.env.begin(), shell.env.end(), "LINES=21"), shell.env.end());
+    // The screen as the shell left it: the last one drawn before the door's own came back.
+    const ScreenBuffer* during = nullptr;
+    for (const ScreenBuffer& s : screens)
+      if (s.RowText(2).find("< Quillon SHELL >") != std::string::npos) during = &s;
+    ASSERT_NE(during, nullptr);
+    EXPECT_EQ(during->RowText(c.row).substr(0, 3), "END");
+    EXPECT_EQ(during->RowText(24).substr(0, 13), "STATUS-ROW-24");
+    EXPECT_EQ(during->RowText(25).substr(0, 13), "STATUS-ROW-25");
+    EXPECT_EQ(during->At(24, 1).attr, 0x70);
+    EXPECT_EQ(console.Screen().RowText(24).substr(0, 13), "STATUS-ROW-24");
   }
 }
 
