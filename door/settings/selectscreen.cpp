@@ -4,6 +4,7 @@
 // caller toggles conferences by number or range, flags or unflags all, and
 // sets or lowers a conference's read pointer. Changes act on the live tables
 // only; they reach the user record when the caller leaves the door.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ void ApplyPointerValue(Door& d, int n, int64_t v, bool typedDigit) {
 // A conference number, with or without a pointer value after a blank.
 void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<int16_t>& list) {
   const int64_t n = ParseNumber(answer);
-  if (n < 0 || list.empty() || n > list.back()) return;
+  // The highest number of the list (in network mode it is in configuration order).
+  if (n < 0 || list.empty() || n > *std::max_element(list.begin(), list.end())) return;
   ReadBaseHeader(d, int(n));
   if (!d.t.Registered[n]) return;
   // The digits of the number, then an optional " value" part.

@@ -138,6 +138,33 @@ TEST(SelectScreen, Answers) {
   }
 }
 
+// In network mode the list follows the translation lines 4,14 / 2,12 / 0,0 /
+// 5,15 / 1,11: every conference of it can be typed, however it is ordered.
+TEST(SelectScreen, NetworkListInConfigurationOrder) {
+  struct Case {
+    std::string answer;
+    int changed;  // the conference whose flag the answer toggles, -1 none
+  } cases[] = {
+      {"4", 4}, {"2", 2}, {"0", 0}, {"5", 5}, {"1", 1},
+      {"3", -1},  // not in the list
+      {"6", -1},  // above the highest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SettingsBbs b(Dates(7, 3));
+    b.d.s.NetworkMode = -1;
+    b.d.t.ConferenceList = {4, 2, 0, 5, 1};
+    for (int k = 0; k < 7; ++k) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = 0;
+    for (int16_t k : b.d.t.ConferenceList) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = -1;
+    const std::string out = b.Run(ConferenceSelectScreen, {c.answer + "\r", "\r", "D\r"});
+    for (int k = 0; k < 7; ++k) {
+      bool listed = k != 3 && k != 6;
+      EXPECT_EQ(b.d.t.ConferenceFlagged[k] != 0, listed && k != c.changed) << k;
+    }
+    EXPECT_EQ(out.find("is now Unflagged!") != std::string::npos, c.changed >= 0);
+  }
+}
+
 TEST(SelectScreen, PointerDialog) {
   struct Case {
     std::string value;
