@@ -252,7 +252,10 @@ bool BuildPacket(Door& d) {
   return !dl.writeFailed;
 }
 
-void BuildAndOfferPacket(Door& d) {
+namespace {
+
+// The download command up to the end of the transfer (or the refusal).
+void OfferPacket(Door& d) {
   DownloadState& dl = d.dl;
   dl.MessagesTodayAtStart = d.s.MessagesToday;
   dl.resultHeld = dl.transferStarted = dl.writeFailed = false;
@@ -299,6 +302,15 @@ void BuildAndOfferPacket(Door& d) {
   if (!d.s.NetworkMode) CopyPacketExtras(d);
   ArchivePacket(d);
   OfferTransfer(d);
+}
+
+}  // namespace
+
+void BuildAndOfferPacket(Door& d) {
+  OfferPacket(d);
+  // "DG" logs off after a transfer only: a refused, empty, declined or
+  // unsent packet leaves the caller at the menu.
+  if (!d.dl.transferStarted) d.s.GoodbyeAfterDownload = 0;
 }
 
 }  // namespace qln

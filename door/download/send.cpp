@@ -199,7 +199,7 @@ void OfferTransfer(Door& d) {
     std::string again = ReadAnswer(d, 2, true);
     if (d.s.SessionEnding == 2 || again.empty() || again[0] != 'Y') break;
   }
-  if (d.s.GoodbyeAfterDownload) EndSession(d);
+  if (d.s.GoodbyeAfterDownload && d.dl.transferStarted) EndSession(d);
 }
 
 }  // namespace qln

@@ -168,6 +168,40 @@ TEST(DemoDownload, ProtocolChangeThenGoodbye) {
   EXPECT_NE(sent.find("Ymodem batch (lrzsz)"), std::string::npos);
 }
 
+// "DG" at the main menu logs off after a transfer, and only then; Q ends the
+// sessions that stayed at the menu.
+TEST(DemoDownload, GoodbyeAfterDownloadOnlyAfterATransfer) {
+  enum Setup { kTransfer, kLimit, kNoConferences, kNothingNew };
+  struct Case {
+    const char* name;
+    Setup setup;
+    bool loggedOff;
+  } cases[] = {
+      {"transfer", kTransfer, true},
+      {"daily limit", kLimit, false},
+      {"no conferences", kNoConferences, false},
+      {"empty scan", kNothingNew, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoBbs h;
+    h.lineScript = {"\r"};
+    ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+    Door& d = h.d;
+    if (c.setup == kLimit) d.s.MessagesToday = d.s.DailyMessageLimit;
+    if (c.setup == kNoConferences) d.t.ConferenceList.clear();
+    if (c.setup == kNothingNew)
+      for (const GenConference& g : h.gen.conferences) d.t.LastReadPointers[g.number] = g.high;
+    // The refusals wait for Enter; then Q.
+    h.lineScript = {"DG\r", "\r", "Q\r"};
+    EXPECT_EQ(h.Run([&d] { MainMenu(d); }), 0);
+    std::string log = h.Get(h.gen.homeDos + "\\QUILON.LOG");
+    EXPECT_EQ(d.s.LogOff, c.loggedOff ? 1 : 0);
+    EXPECT_EQ(log.find(" quiting QUILON back to Larkspur at ") != std::string::npos, !c.loggedOff) << log;
+    EXPECT_EQ(h.Has(h.gen.nodeDir + "\\QWKDOOR.BAT"), c.setup == kTransfer);
+  }
+}
+
 TEST(DemoDownload, NotEnoughTimeRollsBackTheList) {
   test::DemoBbs h;
   h.lineScript = {"\r"};
