@@ -114,11 +114,8 @@ void DoorOpenPort(Door& d) {
   // addresses would read as a carrier that never drops.
   if (!dev) return;
   st.bus->Attach(base, irq, dev);
-  if (!st.devices) {
-    HostUart* host = st.hosts[com].get();
-    st.line->SetHost(host);
-    host->Start();
-  }
+  HostUart* host = st.devices ? nullptr : st.hosts[com].get();
+  if (host) st.line->SetHost(host);
   SerialDriver& drv = *st.driver;
   drv.PortSelect(1);
   drv.PortOpen(base, irq);
@@ -127,6 +124,9 @@ void DoorOpenPort(Door& d) {
   drv.PortSetDtr(true);
   drv.PortSetFlowControl("CTS");
   drv.PortSetFifo(14);
+  // Reading the link starts only now: opening the port clears the UART's
+  // data register, which would throw away a byte the caller typed ahead.
+  if (host) host->Start();
 }
 
 // Closes port 1; keepLines leaves DTR and RTS on and the link open for a child.

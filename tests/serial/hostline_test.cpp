@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -104,6 +106,28 @@ TEST_F(HostRig, PseudoTerminalCarriesBytesBothWaysUntilTheFarEndCloses) {
   EXPECT_TRUE(WaitLine(line, [&] { return !line.Carrier(); }));
   line.Write("after");  // goes nowhere, returns at once
   EXPECT_EQ(DoorSerialState().driver->Error(), 0);
+}
+
+// What the caller typed before the door opened its line is all there: the
+// port's opening clears the UART's data register, so reading the link must not
+// start before it.
+TEST_F(HostRig, BytesTypedBeforeTheLineOpensAreKept) {
+  for (int round = 0; round < 20; ++round) {
+    DoorSerialReset();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "12Q", 3), 3);
+    setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    Door fresh;
+    fresh.pf.clock = &clock;
+    fresh.s = d.s;
+    DoorOpenPort(fresh);
+    CallerLine& line = *fresh.pf.line;
+    EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() >= 3; }));
+    EXPECT_EQ(line.Read(10), "12Q") << "round " << round;
+    DoorSerialReset();  // closes sv[0], which the link owns
+    close(sv[1]);
+  }
 }
 
 TEST_F(HostRig, SocketLinkHoldsTheSenderBackAndLosesNothing) {
@@ -269,53 +293,82 @@ TEST(DoorPort, NoPortForComZero) {
 namespace qln {
 namespace {
 
-// Runs body in a child whose standard input and output are in and out;
-// the child's exit status (0 when every check in it held).
-int InChild(int in, int out, const std::function<int()>& body) {
+// Starts body in a child whose standard input and output are in and out;
+// the child closes the descriptors listed in unused first, so the ends it does
+// not use do not keep a pipe open.
+pid_t StartChild(int in, int out, std::initializer_list<int> unused, const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
+    for (int fd : unused) close(fd);
     dup2(in, 0);
     dup2(out, 1);
     _exit(body());
   }
+  return pid;
+}
+
+// The child's exit status (0 when every check in it held).
+int WaitChild(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Runs body in a child on in and out and waits for it.
+int InChild(int in, int out, const std::function<int()>& body) { return WaitChild(StartChild(in, out, {}, body)); }
+
+// Up to want bytes from fd, waiting at most ms in all.
+std::string ReadSome(int fd, size_t want, int ms) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < want) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    struct pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    char buf[64];
+    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The door answers only after it has read what the caller sent, and the caller
+// goes only after the answer arrived: nothing depends on how soon the receive
+// thread sees the end of the input (bytes still held when the link goes down
+// are dropped, as on a real hang-up).
 TEST(StdioLink, PipesCarryBytesAndEndOfFileIsCarrierLoss) {
   int toDoor[2], fromDoor[2];
   ASSERT_EQ(pipe(toDoor), 0);
   ASSERT_EQ(pipe(fromDoor), 0);
-  ASSERT_EQ(write(toDoor[1], "caller", 6), 6);
-  close(toDoor[1]);  // the caller sends, then goes
-  int rc = InChild(toDoor[0], fromDoor[1], [] {
+  pid_t pid = StartChild(toDoor[0], fromDoor[1], {toDoor[1], fromDoor[0]}, [] {
     std::string error;
     auto u = HostUart::OpenLink("stdio", &error);
     if (!u) return 1;
     test::StepClock clock;
     SerialBus bus(clock);
     bus.Attach(0x3F8, 4, u.get());
-    u->Start();
     SerialDriver drv(bus);
     drv.PortOpen(0x3F8, 4);
-    drv.PortWrite("door");
+    u->Start();
     std::string got;
-    for (int i = 0; i < 300 && got.size() < 6; ++i) {
+    for (int i = 0; i < 500 && got.size() < 6; ++i) {
       usleep(10000);
       got += drv.PortRead(10);
     }
     if (got != "caller") return 2;
-    for (int i = 0; i < 300 && drv.PortCarrier(); ++i) usleep(10000);
+    drv.PortWrite("door");
+    for (int i = 0; i < 500 && drv.PortCarrier(); ++i) usleep(10000);
     if (drv.PortCarrier()) return 3;
     return 0;
   });
-  close(fromDoor[1]);
-  EXPECT_EQ(rc, 0);
-  char buf[16];
-  EXPECT_EQ(read(fromDoor[0], buf, sizeof buf), 4);
-  EXPECT_EQ(std::string(buf, 4), "door");
   close(toDoor[0]);
+  close(fromDoor[1]);
+  ASSERT_EQ(write(toDoor[1], "caller", 6), 6);
+  EXPECT_EQ(ReadSome(fromDoor[0], 4, 5000), "door");
+  close(toDoor[1]);  // the caller goes
+  EXPECT_EQ(WaitChild(pid), 0);
   close(fromDoor[0]);
 }
 
