@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# Builds quilon, qlncfg and qlncrc2 and runs every test: first a Release build,
-# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds quilon, qlncfg and qlncrc2 and runs every test: first a Release build
+# (warnings are errors), then the tests of the code that starts threads (the
+# caller's line, the rebuild's workers, the clock) under ThreadSanitizer, and
+# last every test again under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer (ctest's summary stays the closing line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_BENCH=OFF >/dev/null
+
+# A data race makes the program exit with 66, which fails the test.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_serial test_crcmaint test_platform
+for t in test_serial test_crcmaint test_platform; do
+  (cd build-tsan/tests && TSAN_OPTIONS="halt_on_error=1:exitcode=66" "./$t" --gtest_brief=1)
+done
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j"$jobs" --output-on-failure
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure
