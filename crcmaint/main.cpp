@@ -4,10 +4,18 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cli.h"
 #include "crcmaint/rebuild.h"
 #include "platform/dosfs.h"
 
+static const char kUsage[] =
+    "Usage: qlncrc2 <directory of the conference file>\n"
+    "Rebuilds the duplicate-check file QlnCrc.DAT in the current directory from\n"
+    "every message of every conference (the conference file is <dir>\\QLCONF.@@@).\n"
+    "DOS names reach the host through QUILON_DRIVES. See qlncrc2(1).\n";
+
 int main(int argc, char** argv) {
+  if (int rc = qln::CliStandardOptions(argc, argv, "qlncrc2", kUsage); rc >= 0) return rc;
   // The whole argument text, leading blanks and tabs skipped, names the directory.
   std::string dir;
   for (int i = 1; i < argc; ++i) {
@@ -17,10 +25,7 @@ int main(int argc, char** argv) {
   const size_t start = dir.find_first_not_of(" \t");
   dir.erase(0, start == std::string::npos ? dir.size() : start);
   while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.pop_back();
-  if (dir.empty()) {
-    std::fputs("Usage: qlncrc2 <directory of the conference file>\n", stderr);
-    return 2;
-  }
+  if (dir.empty()) return qln::CliUsageError("qlncrc2", kUsage);
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) return 1;
   std::string mapError;

@@ -3,7 +3,7 @@
 // DOS names in the configuration reach the host through the drive map in
 // QUILON_DRIVES (unset: C: is the current directory). The editor needs the
 // sysop's terminal; the help files are looked for in the current directory,
-// then beside the program.
+// then beside the program, then in the installed data directory.
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +17,7 @@
 #define QLN_HAVE_TERMINAL 1
 #endif
 
+#include "common/cli.h"
 #include "common/text.h"
 #include "editor/editor.h"
 #include "platform/clock.h"
@@ -42,6 +43,11 @@ bool FileExists(const std::string& path) { return access(path.c_str(), R_OK) == 
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "Usage: qlncfg <configuration file>\n"
+      "The full-screen editor of the door's configuration file (one per node).\n"
+      "DOS names reach the host through QUILON_DRIVES. See qlncfg(1).\n";
+  if (int rc = qln::CliStandardOptions(argc, argv, "qlncfg", kUsage); rc >= 0) return rc;
   std::string argument;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) argument.push_back(' ');
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
     std::fputs("\x1b[1;36m                     Quillon Configuration Program v2.00\x1b[0m\r\n\r\n", stdout);
     std::fputs(qln::CfgUsageText().c_str(), stdout);
     std::fputs("\a", stdout);
-    return 1;
+    return qln::kUsageErrorStatus;
   }
 
   char cwdBuf[PATH_MAX];
@@ -76,7 +82,9 @@ int main(int argc, char** argv) {
   qln::Toolkit tk(*local.console, *local.keyboard, clock, waiter);
   tk.terminalColours = has_colors() ? (COLORS > 0 ? COLORS : 8) : 0;
   qln::CfgEditor ed(tk, fs);
-  ed.helpDir = FileExists(cwd + "/qlncfg.ndx") ? cwd : ProgramDir();
+  ed.helpDir = FileExists(cwd + "/qlncfg.ndx")                   ? cwd
+                : FileExists(ProgramDir() + "/qlncfg.ndx")          ? ProgramDir()
+                                                                     : std::string(qln::CliDataDir());
   const int status = qln::RunConfigEditor(ed, argument);
   local.keyboard.reset();
   local.console.reset();

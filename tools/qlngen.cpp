@@ -5,18 +5,21 @@
 #include <cstring>
 #include <string>
 
+#include "common/cli.h"
 #include "tools/gen/gen.h"
 
+static const char kUsage[] =
+    "Usage: qlngen <dir> [--seed N] [--conferences N] [--messages N] [--caller NAME]\n"
+    "              [--local] [--network] [--data DIR]\n"
+    "Builds a BBS tree under <dir> (drive C: is <dir>/c) for the door to run on.\n"
+    "See qlngen(1).\n";
+
 // Prints the usage text and fails.
-static int Usage() {
-  std::fprintf(stderr,
-               "usage: qlngen <dir> [--seed N] [--conferences N] [--messages N] [--caller NAME]\n"
-               "              [--local] [--network] [--data DIR]\n"
-               "Builds a BBS tree under <dir> (drive C: is <dir>/c) for the door to run on.\n");
-  return 2;
-}
+static int Usage() { return qln::CliUsageError("qlngen", kUsage); }
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0))
+    return qln::CliStandardOptions(argc, argv, "qlngen", kUsage);
   qln::GenOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cli.h"
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "platform/dosfs.h"
@@ -31,10 +32,13 @@ static std::string ShowText(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--headers")) {
-    std::fprintf(stderr, "usage: qlnmsg <message file> [--headers]\n");
-    return 2;
-  }
+  static const char kUsage[] =
+      "Usage: qlnmsg <message file> [--headers]\n"
+      "Lists a message base: its header, then each indexed message (--headers: no text).\n"
+      "DOS names reach the host through QUILON_DRIVES. See qlnmsg(1).\n";
+  if (int rc = qln::CliStandardOptions(argc, argv, "qlnmsg", kUsage); rc >= 0) return rc;
+  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--headers"))
+    return qln::CliUsageError("qlnmsg", kUsage);
   bool withText = argc == 2;
   char cwd[PATH_MAX];
   std::string start = getcwd(cwd, sizeof cwd) ? cwd : ".";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/cli.h"
 #include "common/text.h"
 #include "door/bbsdata/bbsconfig.h"
 #include "door/bbsdata/userrec.h"
@@ -406,10 +407,16 @@ int RunDoor(Door& d, std::string_view commandLine) {
 
 // The program: the real platform, then RunDoor.
 int DoorMain(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "Usage: quilon <configuration file> [/L]\n");
-    return 1;
-  }
+  static const char kUsage[] =
+      "Usage: quilon <configuration file> [/L]\n"
+      "The offline-mail (QWK) door. The BBS starts it with the node's configuration\n"
+      "file after writing PCBOARD.SYS; /L runs a local session at the console.\n"
+      "  --help    this text\n"
+      "  --version the program's version\n"
+      "Environment: QUILON_DRIVES (the drive map), QUILON_COM1..4 (the caller's line),\n"
+      "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console). See quilon(1).\n";
+  if (int rc = CliStandardOptions(argc, argv, "quilon", kUsage); rc >= 0) return rc;
+  if (argc < 2) return CliUsageError("quilon", kUsage);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

@@ -1,0 +1,48 @@
+// programs_test.cpp - the conventions every installed program keeps: --help
+// (usage on stdout, status 0), --version, and status 2 with the usage on
+// stderr for a wrong command line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run.h"
+
+namespace qln {
+namespace {
+
+// Runs a built program with the words given; keeps stdout or stderr.
+test::RunResult RunProgram(const std::string& program, const std::string& args, bool keepStderr) {
+  return test::RunCommand("(" + test::ShellQuote(std::string(QLN_BINARY_DIR) + "/" + program) + " " + args +
+                          (keepStderr ? " 2>&1 >/dev/null </dev/null)" : " 2>/dev/null </dev/null)"));
+}
+
+TEST(Programs, HelpVersionAndUsageErrors) {
+  const char* programs[] = {"door/quilon", "editor/qlncfg", "crcmaint/qlncrc2", "tools/qlngen", "tools/qlnmsg"};
+  struct Case {
+    const char* args;
+    int status;
+    bool stderrText;
+    const char* expect;  // in the kept stream; "%s" is the program's name
+  };
+  const Case cases[] = {
+      {"--help", 0, false, "Usage: %s "},
+      {"--version", 0, false, "%s (quilon) "},
+      {"", 2, true, "Usage: %s "},
+      {"--no-such-option", 2, true, "Usage: %s "},
+  };
+  for (const char* path : programs) {
+    const std::string name = std::string(path).substr(std::string(path).find('/') + 1);
+    for (const Case& c : cases) {
+      test::RunResult o = RunProgram(path, c.args, c.stderrText);
+      std::string expect = c.expect;
+      expect.replace(expect.find("%s"), 2, name);
+      EXPECT_EQ(o.status, c.status) << name << " " << c.args << "\n" << o.out;
+      // qlncfg's empty command line shows its own usage screen on stdout.
+      if (name == "qlncfg" && *c.args == '\0') continue;
+      EXPECT_NE(o.out.find(expect), std::string::npos) << name << " " << c.args << "\n" << o.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qln
