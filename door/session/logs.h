@@ -59,6 +59,8 @@ struct LogState {
   bool workDirRefused = false; // start-up refused the work directory
   WorkDirGuard workGuard;
   std::string startupError;    // why start-up stopped (shown on stderr at exit)
+  std::vector<std::string> startupNotes;  // warnings for stderr held back while the console is drawn
+  bool stderrLive = false;     // stderr is not the console's terminal: notes go out at once
   bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
 

@@ -42,6 +42,15 @@ void StartUpFailure(Door& d, const std::string& message) {
   d.logs.startupError = message;
 }
 
+// A start-up message for the sysop on stderr: at once when stderr is not
+// the console's terminal, else when the terminal is given back.
+void StartUpNote(Door& d, const std::string& message) {
+  if (d.logs.stderrLive)
+    std::fprintf(stderr, "quilon: %s\n", message.c_str());
+  else
+    d.logs.startupNotes.push_back(message);
+}
+
 // The door's values derived from the configuration's text lines.
 void DeriveConfigValues(Door& d) {
   DoorSession& s = d.s;
@@ -95,11 +104,36 @@ void SetLocalDefaults(Door& d) {
   s.LastDoorDate = s.Today;
 }
 
+// The door's own files looked for in HomeDir (the installed copies stand in).
+constexpr const char* kDoorFiles[] = {"quilon.men", "quilong.men", "quilon.hlp"};
+
+// HomeDir's copy of a door file, else the installed one when it exists.
+std::string DoorFile(Door& d, std::string_view name) {
+  std::string home = JoinDos(d.s.HomeDir, name);
+  if (d.pf.fs->Exists(home)) return home;
+  std::string shipped = std::string(CliDataDir()) + "/" + std::string(name);
+  return access(shipped.c_str(), R_OK) == 0 ? shipped : home;
+}
+
+// Says which door files HomeDir lacks, on the console and stderr.
+void ReportMissingDoorFiles(Door& d) {
+  for (const char* name : kDoorFiles) {
+    const std::string home = JoinDos(d.s.HomeDir, name);
+    if (d.pf.fs->Exists(home)) continue;
+    const DosResolved r = d.pf.fs->Resolve(home);
+    const std::string used = DoorFile(d, name);
+    std::string note = "The door's file " + home + (r.ok ? " (" + r.hostPath + ")" : "") + " is missing; " +
+                       (used == home ? "nothing is shown in its place." : "showing " + used + " instead.");
+    d.pf.console->Print(note + "\r\n");
+    StartUpNote(d, note);
+  }
+}
+
 // Shows the menu file for the colour mode.
 void ShowMenuFile(Door& d) {
   ClearLocalRows(d, 1, 23, 15, 1);
   SendRemote(d, "\f");
-  ShowFile(d, JoinDos(d.s.HomeDir, d.s.ColourMode ? "quilong.men" : "quilon.men"));
+  ShowFile(d, DoorFile(d, d.s.ColourMode ? "quilong.men" : "quilon.men"));
 }
 
 // The log-off of G (and of a command line holding G).
@@ -291,6 +325,7 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   if (SecondsOfDay(d.pf.clock->Now()) < greetingEnd) DoorSleep(d, 1000);
   ShowLine(d, " ");
+  ReportMissingDoorFiles(d);  // before the pause, so the sysop can read it
   if (!s.ExpertMode || s.LocalMode) PressEnter(d);
 
   if (!ValidateWorkDir(d)) {
@@ -374,7 +409,7 @@ void MainMenu(Door& d) {
         showMenu = true;
         break;
       case 'H':
-        ShowFile(d, JoinDos(s.HomeDir, "quilon.hlp"));
+        ShowFile(d, DoorFile(d, "quilon.hlp"));
         PressEnter(d);
         break;
       case '?':
@@ -438,6 +473,7 @@ int DoorMain(int argc, char** argv) {
   if (!local.message.empty()) std::fprintf(stderr, "quilon: %s\n", local.message.c_str());
 
   auto door = std::make_unique<Door>();
+  door->logs.stderrLive = local.headless || !isatty(2);
   door->pf.clock = &clock;
   door->pf.console = local.console.get();
   door->pf.keyboard = local.keyboard.get();
@@ -446,8 +482,10 @@ int DoorMain(int argc, char** argv) {
   door->pf.runner = &runner;
   int status = RunDoor(*door, commandLine);
   std::string error = door->logs.startupError;
+  std::vector<std::string> notes = std::move(door->logs.startupNotes);
   door.reset();
-  local = LocalConsole();  // the terminal is given back before the message
+  local = LocalConsole();  // the terminal is given back before the messages
+  for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
   if (!error.empty()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
   return status;
 }

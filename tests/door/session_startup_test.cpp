@@ -290,5 +290,18 @@ TEST(StartUp, MissingWorkDirectoryIsCreated) {
   EXPECT_TRUE(h.fs->IsDirectory("C:\\NEWWORK"));
 }
 
+TEST(StartUp, MissingHelpFileIsReportedWithItsHostPath) {
+  Bbs h(true);
+  h.fs->Delete(h.Home("quilon.hlp"));
+  h.lineScript = {"\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  const std::string host = h.fs->Resolve(h.Home("quilon.hlp")).hostPath;
+  ASSERT_EQ(h.d.logs.startupNotes.size(), 1u);
+  EXPECT_EQ(h.d.logs.startupNotes[0].find("The door's file " + h.Home("quilon.hlp") + " (" + host + ") is missing"),
+            0u)
+      << h.d.logs.startupNotes[0];
+  EXPECT_EQ(h.line.TakeSent().find("is missing"), std::string::npos);  // the caller is not told
+}
+
 }  // namespace
 }  // namespace qln
