@@ -386,8 +386,8 @@ std::string_view CursesKeyboard::ReadRaw() {
 }
 
 // ncurses on copies of the descriptors, set up for the door's screen and keys.
-LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error) {
-  const char* term = std::getenv("TERM");
+LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error, const std::string& termType) {
+  const char* term = termType.empty() ? std::getenv("TERM") : termType.c_str();
   if (!term || !*term) {
     if (error) *error = "TERM is not set; the local console runs without a screen";
     return Headless(error ? *error : "");
@@ -438,6 +438,12 @@ LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error) {
   return lc;
 }
 
+// QUILON_CONSOLE_TERM, or a type every Debian system knows.
+std::string ConsoleDeviceTermType() {
+  const char* t = std::getenv("QUILON_CONSOLE_TERM");
+  return t && *t ? std::string(t) : std::string("xterm-256color");
+}
+
 // QUILON_CONSOLE (or options.device), else stdin/stdout when they are a terminal of our own.
 LocalConsole OpenLocalConsole(const LocalConsoleOptions& options) {
   std::string dev = options.device;
@@ -453,7 +459,7 @@ LocalConsole OpenLocalConsole(const LocalConsoleOptions& options) {
       close(fd);
       return Headless("the console device " + dev + " is not a terminal");
     }
-    LocalConsole lc = OpenTerminalConsole(fd, fd, &error);
+    LocalConsole lc = OpenTerminalConsole(fd, fd, &error, ConsoleDeviceTermType());
     close(fd);
     return lc;
   }

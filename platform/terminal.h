@@ -24,7 +24,9 @@
 //
 // OpenLocalConsole decides where the local console is:
 //   QUILON_CONSOLE=none           headless (NullRenderer, NullKeyboard);
-//   QUILON_CONSOLE=/dev/pts/7     that terminal device (TERM gives its type);
+//   QUILON_CONSOLE=/dev/pts/7     that terminal device, of the type in
+//                                 QUILON_CONSOLE_TERM (default xterm-256color;
+//                                 TERM belongs to the caller's side then);
 //   unset or empty                the terminal on stdin/stdout when both are
 //                                 terminals and are not the caller's line;
 //                                 headless otherwise.
@@ -89,7 +91,11 @@ struct LocalConsole {
 LocalConsole OpenLocalConsole(const LocalConsoleOptions& options = {});
 
 // A console on the terminal at the given descriptors (they stay open, owned by
-// the caller); a headless one with *error set when ncurses cannot use it.
-LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error);
+// the caller) of the given terminfo type (TERM when empty); a headless one
+// with *error set when ncurses cannot use it.
+LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error, const std::string& termType = "");
+
+// The terminal type of a console device named by QUILON_CONSOLE.
+std::string ConsoleDeviceTermType();
 
 }  // namespace qln
