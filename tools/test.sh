@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds quilon, qlncfg and qlncrc2 and runs every test: first a Release build
-# (warnings are errors), then the tests of the code that starts threads (the
+# (warnings are errors; configured for /usr, as the Debian package installs
+# it) and the Debian package built and its programs run (tools/package-test.sh),
+# then the tests of the code that starts threads (the
 # caller's line, the rebuild's workers, the clock) under ThreadSanitizer, and
 # last every test again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (ctest's summary stays the closing line).
@@ -12,9 +14,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
+bash tools/package-test.sh build
 
 # A data race makes the program exit with 66, which fails the test.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
