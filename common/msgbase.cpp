@@ -3,6 +3,7 @@
 #include "common/msgbase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -135,6 +136,7 @@ bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::strin
   fs_ = &fs;
   path_ = std::string(messageFile);
   writable_ = msg_.Open(fs, messageFile, DosOpenMode::ReadWrite);
+  writeError_ = writable_ ? std::string() : msg_.Error();
   if (!writable_ && !msg_.Open(fs, messageFile, DosOpenMode::Read)) {
     if (error) *error = "cannot open the message base " + path_ + ": " + msg_.Error();
     return false;
@@ -232,16 +234,21 @@ bool MessageBase::OpenIndexForWrite(std::string* error) {
 // Appends one message while holding the base header's lock.
 bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
                                 std::string* error, int lockTimeoutMs) {
+  fault_ = AppendFault::None;
+  faultErrno_ = 0;
   if (!msg_.IsOpen() || !writable_) {
+    fault_ = AppendFault::NotWritable;
     if (error) *error = "the message base " + path_ + " is not open for writing";
     return false;
   }
   size_t textBlocks = (text.size() + kBlockSize - 1) / kBlockSize;
   if (textBlocks > size_t(kMaxTextBlocks)) {
+    fault_ = AppendFault::TooLong;
     if (error) *error = "message too long for the message base (more than 254 blocks)";
     return false;
   }
   if (!msg_.LockRange(kLockOffset, kLockLength, lockTimeoutMs)) {
+    fault_ = AppendFault::Locked;
     if (error) *error = "the message base " + path_ + " is locked by another node; nothing was written";
     return false;
   }
@@ -252,37 +259,105 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
   msgBufStart_ = -1;
   ndxBuf_.clear();
   ndxBufStart_ = -1;
+  msgLength_ = -1;
   return ok;
 }
 
-// The steps of an append under the lock; a stop at any point leaves the base consistent.
+// Index record r straight from the file (under the lock, past the read-ahead).
+int32_t MessageBase::ReadIndexNow(int64_t r) {
+  uint8_t e[4];
+  if (r < 1 || !ndx_.IsOpen() || ndx_.ReadAt((r - 1) * 4, e, 4) != 4) return 0;
+  int32_t block = ThroughSingle(MbfToLong(e, 4));
+  return block > 0 ? block : 0;
+}
+
+// Finds where the counted messages end and cuts off whatever a stopped append
+// left after them: a partial block, a header whose blocks run past the end of
+// the file, or a whole message numbered above the high number (its append
+// never reached the base header). Anything else is left as it stands.
+bool MessageBase::RepairTail(const BaseHeader& h, std::string* why) {
+  const int64_t len = msg_.Length();
+  if (len < 0) return *why = "cannot read the length of", false;
+  // The newest counted message that the index still points at.
+  int64_t top = std::clamp<int64_t>(int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1, 0, 32767);
+  int64_t pos = kBlockSize;
+  int32_t floorNumber = INT32_MIN;
+  for (int64_t r = top, tries = 0; r >= 1 && tries < 32767; --r, ++tries) {
+    const int32_t b = ReadIndexNow(r);
+    if (b < 2) continue;
+    uint8_t m[kBlockSize];
+    if (msg_.ReadAt(int64_t(b - 1) * kBlockSize, m, kBlockSize) != kBlockSize || m[9] == 0) break;
+    pos = (int64_t(b) - 1 + m[9]) * kBlockSize;
+    floorNumber = MbfToLong(m + 1, 4);
+    break;
+  }
+  if (pos >= len) return true;  // the usual case: the newest message ends the file
+  int64_t cut = -1;
+  while (pos < len) {
+    uint8_t m[kBlockSize];
+    if (len - pos < kBlockSize || msg_.ReadAt(pos, m, kBlockSize) != kBlockSize) {
+      cut = pos;
+      break;
+    }
+    const int32_t n = MbfToLong(m + 1, 4);
+    const int64_t end = pos + int64_t(std::max<int>(1, m[9])) * kBlockSize;
+    if (n > h.HighMessageNumber || (m[9] > 0 && end > len)) {
+      cut = pos;
+      break;
+    }
+    // Not a message this base counts after its newest one: leave the rest alone.
+    if (m[9] == 0 || n <= floorNumber) break;
+    pos = end;
+  }
+  if (cut >= 0 && !msg_.SetLength(cut)) return *why = "cannot cut a stopped append off", false;
+  return true;
+}
+
+// The steps of an append under the lock. Nothing counts until the base header
+// is rewritten; a failure before that takes back what was written.
 bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number,
                                std::string* error) {
   bool marked = false;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + " " + path_ + "; the message was not stored";
+  int64_t restoreLength = -1;     // the message file's length before the append
+  int64_t restoreNdxLength = -1;  // the index's length, when the append extended it
+  int64_t indexRecord = 0;        // the index record written, with its old bytes
+  std::string oldEntry;
+  auto fail = [&](AppendFault f, const std::string& what) {
+    fault_ = f;
+    if (f == AppendFault::Io) faultErrno_ = errno ? errno : EIO;
+    if (error) {
+      *error = what + " " + path_ + "; the message was not stored";
+      if (f == AppendFault::Io) *error += " (" + std::string(std::strerror(faultErrno_)) + ")";
+    }
+    if (indexRecord > 0 && !oldEntry.empty()) ndx_.WriteAt((indexRecord - 1) * 4, oldEntry);
+    if (restoreNdxLength >= 0) ndx_.SetLength(restoreNdxLength);
+    if (restoreLength >= 0) msg_.SetLength(restoreLength);
     if (marked) msg_.WriteAt(kLockOffset, "      ", kLockLength);  // no stale LOCKED text
     return false;
   };
-  if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return false;
+  errno = 0;
+  if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return fail(AppendFault::Io, "cannot open the index of");
   // The base as it stands now, not as it stood when the conference was entered.
   uint8_t b[16] = {};
-  if (msg_.ReadAt(0, b, sizeof b) < 0) return fail("cannot read the base header of");
+  if (msg_.ReadAt(0, b, sizeof b) < 0) return fail(AppendFault::Io, "cannot read the base header of");
   BaseHeader h = DecodeBaseHeader(b);
   int32_t n = h.HighMessageNumber + 1;
   int64_t rWide = int64_t(n) - h.LowMessageNumber + 1;
-  // A number the header's single cannot hold exactly would be read back one
-  // lower, and the next append would take it again over this one's index record.
-  if (rWide < 1 || rWide > 32767 || n > kMaxExactNumber) return fail("no message number left in");
-  if (!msg_.WriteAt(kLockOffset, "LOCKED", kLockLength)) return fail("cannot write to");
+  // A number the header's single cannot hold exactly would be read back as
+  // another one, and a later append would take it again over this one's index
+  // record: both ends of the single's exact range are refused.
+  if (rWide < 1 || rWide > 32767 || n > kMaxExactNumber || int64_t(h.HighMessageNumber) < -int64_t(kMaxExactNumber))
+    return fail(AppendFault::NoNumber, "no message number left in");
+  if (!msg_.WriteAt(kLockOffset, "LOCKED", kLockLength)) return fail(AppendFault::Io, "cannot write to");
   marked = true;
 
-  // A partly written block at the end (a stopped append) is skipped, not reused.
+  std::string why;
+  if (!RepairTail(h, &why)) return fail(AppendFault::Io, why);
   int64_t len = msg_.Length();
-  if (len < 0) return fail("cannot read the length of");
+  if (len < 0) return fail(AppendFault::Io, "cannot read the length of");
   int64_t blocksNow = std::max<int64_t>(1, (len + kBlockSize - 1) / kBlockSize);
   int64_t headerBlock = blocksNow + 1;
-  if (headerBlock >= (int64_t(1) << 24)) return fail("no block number left in");
+  if (headerBlock >= (int64_t(1) << 24)) return fail(AppendFault::NoBlock, "no block number left in");
 
   size_t textBlocks = (text.size() + kBlockSize - 1) / kBlockSize;
   PutMbf(header->raw.data() + 1, n);
@@ -291,25 +366,54 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   run.append(reinterpret_cast<const char*>(header->raw.data()), kBlockSize);
   run.append(text);
   run.resize(run.size() + (textBlocks * kBlockSize - text.size()), ' ');
-  if (!msg_.WriteAt(len, run)) return fail("cannot write the message into");
+  restoreLength = len;
+  if (!msg_.WriteAt(len, run)) return fail(AppendFault::Io, "cannot write the message into");
 
   // Index record r, growing the index by whole blocks of entries as the BBS does.
   int64_t r = rWide;
   int64_t ndxLen = ndx_.Length();
+  if (ndxLen < 0) return fail(AppendFault::Io, "cannot read the length of the index of");
   if (ndxLen < r * 4) {
     int64_t want = (r + kIndexBlockEntries - 1) / kIndexBlockEntries * kIndexBlockEntries * 4;
-    if (ndxLen < 0 || !ndx_.SetLength(want)) return fail("cannot extend the index of");
+    restoreNdxLength = ndxLen;
+    if (!ndx_.SetLength(want)) return fail(AppendFault::Io, "cannot extend the index of");
+  } else {
+    oldEntry = ndx_.ReadAt((r - 1) * 4, 4);
   }
   uint8_t e[4];
   PutMbf(e, int32_t(headerBlock));
-  if (!ndx_.WriteAt((r - 1) * 4, e, 4)) return fail("cannot write the index of");
+  indexRecord = r;
+  if (!ndx_.WriteAt((r - 1) * 4, e, 4)) return fail(AppendFault::Io, "cannot write the index of");
 
   h.HighMessageNumber = n;
   h.ActiveMessageCount = h.ActiveMessageCount + 1;
-  if (!msg_.WriteAt(0, EncodeBaseHeader(h))) return fail("cannot write the base header of");
+  if (!msg_.WriteAt(0, EncodeBaseHeader(h))) return fail(AppendFault::Io, "cannot write the base header of");
   header_ = h;
   if (number) *number = n;
   return true;
+}
+
+// Compares the newest message on disk with a candidate, number aside.
+bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view text) {
+  if (!msg_.IsOpen() || !ndx_.IsOpen()) return false;
+  uint8_t b[16] = {};
+  if (msg_.ReadAt(0, b, sizeof b) != sizeof b) return false;
+  const BaseHeader h = DecodeBaseHeader(b);
+  const int64_t r = int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1;
+  if (r < 1 || r > 32767) return false;
+  const int32_t block = ReadIndexNow(r);
+  if (block < 2) return false;
+  const size_t textBlocks = (text.size() + kBlockSize - 1) / kBlockSize;
+  std::string stored = msg_.ReadAt(int64_t(block - 1) * kBlockSize, int64_t(1 + textBlocks) * kBlockSize);
+  if (stored.size() != (1 + textBlocks) * kBlockSize || uint8_t(stored[9]) != 1 + textBlocks) return false;
+  for (size_t i = 0; i < size_t(kBlockSize); ++i) {
+    if (i >= 1 && i <= 4) continue;  // the number the append gave it
+    if (i == 9) continue;            // the block count, compared above
+    if (uint8_t(stored[i]) != header.raw[i]) return false;
+  }
+  std::string padded(text);
+  padded.resize(textBlocks * kBlockSize, ' ');
+  return stored.compare(kBlockSize, std::string::npos, padded) == 0;
 }
 
 // Rewrites the base header as it stands, under the lock, with the six blanks.

@@ -45,6 +45,17 @@ struct MessageHeader {
                             std::string_view subject, bool echoed);
 };
 
+// Why an append stored nothing.
+enum class AppendFault {
+  None,
+  NotWritable,  // the base is not open for writing
+  TooLong,      // more than 254 text blocks
+  Locked,       // another node held the lock past the time-out
+  NoNumber,     // the index is full (32,767 records) or the number leaves the single's range
+  NoBlock,      // the message file has no block number left
+  Io,           // a read or write failed (LastErrno says why)
+};
+
 struct BaseHeader {
   int32_t HighMessageNumber = 0;
   int32_t LowMessageNumber = 0;
@@ -74,6 +85,9 @@ class MessageBase {
   bool Open(const DosFs& fs, std::string_view messageFile, std::string* error);
   void Close();
   bool IsOpen() const { return msg_.IsOpen(); }
+  // Open for writing; when not, why the read-write open failed.
+  bool Writable() const { return writable_; }
+  const std::string& WriteError() const { return writeError_; }
 
   const BaseHeader& Header() const { return header_; }   // as read at Open
   // Index record r (from 1) as a block number; 0 when missing or past the end.
@@ -85,11 +99,19 @@ class MessageBase {
 
   // Appends one message under the base's lock: number = high + 1 as it stands
   // on disk, the header and text (padded to blocks) at the end of the file,
-  // then the index record, then the base header. header.raw gets the number
-  // and block count. Returns false (nothing written) when the lock cannot be
-  // had within lockTimeoutMs or a write fails.
+  // then the index record, then the base header, whose rewrite is the commit.
+  // header.raw gets the number and block count. Returns false with nothing
+  // written when the lock cannot be had within lockTimeoutMs or a write fails
+  // (what was written is taken back). Blocks left after the last counted
+  // message by an append that was stopped are cut off first.
   bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
                      std::string* error, int lockTimeoutMs = 10000);
+  AppendFault LastFault() const { return fault_; }
+  int LastErrno() const { return faultErrno_; }
+  // True when the base's newest message (by its header and index, as they
+  // stand on disk) has this header, apart from its number, and this text.
+  bool LastMessageIs(const MessageHeader& header, std::string_view text);
+
   // Rewrites bytes 0-21 of the base header under the lock: the counters as
   // they stand on disk (each append has already stored its own), six blanks.
   bool WriteBaseHeader(std::string* error);
@@ -108,6 +130,11 @@ class MessageBase {
                 void* out, int64_t len);
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
+  // The block after the newest counted message, walked on over counted
+  // messages; what follows (a stopped append's blocks) is cut off.
+  bool RepairTail(const BaseHeader& h, std::string* why);
+  // Index record r as read from the file now (0 when missing).
+  int32_t ReadIndexNow(int64_t r);
 
   DosFile msg_;
   DosFile ndx_;
@@ -121,6 +148,9 @@ class MessageBase {
   std::string msgBuf_;
   int64_t msgBufStart_ = -1;
   int64_t msgLength_ = -1;  // the message file's length as last looked at
+  std::string writeError_;
+  AppendFault fault_ = AppendFault::None;
+  int faultErrno_ = 0;
 };
 
 }  // namespace qln

@@ -1,6 +1,7 @@
 // msgbase_test.cpp - the message base reader against real and damaged bases, and the locked append.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,7 +227,7 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   }
 }
 
-TEST(MessageBase, AppendSkipsAPartialTailAndCreatesAMissingIndex) {
+TEST(MessageBase, AppendCutsAPartialTailAndCreatesAMissingIndex) {
   BbsTestDir dir;
   std::string err;
   ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\TAIL", &err));
@@ -237,7 +238,8 @@ TEST(MessageBase, AppendSkipsAPartialTailAndCreatesAMissingIndex) {
   ASSERT_EQ(AppendSome(*dir.fs, "C:\\TAIL", "B", 1), 1);
   std::string now = dir.Get("TAIL");
   EXPECT_EQ(now.size() % 128, 0u);
-  EXPECT_EQ(now.substr(base.size(), 50), std::string(50, 'z'));
+  EXPECT_EQ(now.compare(16, base.size() - 16, base, 16), 0);  // message 1's blocks as they were
+  EXPECT_EQ(now.find('z'), std::string::npos);                // the partial block is gone
   EXPECT_EQ(dir.Get("TAIL.NDX").size(), 4096u);  // one pre-formatted block
   BaseCheck c = CheckBase(*dir.fs, "C:\\TAIL");
   EXPECT_EQ(c.fault, "");
@@ -362,6 +364,141 @@ TEST(MessageBaseLister, ShowsHeaderFieldsAndTextLines) {
   EXPECT_NE(out.find("#4  block 8  blocks 2  status ' '  ref 2  04-05-24 22:22"), std::string::npos) << out;
   EXPECT_NE(out.find("  Subject: Another message\n    GroupPW needed.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n4 message(s)\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+// A walk by block counts from block 2, as the rebuild tool walks: the subjects
+// met, and whether the last message ends exactly at the end of the file.
+struct BlockWalk {
+  std::vector<std::string> subjects;
+  bool endsClean = false;
+};
+BlockWalk WalkByBlocks(const std::string& raw) {
+  BlockWalk w;
+  size_t pos = 128;
+  while (pos + 128 <= raw.size()) {
+    const size_t blocks = uint8_t(raw[pos + 9]);
+    if (blocks == 0 || pos + blocks * 128 > raw.size()) return w;
+    w.subjects.push_back(TrimRight(raw.substr(pos + 83, 25)));
+    pos += blocks * 128;
+  }
+  w.endsClean = pos == raw.size();
+  return w;
+}
+
+// One message's blocks as an append writes them, numbered n, of the given block count claim.
+std::string RawMessage(int32_t n, const std::string& subject, int claimedBlocks, int writtenTextBlocks) {
+  MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "X", subject, false);
+  PutMbf(h.raw.data() + 1, n);
+  h.raw[9] = uint8_t(claimedBlocks);
+  return std::string(reinterpret_cast<const char*>(h.raw.data()), 128) + std::string(size_t(writtenTextBlocks) * 128, 't');
+}
+
+// What a stopped append leaves after the counted messages is cut off before
+// the next append; blocks that the base may count are never touched.
+TEST(MessageBase, AppendRepairsTheTailAStoppedAppendLeft) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    std::vector<std::string> keptSubjects;  // of the tail, in the block walk afterwards
+  } cases[] = {
+      {"a partial block", std::string(50, 'z'), {}},
+      {"a header claiming more blocks than were written", RawMessage(3, "torn", 5, 2), {}},
+      {"a whole message never counted (numbered above high)", RawMessage(3, "uncounted", 2, 1), {}},
+      {"an uncounted message, then a partial block", RawMessage(3, "uncounted", 2, 1) + "zz", {}},
+      {"an older message kept after the newest (not ours to judge)", RawMessage(1, "older", 2, 1), {"older"}},
+  };
+  for (const Case& c : cases) {
+    BbsTestDir dir;
+    std::string err;
+    ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\REP", &err));
+    ASSERT_EQ(AppendSome(*dir.fs, "C:\\REP", "A", 2), 2);
+    dir.Put("REP", dir.Get("REP") + c.tail);
+    ASSERT_EQ(AppendSome(*dir.fs, "C:\\REP", "B", 1), 1) << c.what;
+    const BlockWalk w = WalkByBlocks(dir.Get("REP"));
+    std::vector<std::string> want = {"A-0", "A-1"};
+    want.insert(want.end(), c.keptSubjects.begin(), c.keptSubjects.end());
+    want.push_back("B-0");
+    EXPECT_EQ(w.subjects, want) << c.what;
+    EXPECT_TRUE(w.endsClean) << c.what;
+    BaseCheck check = CheckBase(*dir.fs, "C:\\REP");
+    EXPECT_EQ(check.fault, "") << c.what;
+    EXPECT_EQ(check.messages, 3) << c.what;
+  }
+}
+
+// A file-size limit stops the writes part-way: each failed append leaves both
+// files byte for byte as they were, and says why.
+TEST(MessageBase, AppendThatFailsPartWayPutsTheFilesBack) {
+  BbsTestDir dir;
+  std::string err;
+  ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\FULL", &err));
+  ASSERT_EQ(AppendSome(*dir.fs, "C:\\FULL", "A", 3), 3);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {rlim_t(dir.Get("FULL").size() + 20 * 128), rlim_t(dir.Get("FULL").size() + 20 * 128)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    MessageBase mb;
+    if (!mb.Open(*dir.fs, "C:\\FULL", &err)) _exit(2);
+    int failures = 0;
+    for (int i = 0; i < 40; ++i) {
+      const std::string before = dir.Get("FULL"), beforeNdx = dir.Get("FULL.NDX");
+      MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "X", "F-" + std::to_string(i), false);
+      if (mb.AppendMessage(&h, std::string(size_t(128 * (3 + i % 4) - 7), 'm'), nullptr, &err)) continue;
+      if (mb.LastFault() != AppendFault::Io || mb.LastErrno() != EFBIG) _exit(3);
+      if (dir.Get("FULL") != before || dir.Get("FULL.NDX") != beforeNdx) _exit(4);
+      ++failures;
+    }
+    _exit(failures > 0 ? 0 : 5);
+  }
+  int st = 0;
+  waitpid(kid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  const BlockWalk w = WalkByBlocks(dir.Get("FULL"));
+  EXPECT_TRUE(w.endsClean);
+  BaseCheck check = CheckBase(*dir.fs, "C:\\FULL");
+  EXPECT_EQ(check.fault, "");
+  EXPECT_EQ(size_t(check.messages), w.subjects.size());
+  EXPECT_EQ(dir.Get("FULL").substr(16, 6), "      ");
+}
+
+// A damaged high number far below zero is refused like one past 2^24.
+TEST(MessageBase, AppendRefusesAHighNumberBelowTheSinglesExactRange) {
+  struct Case {
+    int32_t high, low;
+    bool stored;
+  } cases[] = {
+      {-20000000, -20000010, false},
+      {-16777216, -16777220, true},  // -2^24 itself is exact
+  };
+  for (const Case& c : cases) {
+    BbsTestDir dir;
+    std::string err;
+    ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\NEG", &err));
+    std::string base = dir.Get("NEG");
+    PutMbf(&base[0], c.high);
+    PutMbf(&base[4], c.low);
+    dir.Put("NEG", base);
+    MessageBase mb;
+    ASSERT_TRUE(mb.Open(*dir.fs, "C:\\NEG", &err));
+    MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "X", "Y", false);
+    int32_t n = 0;
+    EXPECT_EQ(mb.AppendMessage(&h, "text", &n, &err), c.stored) << c.high;
+    if (c.stored) {
+      EXPECT_EQ(n, c.high + 1);
+    } else {
+      EXPECT_EQ(mb.LastFault(), AppendFault::NoNumber);
+      EXPECT_EQ(dir.Get("NEG"), base);
+    }
+  }
 }
 
 }  // namespace
