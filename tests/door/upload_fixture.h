@@ -15,6 +15,7 @@
 
 #include "common/conffile.h"
 #include "common/msgbase.h"
+#include "common/qwkheader.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/dosfile.h"
@@ -45,19 +46,18 @@ inline std::string RepText(const std::string& text) {
 // Header block and text blocks of one message.
 inline std::string RepMessageBytes(const RepMessage& m) {
   const std::string text = RepText(m.text);
-  std::string h(128, ' ');
-  h[0] = m.status;
-  h.replace(1, 7, PadRight(m.conference, 7));
-  h.replace(8, 8, PadRight(m.date, 8));
-  h.replace(16, 5, PadRight(m.time, 5));
-  h.replace(21, 25, PadRight(m.to, 25));
-  h.replace(46, 25, PadRight(m.from, 25));
-  h.replace(71, 25, PadRight(m.subject, 25));
-  h.replace(108, 8, PadRight(m.reference, 8));
-  h.replace(116, 6, PadRight(m.blocks.empty() ? PlainNumber(int64_t(text.size() / 128 + 1)) : m.blocks, 6));
-  h[122] = char(0xE1);
-  PutU16(&h[123], uint16_t(m.hostConference));
-  return h + text;
+  QwkHeader q;
+  q.Status = m.status;
+  q.NumberField = m.conference;
+  q.Date = m.date;
+  q.Time = m.time;
+  q.To = m.to;
+  q.From = m.from;
+  q.Subject = m.subject;
+  q.ReferenceField = m.reference;
+  q.BlocksField = m.blocks.empty() ? PlainNumber(int64_t(text.size() / 128 + 1)) : m.blocks;
+  q.Conference = uint16_t(m.hostConference);
+  return QwkHeaderEncode(q) + text;
 }
 
 // A whole message file: block 1 naming the packet, then the messages.
