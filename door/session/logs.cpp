@@ -91,10 +91,12 @@ void DoorLogLine(Door& d, std::string_view text) {
 }
 
 // One line to the error log: error, location, time and date.
-void LogError(Door& d, int error, int location) {
+void LogError(Door& d, int error, int location, std::string_view detail) {
   std::string line = SignedTextBlank(error);
   line.append(14 - line.size() % 14, ' ');  // to the next 14-column print zone
-  line += SignedTextBlank(location) + " at " + TimeText(d) + " on " + DateTextLong(d) + "\r\n";
+  line += SignedTextBlank(location) + " at " + TimeText(d) + " on " + DateTextLong(d);
+  if (!detail.empty()) line += "  " + std::string(detail);
+  line += "\r\n";
   DosFile f;
   if (f.Open(*d.pf.fs, JoinDos(d.cfg.NodeDir, "qlnerr.txt"), DosOpenMode::Append)) f.Append(line);
 }

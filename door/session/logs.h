@@ -70,8 +70,9 @@ void ComputeTime(Door& d, bool withMinutesLeft = true);
 [[noreturn]] void EndSession(Door& d);
 // Pads the caller log's current line to 62 characters and ends it.
 void CloseCallerLogLine(Door& d);
-// Appends one line to NodeDir\qlnerr.txt (error and location numbers above).
-void LogError(Door& d, int error, int location);
+// Appends one line to NodeDir\qlnerr.txt (error and location numbers above),
+// with detail (which file, and why) after the date when given.
+void LogError(Door& d, int error, int location, std::string_view detail = {});
 // Deletes every file and link in WorkDir (never in a refused one); returns the
 // names of the other entries it left (directories, FIFOs), which do not belong.
 std::vector<std::string> EmptyWorkDir(Door& d);

@@ -111,30 +111,58 @@ void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values) {
   DupStoreForget(st);
 }
 
+namespace {
+
+// Makes st.file the file that hostPath names now: kept when it still is,
+// opened (read and write when allowed) otherwise. 1 open, 0 missing (and not
+// created), -1 failed. info gets the file's status.
+int DupStoreAttach(DupStore& st, const std::string& hostPath, bool create, struct stat* info) {
+  if (st.hostPath != hostPath) {
+    DupStoreClose(st);
+    DupStoreForget(st);
+    st.hostPath = hostPath;
+  }
+  if (::stat(hostPath.c_str(), info) != 0) {
+    if (errno != ENOENT) return -1;
+    if (!create) {
+      DupStoreClose(st);
+      return 0;
+    }
+  } else if (st.file.IsOpen() && uint64_t(info->st_dev) == st.fileDevice && uint64_t(info->st_ino) == st.fileInode) {
+    return 1;
+  }
+  DupStoreClose(st);
+  if (!st.file.OpenHost(hostPath, create ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite) &&
+      (create || !st.file.OpenHost(hostPath, DosOpenMode::Read)))
+    return -1;
+  if (::fstat(st.file.Fd(), info) != 0) return -1;
+  st.fileDevice = info->st_dev;
+  st.fileInode = info->st_ino;
+  return 1;
+}
+
+}  // namespace
+
 // Brings the cache up to the file's current whole records, then looks crc up.
 bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found) {
   *found = false;
   errno = 0;
-  if (st.hostPath != hostPath) {
-    DupStoreForget(st);
-    st.hostPath = hostPath;
-  }
   if (!st.asked.Contains(crc)) {
     // A value not named before: the records already read are not known for it.
     st.asked.Insert(crc);
     DupStoreForget(st);
   }
   struct stat info {};
-  if (::stat(hostPath.c_str(), &info) != 0 && errno == ENOENT) {
+  const int attached = DupStoreAttach(st, hostPath, false, &info);
+  if (attached == 0) {
     DupStoreForget(st);
     return true;  // a missing file holds no record
   }
-  DosFile f;
-  if (!f.OpenHost(hostPath, DosOpenMode::Read)) {
+  if (attached < 0) {
     DupStoreForget(st);
     return DupStoreFail(st, kDupErrorOpen);
   }
-  if (::fstat(f.Fd(), &info) != 0) return DupStoreFail(st, kDupErrorRead);
+  DosFile& f = st.file;
   const int64_t length = info.st_size;
   const int64_t whole = length - length % 4;
   const bool sameFile = st.loaded && st.device == uint64_t(info.st_dev) && st.inode == uint64_t(info.st_ino);
@@ -147,6 +175,7 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
   st.loaded = true;
 
   std::string chunk;
+  const int64_t before = st.knownLength;
   while (st.knownLength < whole) {
     const int64_t n = std::min(kReadChunk, whole - st.knownLength);
     chunk.resize(size_t(n));
@@ -165,25 +194,76 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
     st.knownLength += usable;
     if (usable < n) break;  // the file ended sooner than it said
   }
-  const int64_t tailLength = std::min(kCheckWindow, st.knownLength);
-  st.tailCopy = tailLength > 0 ? f.ReadAt(st.knownLength - tailLength, tailLength) : std::string();
+  if (st.knownLength != before || st.tailCopy.empty()) {
+    const int64_t tailLength = std::min(kCheckWindow, st.knownLength);
+    st.tailCopy = tailLength > 0 ? f.ReadAt(st.knownLength - tailLength, tailLength) : std::string();
+  }
   *found = st.present.Contains(crc);
   return true;
 }
 
-// Appends one record at the end of the file as it is now.
+// Appends one record after the last whole record of the file as it is now.
 bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
   errno = 0;
-  DosFile f;
-  if (!f.OpenHost(hostPath, DosOpenMode::Append)) return DupStoreFail(st, kDupErrorOpen);
-  if (!f.Append(U32Bytes(crc))) return DupStoreFail(st, kDupErrorWrite);
+  struct stat info {};
+  if (DupStoreAttach(st, hostPath, true, &info) != 1) return DupStoreFail(st, kDupErrorOpen);
+  const int64_t length = info.st_size;
+  const int64_t whole = length - length % 4;
+  const std::string record = U32Bytes(crc);
+  // Under the lock nobody else appends; without it, O_APPEND keeps concurrent
+  // appenders apart (a torn record is then written over only under the lock).
+  const bool ok = st.locked || whole != length ? st.file.WriteAt(whole, record) : st.file.Append(record);
+  if (!ok) return DupStoreFail(st, kDupErrorWrite);
+  // The cache follows its own record when it had read up to it.
+  if (st.loaded && st.knownLength == whole && st.device == uint64_t(info.st_dev) &&
+      st.inode == uint64_t(info.st_ino)) {
+    if (st.asked.Contains(crc)) st.present.Insert(crc);
+    if (st.knownLength < kCheckWindow) st.headCopy += record;
+    st.knownLength += 4;
+    st.tailCopy += record;
+    if (int64_t(st.tailCopy.size()) > kCheckWindow) st.tailCopy.erase(0, st.tailCopy.size() - size_t(kCheckWindow));
+  } else {
+    DupStoreForget(st);
+  }
   return true;
+}
+
+namespace {
+
+constexpr int64_t kLockByte = int64_t(1) << 40;  // a byte far past any record stands for the store's lock
+
+}  // namespace
+
+// Locks the file that hostPath names once the lock is held.
+bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
+  errno = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    struct stat info {};
+    if (DupStoreAttach(st, hostPath, true, &info) != 1) return DupStoreFail(st, kDupErrorOpen);
+    if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, kDupErrorLock);
+    struct stat now {};
+    if (::stat(hostPath.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
+      st.locked = true;
+      return true;
+    }
+    st.file.UnlockRange(kLockByte, 1);  // replaced while waiting: lock the new file
+  }
+  return DupStoreFail(st, kDupErrorLock);
+}
+
+void DupStoreUnlock(DupStore& st) {
+  if (st.locked && st.file.IsOpen()) st.file.UnlockRange(kLockByte, 1);
+  st.locked = false;
+}
+
+void DupStoreClose(DupStore& st) {
+  st.file.Close();
+  st.locked = false;
+  st.fileDevice = st.fileInode = 0;
 }
 
 // HomeDir + "\QlnCrc.DAT".
 std::string DupStorePath(Door& d) { return d.s.HomeDir + "\\QlnCrc.DAT"; }
-
-namespace {
 
 // The host path of the store, or empty after LogError.
 std::string DupStoreHostPath(Door& d) {
@@ -193,38 +273,6 @@ std::string DupStoreHostPath(Door& d) {
     return {};
   }
   return r.hostPath;
-}
-
-}  // namespace
-
-// The import's values, named before its first lookup.
-void PrepareDuplicateCheck(Door& d, const std::vector<uint32_t>& crcs) { DupStorePrepare(d.ul.dupStore, crcs); }
-
-// Looks the text's CRC-32 up; a failed read is logged and counts as not found.
-bool LookupDuplicate(Door& d, std::string_view text) {
-  const std::string path = DupStoreHostPath(d);
-  if (path.empty()) return false;
-  bool found = false;
-  if (!DupStoreContains(d.ul.dupStore, path, Crc32(text), &found)) {
-    LogError(d, d.ul.dupStore.errorNumber, d.ul.dupStore.errorLocation);
-    return false;
-  }
-  return found;
-}
-
-// Adds the text's CRC-32 to the store; a failed write is logged.
-void RecordDuplicate(Door& d, std::string_view text) {
-  const std::string path = DupStoreHostPath(d);
-  if (path.empty()) return;
-  if (!DupStoreAdd(d.ul.dupStore, path, Crc32(text)))
-    LogError(d, d.ul.dupStore.errorNumber, d.ul.dupStore.errorLocation);
-}
-
-// Lookup, and the addition of a text not seen before.
-bool CheckDuplicate(Door& d, std::string_view text) {
-  if (LookupDuplicate(d, text)) return true;
-  RecordDuplicate(d, text);
-  return false;
 }
 
 }  // namespace qln

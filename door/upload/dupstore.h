@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dosfile.h"
+
 namespace qln {
 
 struct Door;
@@ -26,6 +28,7 @@ enum DupStoreError {
   kDupErrorOpen = 4301,    // the file cannot be opened or created
   kDupErrorRead = 4302,    // a read failed
   kDupErrorWrite = 4303,   // the new record cannot be written
+  kDupErrorLock = 4304,    // the file's lock cannot be had
 };
 
 // An open-addressing set of 32-bit values (0 kept aside in a flag).
@@ -52,6 +55,11 @@ struct DupStore {
   // The error of the last failed step (location and errno), for LogError.
   int errorLocation = 0;
   int errorNumber = 0;
+  // The file, kept open between lookups (and locked around one message's
+  // lookup, append and record); reopened when hostPath names another file.
+  DosFile file;
+  uint64_t fileDevice = 0, fileInode = 0;  // the kept file's identity
+  bool locked = false;
 };
 
 // Names the values the next lookups will ask about; the next lookup reads the whole file once.
@@ -60,19 +68,18 @@ void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values);
 // crc is among the file's records. A missing file holds none. False (with
 // errorLocation set) when the file cannot be read.
 bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found);
-// Appends crc as a new record at the current end of the file (created when missing).
+// Appends crc as a new record after the file's last whole record (created when
+// missing), so that a torn record left by a stopped writer is written over.
 bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc);
+// Takes the store's lock (creating the file when missing), waiting for another
+// node's; when the file was replaced meanwhile, the new one is locked.
+bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs = 10000);
+void DupStoreUnlock(DupStore& st);
+// Closes the kept file (releasing its lock).
+void DupStoreClose(DupStore& st);
 
-// The door's store: HomeDir + "\QlnCrc.DAT".
+// The door's store: HomeDir + "\QlnCrc.DAT", and its host path (empty after LogError).
 std::string DupStorePath(Door& d);
-// DupStorePrepare for the door's store with the CRC-32 values of these texts.
-void PrepareDuplicateCheck(Door& d, const std::vector<uint32_t>& crcs);
-// True when a record equal to the CRC-32 of text is in the store (a failed
-// read counts as not found, after LogError).
-bool LookupDuplicate(Door& d, std::string_view text);
-// Records the CRC-32 of text at the end of the store; errors go to LogError.
-void RecordDuplicate(Door& d, std::string_view text);
-// True when the text was seen before; otherwise its CRC-32 is recorded.
-bool CheckDuplicate(Door& d, std::string_view text);
+std::string DupStoreHostPath(Door& d);
 
 }  // namespace qln

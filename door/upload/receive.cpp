@@ -139,6 +139,11 @@ void ReceiveReports(Door& d) {
     CloseCallerLogLine(d);
     DoorLogLine(d, "Duplicate Messages Rejected by Quilon:" + SignedTextBlank(ul.DuplicateCount));
   }
+  if (ul.NotStoredCount > 0) {
+    ShowLine(d, "");
+    ShowLine(d, "A total of" + SignedText(ul.NotStoredCount) + " messages could not be stored!");
+    DoorLogLine(d, "Messages Not Stored by Quilon:" + SignedTextBlank(ul.NotStoredCount));
+  }
   if (ul.ImportStatus < 0) {
     SelectColour(d, Colour::White);
     ShowLine(d, "");

@@ -18,6 +18,7 @@ struct Door;
 struct UploadState {
   int32_t ImportedCount = 0;       // messages appended to the message bases
   int32_t DuplicateCount = 0;      // messages rejected as duplicates
+  int32_t NotStoredCount = 0;      // replies that could not be stored (each listed with the reason)
   int16_t ImportStatus = 0;        // -1 before the import, 0 foreign packet, -2 once appended
   int16_t MailWaitingUpdated = 0;  // an addressee's mail-waiting flag was set
   int16_t PointerFileUpload = 0;   // the command R: receive quilon.ptr only

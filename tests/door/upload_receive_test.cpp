@@ -88,6 +88,27 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   EXPECT_EQ(bbs.Messages(1).size(), 1u);
 }
 
+// Replies that cannot be stored are listed with the reason and counted; a
+// base that cannot be opened is named in the error log.
+TEST_F(ReceiveTest, RepliesNotStoredAreListedAndCounted) {
+  std::filesystem::remove(bbs.Host("MSGS/CONF2"));
+  RepMessage tooLong;
+  tooLong.text = std::string(255 * 128, 'x');  // 257 blocks
+  RepMessage noBase;
+  noBase.conference = "2";
+  noBase.text = "for a base that is gone";
+  RepMessage kept;
+  kept.text = "stored";
+  bbs.PutReply({tooLong, noBase, kept});
+  const std::string seen = Receive();
+  EXPECT_TRUE(Has(seen, PadRight("Conference 1", 25) + "  " + PadRight("ALL", 25) + "  Too Long, Not Stored!"));
+  EXPECT_TRUE(Has(seen, PadRight("Conference 2", 25) + "  " + PadRight("ALL", 25) + "  Base Error, Not Stored!"));
+  EXPECT_TRUE(Has(seen, "A total of 2 messages could not be stored!"));
+  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  EXPECT_TRUE(Has(DoorLog(), "Messages Not Stored by Quilon: 2 \r\n"));
+  EXPECT_TRUE(Has(bbs.Get("NODE/qlnerr.txt"), "C:\\MSGS\\CONF2: cannot open the message base C:\\MSGS\\CONF2"));
+}
+
 TEST_F(ReceiveTest, NoMessageFileMeansPacketNotReceived) {
   struct Case {
     const char* what;

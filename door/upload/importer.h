@@ -1,0 +1,174 @@
+// importer.h - the import engine: a packet's replies into the message bases.
+//
+// RunImport walks a ReplyReader, decides each message by the import rules and
+// stores it through a message sink, checking it against the duplicate store
+// and flagging the addressee's mail. It reaches nothing else: the session's
+// screens and logs come through the observer. Per message, the duplicate
+// lookup, the append and the duplicate record happen under the store's lock,
+// so two nodes never both store one text; a message that already is its
+// base's newest one but is missing from the store (an import stopped between
+// the append and the record) is recorded and counted as a duplicate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/msgbase.h"
+#include "door/upload/importrules.h"
+
+namespace qln {
+
+class ReplyReader;
+
+// What the import needs of a conference record.
+struct ImportConference {
+  std::string name;       // 25 characters as stored
+  std::string messageFile;
+  int addSecurity = 0;
+  bool echoed = false;
+};
+
+// Why a reply was not stored (each gets a listing line).
+enum class NotStoredReason {
+  TooLong,          // 256 blocks or more
+  PastEnd,          // its block count runs past the end of the packet's file
+  BaseFull,         // the base has no message number (or block number) left
+  BaseUnavailable,  // the base cannot be opened for writing
+  BaseBusy,         // another node kept the base locked
+  DiskFull,         // no space left for it
+  WriteFailed,      // another write failure
+};
+
+// The message bases.
+class ImportSink {
+ public:
+  virtual ~ImportSink() = default;
+  virtual ImportConference Conference(int c) = 0;
+  // Makes c's base the open one; false (why says so) when it cannot be opened for writing.
+  virtual bool Enter(int c, std::string* why) = 0;
+  // Rewrites the open base's header (the import leaves its conference).
+  virtual bool Leave(std::string* why) = 0;
+  virtual bool LastMessageIs(const MessageHeader& h, std::string_view text) = 0;
+  // Appends to the open base; false with the base's fault and why.
+  virtual bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault,
+                      int* error, std::string* why) = 0;
+  virtual void Close() = 0;
+};
+
+// The duplicate store (QlnCrc.DAT).
+class ImportDuplicates {
+ public:
+  virtual ~ImportDuplicates() = default;
+  virtual void Prepare(const std::vector<uint32_t>& crcs) = 0;
+  // The store's lock for one message's lookup, append and record; false when it cannot be had.
+  virtual bool Lock() = 0;
+  virtual void Unlock() = 0;
+  // False when the store cannot be read (the lookup then counts as not found).
+  virtual bool Contains(uint32_t crc, bool* found) = 0;
+  virtual bool Add(uint32_t crc) = 0;
+  // The store's file, and why the last step failed.
+  virtual std::string Name() const = 0;
+  virtual std::string LastError() const = 0;
+  virtual int LastErrorNumber() const = 0;
+  virtual int LastErrorLocation() const = 0;
+};
+
+// Sets an addressee's mail-waiting flag; true when the addressee has a record.
+class ImportMailFlagger {
+ public:
+  virtual ~ImportMailFlagger() = default;
+  virtual bool Flag(const std::string& name, int conference) = 0;
+};
+
+// What the session shows and logs as the import goes.
+class ImportObserver {
+ public:
+  virtual ~ImportObserver() = default;
+  virtual void Entered(int c, const ImportConference& conf) = 0;
+  virtual void Stored(const ImportConference& conf, const ReplyHeader& h) = 0;
+  virtual void Duplicate(const ImportConference& conf, const ReplyHeader& h) = 0;
+  virtual void NotStored(const ImportConference& conf, const ReplyHeader& h, NotStoredReason why) = 0;
+  virtual void Unavailable(int conferenceCount) = 0;
+  // A file the import must write cannot be: which file, and why.
+  virtual void Fault(const std::string& file, const std::string& why, int error, int location) = 0;
+};
+
+struct ImportResult {
+  int32_t imported = 0;
+  int32_t duplicates = 0;
+  int32_t notStored = 0;
+  bool appended = false;            // at least one message reached a base
+  bool mailWaitingUpdated = false;
+};
+
+struct ImportJob {
+  ImportRights rights;
+  std::string callerName;           // the sender of a caller's replies
+  std::string hubName;              // replaces "SYSOP" in a hub's addressees
+  ConfFlags* selection = nullptr;   // the working selection that ADD and DROP change
+  ConfPointers* networkPointers = nullptr;  // host mode: advanced to each stored number
+  ImportDuplicates* duplicates = nullptr;   // null: no duplicate check
+  ImportMailFlagger* mail = nullptr;        // null: no mail-waiting update
+};
+
+// Error locations of the import's faults.
+constexpr int kImportErrorOpen = 4201;    // the packet's message file cannot be opened
+constexpr int kImportErrorBase = 4202;    // a message base cannot be opened
+constexpr int kImportErrorAppend = 4203;  // an append or a base header write failed
+
+// The walk from the reader's first message to its end.
+ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& observer, const ImportJob& job);
+
+}  // namespace qln
+
+namespace qln {
+
+class ConferenceFile;
+class DosFs;
+struct DupStore;
+
+// The sink over the BBS's own files: conference records from the conference
+// file, each conference's MessageBase.
+class ConferenceBaseSink : public ImportSink {
+ public:
+  ConferenceBaseSink(const DosFs& fs, ConferenceFile& conferences) : fs_(fs), conferences_(conferences) {}
+  ImportConference Conference(int c) override;
+  bool Enter(int c, std::string* why) override;
+  bool Leave(std::string* why) override;
+  bool LastMessageIs(const MessageHeader& h, std::string_view text) override;
+  bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
+              std::string* why) override;
+  void Close() override { base_.Close(); }
+  MessageBase& Base() { return base_; }
+
+ private:
+  const DosFs& fs_;
+  ConferenceFile& conferences_;
+  MessageBase base_;
+  std::vector<std::pair<int, ImportConference>> records_;  // read once each
+};
+
+// The duplicate store QlnCrc.DAT at a host path, kept open for the import.
+class DupStoreDuplicates : public ImportDuplicates {
+ public:
+  DupStoreDuplicates(DupStore& store, std::string dosName, std::string hostPath)
+      : st_(store), dosName_(std::move(dosName)), hostPath_(std::move(hostPath)) {}
+  ~DupStoreDuplicates() override;
+  void Prepare(const std::vector<uint32_t>& crcs) override;
+  bool Lock() override;
+  void Unlock() override;
+  bool Contains(uint32_t crc, bool* found) override;
+  bool Add(uint32_t crc) override;
+  std::string Name() const override { return dosName_; }
+  std::string LastError() const override;
+  int LastErrorNumber() const override;
+  int LastErrorLocation() const override;
+
+ private:
+  DupStore& st_;
+  std::string dosName_, hostPath_;
+};
+
+}  // namespace qln

@@ -1,0 +1,61 @@
+// importrules.h - the import's rules: which conference a reply goes to and
+// whether it is stored, skipped or taken as a control message.
+//
+// A pure decision from one packet header and the caller's rights; no files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "door/session/session.h"
+
+namespace qln {
+
+// The fields of a 128-byte packet header block that the import uses.
+struct ReplyHeader {
+  char Status = ' ';
+  int64_t ConferenceText = 0;   // positions 2-8 as a number (reply packets)
+  int32_t HostConference = 0;   // positions 124-125, unsigned 16 bits (hub packets)
+  std::string Date, Time, To, From, Subject;  // as they stand, blank padded
+  int32_t ReferenceNumber = 0;  // 0 unless the text is a number above 0
+  int64_t Blocks = 0;           // header included; 0 when not a number
+};
+
+// Decodes one header block (block must hold 128 bytes).
+ReplyHeader ParseReplyHeader(std::string_view block);
+// A control message: "ADD" or "DROP" anywhere in the subject (case-sensitive; DROP wins).
+enum class ControlKind { None, Add, Drop };
+ControlKind ControlMessageKind(std::string_view subject);
+
+// What the caller may do, as it stood when the upload began.
+struct ImportRights {
+  bool host = false;             // a hub's packet: conferences through hostToLocal
+  int conferenceCount = 0;       // N, the conferences of this BBS
+  int16_t securityLevel = 0;
+  const ConfFlags* registered = nullptr;
+  const std::array<int16_t, kMaxConferences + 1>* hostToLocal = nullptr;
+};
+
+enum class ImportAction {
+  Stop,     // a conference this BBS does not have: the walk ends
+  Skip,     // not stored, without a word (rights, untranslated, control message)
+  Store,    // stored unless it is a duplicate
+  TooLong,  // would be stored, but the base's one-byte block count cannot hold it
+};
+
+struct ImportDecision {
+  ImportAction action = ImportAction::Skip;
+  int conference = -1;                  // this BBS's conference (valid when enter)
+  bool enter = false;                   // the conference becomes current
+  ControlKind control = ControlKind::None;
+  bool controlApplies = false;          // ADD: only where the caller is registered
+};
+
+// The conference a reply names: its number text (low 16 bits, signed) or the hub's number.
+int ImportNamedConference(const ReplyHeader& h, bool host);
+// The decision for one header; addSecurity is the level needed to post in the
+// named conference (reply mode; ignored otherwise).
+ImportDecision ImportDecide(const ReplyHeader& h, const ImportRights& rights, int addSecurity);
+
+}  // namespace qln

@@ -1,0 +1,62 @@
+// replyreader.cpp - ReplyReader: header and text of each message of a packet's message file.
+#include "door/upload/replyreader.h"
+
+#include "common/crc32.h"
+#include "common/qwkheader.h"
+#include "common/text.h"
+
+namespace qln {
+
+namespace {
+
+constexpr int64_t kBlock = kQwkBlockSize;
+
+// A message of blocks blocks (header included) starting at pos lies wholly in the file.
+bool ReplyBlocksFit(int64_t blocks, int64_t pos, int64_t length) {
+  return blocks > 0 && blocks <= (length - pos) / kBlock;
+}
+
+}  // namespace
+
+bool ReplyReader::Open(const DosFs& fs, std::string_view path) {
+  if (!file_.Open(fs, path, DosOpenMode::Read, true)) return false;
+  length_ = file_.Length();
+  pos_ = kBlock;
+  return true;
+}
+
+bool ReplyReader::NamesPacket(std::string_view packetName) {
+  return Contains(UpperCase(file_.ReadAt(0, 8)), packetName);
+}
+
+// The same walk as the import's, reading only what it needs.
+std::vector<uint32_t> ReplyReader::TextCrcs() {
+  std::vector<uint32_t> crcs;
+  for (int64_t pos = kBlock; pos + kBlock <= length_;) {
+    const int64_t blocks = ParseNumber(file_.ReadAt(pos + 116, 6));
+    if (!ReplyBlocksFit(blocks, pos, length_)) break;
+    crcs.push_back(Crc32(file_.ReadAt(pos + kBlock, (blocks - 1) * kBlock)));
+    pos += blocks * kBlock;
+  }
+  return crcs;
+}
+
+bool ReplyReader::NextHeader(ReplyHeader* out) {
+  if (pos_ >= length_) return false;
+  const std::string block = file_.ReadAt(pos_, kBlock);
+  if (int64_t(block.size()) < kBlock) return false;  // a torn last block holds no message
+  header_ = ParseReplyHeader(block);
+  *out = header_;
+  return true;
+}
+
+bool ReplyReader::RunsPastEnd() const { return header_.Blocks > 0 && !ReplyBlocksFit(header_.Blocks, pos_, length_); }
+
+std::string ReplyReader::ReadText() {
+  const int64_t textLength = (header_.Blocks - 1) * kBlock;
+  std::string text = file_.ReadAt(pos_ + kBlock, textLength);
+  pos_ += kBlock + textLength;
+  return text;
+}
+
+}  // namespace qln

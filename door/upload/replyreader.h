@@ -1,0 +1,47 @@
+// replyreader.h - ReplyReader: the messages of an uploaded packet's message file.
+//
+// The file is opened as a regular file only (never through a link or a
+// device). Block 1 names the packet; from block 2 on each message is a header
+// block and its text blocks, read one message at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/upload/importrules.h"
+#include "platform/dosfile.h"
+
+namespace qln {
+
+class DosFs;
+
+class ReplyReader {
+ public:
+  // Opens the message file; false (Error() says why) when it is missing or not a regular file.
+  bool Open(const DosFs& fs, std::string_view path);
+  const std::string& Error() const { return file_.Error(); }
+  int64_t Length() const { return length_; }
+  // The first 8 bytes, in upper case, contain the packet's name.
+  bool NamesPacket(std::string_view packetName);
+  // The CRC-32 of every text that a walk will read (for the duplicate store).
+  std::vector<uint32_t> TextCrcs();
+
+  // The next header block; false at the end of the file (or a torn last block).
+  bool NextHeader(ReplyHeader* out);
+  // The header just read has a block count above 0 that runs past the end of the file.
+  bool RunsPastEnd() const;
+  // The header just read has a block count of 0, not a number, or below 0.
+  bool NoBlocks() const { return header_.Blocks <= 0; }
+  // The text of the header just read; the walk moves on to the next header.
+  std::string ReadText();
+
+ private:
+  DosFile file_;
+  int64_t length_ = 0;
+  int64_t pos_ = 128;  // the next header block
+  ReplyHeader header_;
+};
+
+}  // namespace qln

@@ -1,0 +1,425 @@
+// The import engine on a scratch drive with only a file system: the rules
+// table, replies that cannot be stored, recovery after a kill, two nodes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "common/conffile.h"
+#include "common/crc32.h"
+#include "common/mbf.h"
+#include "common/qwkheader.h"
+#include "common/text.h"
+#include "door/upload/dupstore.h"
+#include "door/upload/importer.h"
+#include "door/upload/replyreader.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+namespace {
+
+// --- the rules, no files ---------------------------------------------------
+
+TEST(ImportRulesTest, DecidesEachHeaderFromTheCallersRights) {
+  ConfFlags registered{};
+  registered[0] = registered[1] = registered[2] = -1;  // not 3
+  std::array<int16_t, kMaxConferences + 1> hostToLocal;
+  hostToLocal.fill(-1);
+  hostToLocal[14] = 2;
+  hostToLocal[15] = 5;  // beyond this BBS's conferences
+  struct Case {
+    const char* what;
+    bool host;
+    std::string conference;  // reply: the number text; host: the hub's number
+    std::string subject;
+    int64_t blocks;
+    int addSecurity;
+    ImportAction action;
+    int conferenceWanted;  // -1: none entered or controlled
+    bool enter;
+    ControlKind control;
+    bool applies;
+  } cases[] = {
+      {"a reply", false, "1", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None, false},
+      {"the low 16 bits name it", false, "65537", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None, false},
+      {"a conference this BBS lacks stops", false, "4", "Hello", 2, 0, ImportAction::Stop, -1, false, ControlKind::None, false},
+      {"a negative conference", false, "-1", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
+      {"not registered: skipped, still entered", false, "3", "Hello", 2, 0, ImportAction::Skip, 3, true, ControlKind::None, false},
+      {"security too low: skipped, still entered", false, "1", "Hello", 2, 50, ImportAction::Skip, 1, true, ControlKind::None, false},
+      {"ADD where registered", false, "1", "ADD", 1, 0, ImportAction::Skip, 1, false, ControlKind::Add, true},
+      {"ADD where not registered", false, "3", "ADD", 1, 0, ImportAction::Skip, 3, false, ControlKind::Add, false},
+      {"DROP anywhere", false, "3", "please DROP", 1, 0, ImportAction::Skip, 3, false, ControlKind::Drop, true},
+      {"255 blocks fit the base", false, "1", "Hello", 255, 0, ImportAction::Store, 1, true, ControlKind::None, false},
+      {"256 blocks do not", false, "1", "Hello", 256, 0, ImportAction::TooLong, 1, true, ControlKind::None, false},
+      {"a hub's conference translated", true, "14", "Hello", 2, 99, ImportAction::Store, 2, true, ControlKind::None, false},
+      {"a hub's conference untranslated", true, "16", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
+      {"translated past this BBS's conferences", true, "15", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
+  };
+  for (const Case& c : cases) {
+    ImportRights rights;
+    rights.host = c.host;
+    rights.conferenceCount = 4;
+    rights.securityLevel = 20;
+    rights.registered = &registered;
+    rights.hostToLocal = &hostToLocal;
+    ReplyHeader h;
+    if (c.host) {
+      h.HostConference = int32_t(ParseNumber(c.conference));
+    } else {
+      h.ConferenceText = ParseNumber(c.conference);
+    }
+    h.Subject = PadRight(c.subject, 25);
+    h.Blocks = c.blocks;
+    const ImportDecision d = ImportDecide(h, rights, c.addSecurity);
+    EXPECT_EQ(d.action, c.action) << c.what;
+    if (c.conferenceWanted >= 0) {
+      EXPECT_EQ(d.conference, c.conferenceWanted) << c.what;
+    }
+    EXPECT_EQ(d.enter, c.enter) << c.what;
+    EXPECT_EQ(d.control, c.control) << c.what;
+    EXPECT_EQ(d.controlApplies, c.applies) << c.what;
+  }
+}
+
+// --- a scratch BBS -----------------------------------------------------------
+
+// Conferences 0..n-1 with bases C:\MSGS\CONFn, the store C:\DOOR\QlnCrc.DAT.
+struct ScratchBbs {
+  std::string root;
+  std::unique_ptr<DosFs> fs;
+  int conferences;
+
+  explicit ScratchBbs(int n = 3) : conferences(n) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qlnimp-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    std::string err;
+    fs = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root).c_str(), root, &err), root);
+    for (const char* dir : {"NODE", "MSGS", "DOOR", "WORK"}) std::filesystem::create_directories(root + "/" + dir);
+    std::vector<ConferenceRecord> recs(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      recs[size_t(c)].MessageFile = "C:\\MSGS\\CONF" + PlainNumber(c);
+      recs[size_t(c)].Name = "Conference " + PlainNumber(c);
+      MessageBase::Create(*fs, recs[size_t(c)].MessageFile, &err);
+    }
+    ConferenceFile::Write(*fs, "C:\\NODE\\QLCONF.@@@", recs, &err);
+  }
+  ~ScratchBbs() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string Host(const std::string& rel) const { return root + "/" + rel; }
+  void Put(const std::string& rel, const std::string& bytes) const { std::ofstream(Host(rel), std::ios::binary) << bytes; }
+  std::string Get(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// One reply of a packet, built with the packet header codec.
+std::string Reply(int conference, const std::string& subject, const std::string& text, int blocksClaim = 0) {
+  std::string t = text + "\xE3";
+  t.resize((t.size() + 127) / 128 * 128, ' ');
+  QwkHeader q;
+  q.NumberField = PlainNumber(conference);
+  q.Date = "12-22-26";
+  q.Time = "14:05";
+  q.To = "ALL";
+  q.From = "SOMEONE";
+  q.Subject = subject;
+  q.BlocksField = PlainNumber(blocksClaim ? blocksClaim : int64_t(t.size() / 128 + 1));
+  return QwkHeaderEncode(q) + t;
+}
+
+std::string Packet(const std::vector<std::string>& replies) {
+  std::string p = PadRight("DEMO", 128);
+  for (const std::string& r : replies) p += r;
+  return p;
+}
+
+// Everything the engine reported.
+struct RecordingObserver : ImportObserver {
+  std::vector<std::string> events;
+  std::vector<std::string> faults;
+  void Entered(int c, const ImportConference&) override { events.push_back("enter " + PlainNumber(c)); }
+  void Stored(const ImportConference& conf, const ReplyHeader& h) override {
+    events.push_back("stored " + TrimRight(conf.name) + " " + TrimRight(h.Subject));
+  }
+  void Duplicate(const ImportConference&, const ReplyHeader& h) override { events.push_back("dup " + TrimRight(h.Subject)); }
+  void NotStored(const ImportConference&, const ReplyHeader& h, NotStoredReason why) override {
+    events.push_back("not stored " + TrimRight(h.Subject) + " " + PlainNumber(int(why)));
+  }
+  void Unavailable(int) override { events.push_back("unavailable"); }
+  void Fault(const std::string& file, const std::string& why, int, int) override { faults.push_back(file + ": " + why); }
+};
+
+// One import of WORK/DEMO.MSG with the duplicate check on.
+ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr) {
+  ConfFlags registered{};
+  registered.fill(-1);
+  std::array<int16_t, kMaxConferences + 1> hostToLocal;
+  hostToLocal.fill(-1);
+  ConfFlags selection{};
+  ImportJob job;
+  job.rights.conferenceCount = bbs.conferences;
+  job.rights.securityLevel = 20;
+  job.rights.registered = &registered;
+  job.rights.hostToLocal = &hostToLocal;
+  job.callerName = PadRight("JOHN CALLER", 25);
+  job.selection = &selection;
+  DupStore store;
+  DupStoreDuplicates dups(store, "C:\\DOOR\\QlnCrc.DAT", bbs.Host("DOOR/QlnCrc.DAT"));
+  job.duplicates = &dups;
+  ReplyReader reader;
+  if (!reader.Open(*bbs.fs, "C:\\WORK\\DEMO.MSG")) return {};
+  ConferenceFile conferences;
+  conferences.Open(*bbs.fs, "C:\\NODE\\QLCONF.@@@");
+  ConferenceBaseSink sink(*bbs.fs, conferences);
+  RecordingObserver local;
+  return RunImport(reader, sink, seen ? *seen : local, job);
+}
+
+// An independent reading of a base: subjects by the index, and by block counts.
+struct BaseContents {
+  std::vector<std::string> byIndex, byBlocks;
+  bool blocksEndClean = false;
+};
+BaseContents ReadBase(const ScratchBbs& bbs, int c) {
+  BaseContents out;
+  const std::string raw = bbs.Get("MSGS/CONF" + PlainNumber(c));
+  const std::string ndx = bbs.Get("MSGS/CONF" + PlainNumber(c) + ".NDX");
+  const int32_t high = MbfToLong(reinterpret_cast<const uint8_t*>(raw.data()), 4);
+  const int32_t low = MbfToLong(reinterpret_cast<const uint8_t*>(raw.data()) + 4, 4);
+  for (int64_t r = 1; r <= int64_t(high) - low + 1 && r * 4 <= int64_t(ndx.size()); ++r) {
+    const int32_t b = MbfToLong(reinterpret_cast<const uint8_t*>(ndx.data()) + (r - 1) * 4, 4);
+    if (b < 2 || size_t(b) * 128 > raw.size()) continue;
+    out.byIndex.push_back(TrimRight(raw.substr(size_t(b - 1) * 128 + 83, 25)));
+  }
+  size_t pos = 128;
+  while (pos + 128 <= raw.size()) {
+    const size_t blocks = uint8_t(raw[pos + 9]);
+    if (blocks == 0 || pos + blocks * 128 > raw.size()) break;
+    out.byBlocks.push_back(TrimRight(raw.substr(pos + 83, 25)));
+    pos += blocks * 128;
+  }
+  out.blocksEndClean = pos == raw.size();
+  return out;
+}
+
+// Each reply subject once in its base, by both readings, and its text's CRC once in the store.
+void ExpectEachStoredOnce(const ScratchBbs& bbs, const std::map<std::string, int>& where,
+                          const std::map<std::string, uint32_t>& crcs, const std::string& round) {
+  std::map<std::string, int> seenIndex, seenBlocks;
+  for (int c = 0; c < bbs.conferences; ++c) {
+    const BaseContents b = ReadBase(bbs, c);
+    EXPECT_TRUE(b.blocksEndClean) << round << " conference " << c;
+    for (const std::string& s : b.byIndex) {
+      ++seenIndex[s];
+      EXPECT_EQ(where.at(s), c) << round << " " << s;
+    }
+    for (const std::string& s : b.byBlocks) ++seenBlocks[s];
+  }
+  const std::string store = bbs.Get("DOOR/QlnCrc.DAT");
+  ASSERT_EQ(store.size() % 4, 0u) << round;
+  std::map<uint32_t, int> inStore;
+  for (size_t i = 0; i < store.size(); i += 4) ++inStore[GetU32(store.data() + i)];
+  for (const auto& [subject, c] : where) {
+    EXPECT_EQ(seenIndex[subject], 1) << round << " " << subject;
+    EXPECT_EQ(seenBlocks[subject], 1) << round << " " << subject;
+    EXPECT_EQ(inStore[crcs.at(subject)], 1) << round << " " << subject;
+  }
+  EXPECT_EQ(store.size() / 4, where.size()) << round;
+}
+
+// --- replies that are not stored ----------------------------------------------
+
+TEST(ImporterTest, EveryReplyNotStoredIsReportedWithItsReason) {
+  ScratchBbs bbs(4);
+  std::filesystem::remove(bbs.Host("MSGS/CONF2"));  // a base that cannot be opened
+  std::string full = bbs.Get("MSGS/CONF3");        // a base at 32,767 index records
+  PutMbf(&full[0], 32767);
+  PutMbf(&full[4], 1);
+  bbs.Put("MSGS/CONF3", full);
+  bbs.Put("WORK/DEMO.MSG", Packet({
+                               Reply(1, "kept", "a text"),
+                               Reply(1, "long", std::string(255 * 128, 'x')),  // 257 blocks
+                               Reply(2, "nobase", "b text"),
+                               Reply(3, "fullbase", "c text"),
+                               Reply(1, "torn", "d text", 9),  // runs past the end
+                           }));
+  RecordingObserver seen;
+  const ImportResult r = ImportOnce(bbs, &seen);
+  EXPECT_EQ(r.imported, 1);
+  EXPECT_EQ(r.notStored, 4);
+  const std::vector<std::string> want = {
+      "enter 1",     "stored Conference 1 kept",
+      "not stored long " + PlainNumber(int(NotStoredReason::TooLong)),
+      "enter 2",     "not stored nobase " + PlainNumber(int(NotStoredReason::BaseUnavailable)),
+      "enter 3",     "not stored fullbase " + PlainNumber(int(NotStoredReason::BaseFull)),
+      "not stored torn " + PlainNumber(int(NotStoredReason::PastEnd)),  // read, never entered
+  };
+  EXPECT_EQ(seen.events, want);
+  ASSERT_EQ(seen.faults.size(), 1u);
+  EXPECT_EQ(seen.faults[0].rfind("C:\\MSGS\\CONF2: ", 0), 0u) << seen.faults[0];
+  EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT").size(), 4u);  // only the stored one is recorded
+}
+
+// The store's failures name the file; the replies are still stored.
+TEST(ImporterTest, ADuplicateFileThatCannotBeWrittenIsNamed) {
+  ScratchBbs bbs;
+  std::filesystem::create_directories(bbs.Host("DOOR/QlnCrc.DAT"));  // a directory in its place
+  bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "one", "x"), Reply(1, "two", "y")}));
+  RecordingObserver seen;
+  const ImportResult r = ImportOnce(bbs, &seen);
+  EXPECT_EQ(r.imported, 2);
+  ASSERT_FALSE(seen.faults.empty());
+  for (const std::string& f : seen.faults) EXPECT_EQ(f.rfind("C:\\DOOR\\QlnCrc.DAT: ", 0), 0u) << f;
+}
+
+// A full file system (here a file-size limit) part-way through: what does not
+// fit is reported, what was stored is whole and recorded once.
+TEST(ImporterTest, AFullDiskStoresWhatFitsAndReportsTheRest) {
+  ScratchBbs bbs;
+  std::vector<std::string> replies;
+  for (int i = 0; i < 30; ++i) replies.push_back(Reply(1, "r" + PlainNumber(i), std::string(size_t(300 + i * 40), 'a' + char(i % 26))));
+  bbs.Put("WORK/DEMO.MSG", Packet(replies));
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = rlim_t(std::filesystem::file_size(bbs.Host("MSGS/CONF1")) + 30 * 128);
+    struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    RecordingObserver seen;
+    const ImportResult r = ImportOnce(bbs, &seen);
+    int disk = 0;
+    for (const std::string& e : seen.events)
+      if (e.find("not stored") == 0 && e.substr(e.rfind(' ') + 1) == PlainNumber(int(NotStoredReason::DiskFull))) ++disk;
+    _exit(r.imported > 0 && r.notStored > 0 && disk == r.notStored && r.imported + r.notStored == 30 && !seen.faults.empty()
+              ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(kid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  const BaseContents b = ReadBase(bbs, 1);
+  EXPECT_TRUE(b.blocksEndClean);
+  EXPECT_EQ(b.byIndex, b.byBlocks);
+  EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT").size(), 4 * b.byIndex.size());
+}
+
+// --- recovery and two nodes -----------------------------------------------------
+
+// A reply that is already its base's newest message but missing from the store
+// (an import stopped between the append and the record) is recorded, not stored again;
+// a torn record at the store's end is written over.
+TEST(ImporterTest, TheBasesNewestMessageMissingFromTheStoreCountsAsADuplicate) {
+  ScratchBbs bbs;
+  bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "first", "one"), Reply(2, "second", "two")}));
+  ASSERT_EQ(ImportOnce(bbs).imported, 2);
+  const std::string store = bbs.Get("DOOR/QlnCrc.DAT");
+  bbs.Put("DOOR/QlnCrc.DAT", store.substr(0, 4) + store.substr(4, 2));  // the second record torn
+  const ImportResult again = ImportOnce(bbs);
+  EXPECT_EQ(again.imported, 0);
+  EXPECT_EQ(again.duplicates, 2);
+  EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT"), store);
+  EXPECT_EQ(ReadBase(bbs, 2).byIndex, std::vector<std::string>{"second"});
+}
+
+// The packet used by the kill loop and the two-node run.
+struct KillPacket {
+  std::map<std::string, int> where;
+  std::map<std::string, uint32_t> crcs;
+  std::string bytes;
+};
+KillPacket MakeKillPacket(int count) {
+  KillPacket p;
+  std::vector<std::string> replies;
+  for (int i = 0; i < count; ++i) {
+    const std::string subject = "k" + PlainNumber(i);
+    const std::string text = "reply " + PlainNumber(i) + std::string(size_t(100 + i * 37 % 900), '.');
+    replies.push_back(Reply(i % 3, subject, text));
+    p.where[subject] = i % 3;
+    std::string t = text + "\xE3";
+    t.resize((t.size() + 127) / 128 * 128, ' ');
+    p.crcs[subject] = Crc32(t);
+  }
+  p.bytes = Packet(replies);
+  return p;
+}
+
+// kill -9 at a random moment of an import, then the re-upload: every reply is
+// stored exactly once, and recorded once.
+TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
+  const KillPacket packet = MakeKillPacket(60);
+  double importSeconds = 0;
+  {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", packet.bytes);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(ImportOnce(bbs).imported, 60);
+    importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::mt19937 rnd(14);
+  int cutShort = 0;
+  for (int round = 0; round < 120; ++round) {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", packet.bytes);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      ImportOnce(bbs);
+      _exit(0);
+    }
+    usleep(useconds_t(std::uniform_real_distribution<double>(0, importSeconds * 1.3e6)(rnd)));
+    kill(kid, SIGKILL);
+    int st = 0;
+    waitpid(kid, &st, 0);
+    if (WIFSIGNALED(st)) ++cutShort;
+    const ImportResult again = ImportOnce(bbs);
+    EXPECT_EQ(again.notStored, 0);
+    ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(cutShort, 50);  // most kills landed inside the import
+}
+
+// Two nodes import one packet at the same moment: each reply once.
+TEST(ImporterTest, TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce) {
+  const KillPacket packet = MakeKillPacket(60);
+  for (int round = 0; round < 5; ++round) {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", packet.bytes);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+      kid = fork();
+      ASSERT_GE(kid, 0);
+      if (kid == 0) {
+        close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // both start when the pipe closes
+        const ImportResult r = ImportOnce(bbs);
+        _exit(r.imported + r.duplicates == 60 && r.notStored == 0 ? 0 : 1);
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t kid : kids) {
+      int st = 0;
+      waitpid(kid, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "round " << round;
+    }
+    ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+  }
+}
+
+}  // namespace
+}  // namespace qln
