@@ -1,14 +1,8 @@
 // config_io.cpp - the configuration file on disk: loading and saving it whole.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-
 #include "common/config.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "platform/replace.h"
 
 namespace qln {
 
@@ -40,8 +34,9 @@ ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reade
   return r;
 }
 
-// The new text goes to a side file first and replaces the old file only when
-// it is written whole, so a full disk never leaves a half configuration.
+// The new text replaces the old file only when it is written whole, so a full
+// disk never leaves half a configuration; the file keeps its owner, group, mode
+// and hard links, so the door's user can still read it after a root sysop saved.
 bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
                 const std::array<int, 1024>& translation, int conferenceCount, std::string* error) {
   DosResolved where = fs.Resolve(name);
@@ -49,34 +44,7 @@ bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
     if (error) *error = where.error;
     return false;
   }
-  const std::string text = FormatConfig(cfg, translation, conferenceCount);
-  // A file reached through a symbolic link is replaced where it lives, so the
-  // link (and whoever reads the file under its other name) sees the new text;
-  // the new file keeps the old one's permission bits.
-  std::string target = where.hostPath;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(target.c_str(), real)) target = real;
-  }
-  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const std::string side = target + ".new";
-  {
-    DosFile f;
-    if (!f.OpenHost(side, DosOpenMode::Create) || (existed && ::fchmod(f.Fd(), st.st_mode & 07777) != 0) ||
-        !f.Write(text) || ::fsync(f.Fd()) != 0) {
-      if (error) *error = "cannot write " + side + (f.Error().empty() ? "" : ": " + f.Error());
-      f.Close();
-      ::unlink(side.c_str());
-      return false;
-    }
-  }
-  if (std::rename(side.c_str(), target.c_str()) != 0) {
-    if (error) *error = "cannot replace " + target;
-    ::unlink(side.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(where.hostPath, FormatConfig(cfg, translation, conferenceCount), error);
 }
 
 }  // namespace qln
