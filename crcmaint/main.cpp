@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   if (!mapError.empty()) std::fprintf(stderr, "qlncrc2: %s\n", mapError.c_str());
 
   qln::CrcRebuild run;
+  run.plain = !isatty(STDOUT_FILENO);  // a pipe or cron: plain lines
   run.write = [](std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);

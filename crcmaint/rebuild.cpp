@@ -17,6 +17,7 @@
 #include "crcmaint/crcfold.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "platform/replace.h"
 
 namespace qln {
 
@@ -49,6 +50,12 @@ struct CrcReader {
     return std::string_view(buf.get() + (offset - bufStart), size_t(len));
   }
 };
+
+// A message that begins with a capital letter.
+std::string CrcSentence(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+  return s;
+}
 
 // Fails the run with a message on the screen.
 int CrcRebuildFail(CrcRebuild* run, std::string message) {
@@ -148,13 +155,22 @@ void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::s
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run) {
   const std::string confName = std::string(confDir) + "\\QLCONF.@@@";
   ConferenceFile conf;
-  if (!conf.Open(fs, confName)) return CrcRebuildFail(run, "Cannot open the conference file " + confName);
+  if (!conf.Open(fs, confName)) {
+    const DosResolved where = fs.Resolve(confName);
+    const std::string why = !where.ok ? where.error : !fs.Exists(confName) ? "not found" : "cannot be read";
+    return CrcRebuildFail(run, "Cannot read the conference file " + confName + ": " + why);
+  }
   if (conf.RecordLength() <= 0)
     return CrcRebuildFail(run, "The conference file " + confName + " holds no record length");
+  // Whether QlnCrc.DAT can be replaced at all, before the walk spends its time.
+  const DosResolved target = fs.Resolve(crcFile);
+  if (!target.ok) return CrcRebuildFail(run, "Cannot write " + std::string(crcFile) + ": " + target.error);
+  std::string why;
+  if (!ReplaceCheck(target.hostPath, &why)) return CrcRebuildFail(run, CrcSentence(why));
 
   std::string values;
   run->processed = 0;
-  if (run->write) run->write("\x1b[2J\x1b[H");
+  if (run->write && !run->plain) run->write("\x1b[2J\x1b[H");
   ConferenceRecord rec;
   std::vector<std::string> names, hostPaths;
   for (int c = 0; c < conf.Count() && conf.Read(c, &rec); ++c) {
@@ -164,7 +180,9 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   conf.Close();
   CrcWalkAll walk(hostPaths);
   walk.Run([&](size_t i) {
-    if (run->write)
+    if (run->write && run->plain)
+      run->write("Processing: " + TrimRight(names[i]) + "\n");
+    else if (run->write)
       run->write("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(names[i], 25) + "\x1b[0m");
     values += walk.values[i];
     std::string().swap(walk.values[i]);
@@ -172,8 +190,6 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   run->processed = int64_t(values.size() / 4);
 
   // The new file: the new values, then whatever an older, longer file held after them.
-  const DosResolved target = fs.Resolve(crcFile);
-  if (!target.ok) return CrcRebuildFail(run, "Cannot write " + std::string(crcFile) + ": " + target.error);
   DosFile old;
   if (old.OpenHost(target.hostPath, DosOpenMode::Read)) {
     const int64_t oldLength = old.Length();
@@ -181,18 +197,7 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
       values += old.ReadAt(int64_t(values.size()), oldLength - int64_t(values.size()));
     old.Close();
   }
-  const std::string temp = target.hostPath + ".new";
-  DosFile out;
-  if (!out.OpenHost(temp, DosOpenMode::Create) || !out.WriteAt(0, values)) {
-    out.Close();
-    std::remove(temp.c_str());
-    return CrcRebuildFail(run, "Cannot write " + std::string(crcFile));
-  }
-  out.Close();
-  if (std::rename(temp.c_str(), target.hostPath.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return CrcRebuildFail(run, "Cannot write " + std::string(crcFile));
-  }
+  if (!ReplaceFile(target.hostPath, values, &why)) return CrcRebuildFail(run, CrcSentence(why));
   if (run->write) run->write("\nMesages Processed:" + SignedTextBlank(run->processed) + "\n");
   return 0;
 }

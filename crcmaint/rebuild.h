@@ -4,8 +4,10 @@
 // of each message file in stored order, and writes the CRC-32 of each text
 // (the blocks after its header, as stored) into QlnCrc.DAT from its first
 // byte. Values of an older, longer file stay after the new ones. The new file
-// replaces the old one in a single rename, so a door that is reading it sees
-// either the old or the new contents, and notices the change.
+// replaces the old one whole (ReplaceFile: owner, group, mode and hard links
+// kept, so the door's user can still append to it after a root rebuild).
+// On a terminal the conference names overwrite each other at row 10; on a pipe
+// or in a log each is a plain line.
 // Up to four message files are checksummed at once (the CRC, not the read,
 // limits one core); values and screen lines still come in conference order.
 #pragma once
@@ -21,6 +23,7 @@ class DosFs;
 
 struct CrcRebuild {
   std::function<void(std::string_view)> write;  // the screen (standard output)
+  bool plain = false;                           // plain lines, no screen control (a pipe, a log)
   int64_t processed = 0;                        // messages whose value was written
   std::string error;                            // the message of a failed run
 };
@@ -29,8 +32,9 @@ struct CrcRebuild {
 // A missing file contributes nothing and is never created.
 void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values);
 // The whole run: conference file in confDir, the values into crcFile. Returns the
-// exit status (0 done; 1 when the conference file is missing, empty or has a
-// record length of 0, or QlnCrc.DAT cannot be written; the reason is in error and on the screen).
+// exit status (0 done; 1 when the conference file cannot be read, is empty or has a
+// record length of 0, or QlnCrc.DAT cannot be written; the reason, naming the
+// file, is in error and on the screen).
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run);
 
 }  // namespace qln

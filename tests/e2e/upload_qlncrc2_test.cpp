@@ -2,7 +2,9 @@
 // conference order, the same bytes twice, an older longer file's tail kept.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,29 +64,47 @@ TEST_F(Qlncrc2OnDemo, OneValuePerStoredMessageInConferenceOrder) {
     }
   ASSERT_GT(count, 0);
 
+  // Its output is a pipe here: plain lines, one per conference, and no screen control.
   int status = -1;
   const std::string screen = Run(&status);
   EXPECT_EQ(status, 0) << screen;
   EXPECT_EQ(Store(), want);
-  EXPECT_NE(screen.find("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(gen.conferences[0].name, 25)),
-            std::string::npos);
-  EXPECT_NE(screen.find("\nMesages Processed:" + SignedTextBlank(count) + "\n"), std::string::npos) << screen;
+  std::string lines;
+  for (const GenConference& c : gen.conferences) lines += "Processing: " + TrimRight(c.name) + "\n";
+  EXPECT_EQ(screen, lines + "\nMesages Processed:" + SignedTextBlank(count) + "\n");
 
   Run(&status);
   EXPECT_EQ(Store(), want);
 
+  // The door's user made the file: a root rebuild leaves it the door's, with its mode.
+  const std::string store = gen.homeHost + "/QlnCrc.DAT";
   const std::string tail = U32Bytes(0xDEADBEEF) + U32Bytes(0x01020304);
-  std::ofstream(gen.homeHost + "/QlnCrc.DAT", std::ios::binary) << std::string(want.size(), '\0') + tail;
+  std::ofstream(store, std::ios::binary) << std::string(want.size(), '\0') + tail;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
+  }
+  chmod(store.c_str(), 0640);
   Run(&status);
   EXPECT_EQ(Store(), want + tail);
+  struct stat st {};
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
 }
 
-TEST_F(Qlncrc2OnDemo, AMissingConferenceFileIsReportedAndNothingIsWritten) {
-  int status = 0;
-  const std::string screen = Run(&status, "C:\\NOWHERE");
-  EXPECT_NE(status, 0);
-  EXPECT_NE(screen.find("C:\\NOWHERE\\QLCONF.@@@"), std::string::npos) << screen;
-  EXPECT_FALSE(std::filesystem::exists(gen.homeHost + "/QlnCrc.DAT"));
+TEST_F(Qlncrc2OnDemo, AConferenceFileItCannotReadIsNamedAndNothingIsWritten) {
+  for (const char* dir : {"C:\\NOWHERE", "Q:\\PCB"}) {  // missing; a drive the map does not hold
+    int status = 0;
+    const std::string screen = Run(&status, dir);
+    EXPECT_NE(status, 0) << dir;
+    EXPECT_NE(screen.find("Cannot read the conference file " + std::string(dir) + "\\QLCONF.@@@"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("Mesages Processed"), std::string::npos) << screen;
+    EXPECT_FALSE(std::filesystem::exists(gen.homeHost + "/QlnCrc.DAT"));
+  }
 }
 
 }  // namespace
