@@ -36,6 +36,7 @@ class CursesScreen {
     if (liveScreen == this) liveScreen = nullptr;
     if (scr) {
       set_term(scr);
+      if (!suspended) PlainCursor();
       if (!suspended) endwin();
       delscreen(scr);
     }
@@ -43,6 +44,22 @@ class CursesScreen {
     if (out) fclose(out);
   }
   void Select() const { set_term(scr); }  // makes this terminal the one ncurses works on
+
+  // The cursor's style (DECSCUSR, terminfo Ss): 2 a steady block, 4 a steady
+  // underline. Terminals that do not name it keep their own cursor.
+  void StyleCursor(int style) {
+    char* ss = tigetstr("Ss");
+    if (!ss || ss == reinterpret_cast<char*>(-1)) return;
+    putp(tiparm(ss, style));
+    cursorStyled = true;
+  }
+  // The terminal's own cursor style again (terminfo Se), when one was set.
+  void PlainCursor() {
+    if (!cursorStyled) return;
+    cursorStyled = false;
+    char* se = tigetstr("Se");
+    if (se && se != reinterpret_cast<char*>(-1)) putp(se);
+  }
 
   SCREEN* scr = nullptr;
   FILE* in = nullptr;
@@ -55,6 +72,7 @@ class CursesScreen {
   std::array<Cell, ScreenBuffer::kRows * ScreenBuffer::kCols> shadow{};
   bool shadowValid = false;
   int cursorMode = -1;
+  bool cursorStyled = false;  // a cursor style was sent; the terminal's own is put back at the end
   const ScreenBuffer* last = nullptr;  // the buffer of the last render (for Resume)
   // Keys decoded but not read yet, and the mouse.
   std::deque<int> keys;
@@ -212,6 +230,8 @@ void Draw(CursesScreen& s, const ScreenBuffer& screen) {
   const int mode = !show ? 0 : screen.cursorEnd - screen.cursorStart >= 3 ? 2 : 1;
   if (mode != s.cursorMode) {
     if (curs_set(mode) == ERR && mode == 2) curs_set(1);
+    // A tall PC cursor (the editor's insert mode) is a block, the usual one a line.
+    if (mode != 0) s.StyleCursor(mode == 2 ? 2 : 4);
     s.cursorMode = mode;
   }
   if (show) wmove(stdscr, screen.cursorRow - 1, screen.cursorCol - 1);
@@ -288,6 +308,7 @@ void EnsureUtf8Locale() {
 void RestoreTerminalAtExit() {
   if (liveScreen && liveScreen->scr && !liveScreen->suspended) {
     set_term(liveScreen->scr);
+    liveScreen->PlainCursor();
     endwin();
   }
 }
@@ -324,6 +345,7 @@ void CursesRenderer::Suspend() {
   if (scr_->suspended) return;
   scr_->Select();
   def_prog_mode();
+  scr_->PlainCursor();
   endwin();
   scr_->suspended = true;
 }

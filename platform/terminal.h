@@ -6,7 +6,10 @@
 // attributes become colour pairs: 16 foregrounds x 8 backgrounds when the
 // terminal has 16 colours, else 8 x 8 with A_BOLD for the bright half, else
 // A_BOLD / A_REVERSE on a monochrome terminal; the blink bit is A_BLINK. A
-// terminal smaller than 80 x 25 shows the top left part.
+// terminal smaller than 80 x 25 shows the top left part. The cursor's shape
+// follows the PC's: a tall one (four scan lines or more) is a steady block, a
+// short one a steady underline, where terminfo names the style (Ss); the
+// terminal's own style (Se) is put back on leaving and while a child runs.
 //
 // CursesKeyboard reads the same terminal without waiting (keypad on, ESCDELAY
 // 25 ms, raw mode so Ctrl-C and Ctrl-S are keys): F1-F12 (shifted, Ctrl and
