@@ -2,12 +2,15 @@
 #include "editor/editor.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/keyboard.h"
+#include "platform/replace.h"
 #include "platform/waiter.h"
 
 namespace qln {
@@ -77,8 +80,7 @@ void ScreenFrame(CfgEditor& ed, std::string_view title, int titleCol, const std:
 void ShowFields(CfgEditor& ed, const std::vector<FieldSpec>& fields) {
   for (const FieldSpec& f : fields) {
     PrintAt(ed.tk, f.label, f.row, 3, ed.col.label);
-    PrintAt(ed.tk, PadRight(*f.value, std::max(size_t(f.length), f.value->size())), f.row, f.col,
-            ed.col.value);
+    PrintAt(ed.tk, PadRight(*f.value, size_t(f.length)), f.row, f.col, ed.col.value);
   }
 }
 
@@ -116,8 +118,8 @@ int EditStep(CfgEditor& ed, std::string& value, int row, int col, int maxLen, in
   for (;;) {
     std::string v = TrimRight(value);
     if (v.size() > 4 && v.back() == '\\') v.pop_back();
-    const int width = std::max<int>(maxLen, int(v.size()));
-    v = PadRight(v, size_t(width));
+    const int width = maxLen;
+    v = PadRight(v, size_t(width));  // a value never reaches past its field
     int length = 0, key = 0;
     EditField(tk, v, length, key, false, upper, ed.col.edit, ed.col.edit, row, col);
     PaintAttribute(tk, row, col, row, col + width, ed.col.value);
@@ -143,7 +145,14 @@ int EditStep(CfgEditor& ed, std::string& value, int row, int col, int maxLen, in
         ClearWindow(tk, 9, 2, 23, 79, kGreyOnBlack);
         const std::string l1 = "This Directory (" + v + ") MUST be at least 5 characters in length!";
         const std::string l2 = "The directory name MUST be in the format 'C:\\DIRPATH'";
-        PrintAt(tk, l1, 10, CentreCol(l1.size()), ed.col.edit);
+        if (l1.size() <= 78) {
+          PrintAt(tk, l1, 10, CentreCol(l1.size()), ed.col.edit);
+        } else {
+          // Too wide for the frame: the value on a line of its own.
+          const std::string a = "This Directory (" + v + ")", b = "MUST be at least 5 characters in length!";
+          PrintAt(tk, a, 10, CentreCol(a.size()), ed.col.edit);
+          PrintAt(tk, b, 11, CentreCol(b.size()), ed.col.edit);
+        }
         PrintAt(tk, l2, 12, CentreCol(l2.size()), ed.col.edit);
         PlayTune(tk, 6);
         tk.con.SetCursor(13, 1);
@@ -181,72 +190,110 @@ void FieldScreen(CfgEditor& ed, std::string_view title, int titleCol, std::vecto
   EditFields(ed, fields);
 }
 
-// Screen A: the BBS, the sysop, the node, the switches and the taglines.
-void GeneralInformation1(CfgEditor& ed) {
+// The fields of a screen, in edit order: 1 General Information #1, 2 General
+// Information #2, 3 Archiver Definitions, 4 Files and Directories, 5 the
+// network screen's net id. The screens and the loading checks share them.
+std::vector<FieldSpec> ScreenFields(CfgEditor& ed, int entry) {
   DoorConfig& c = ed.cfg;
-  FieldScreen(ed, "General Information #1", 29,
-              {{4, "Your bbs' Net ID (8 Chars Max) : ", &c.BbsNetId, 36, 8, true, Rule::None, 1},
-               {5, "Name of your bbs               : ", &c.BbsName, 36, 42, false, Rule::None, 2},
-               {7, "Your First and Last Names      : ", &c.SysopName, 36, 25, false, Rule::None, 3},
-               {8, "Your Hub's First and Last Names: ", &c.HubName, 36, 25, false, Rule::None, 36},
-               {9, "City/State your bbs is located : ", &c.BbsLocation, 36, 30, false, Rule::None, 4},
-               {10, "Phone number of your bbs       : ", &c.BbsPhone, 36, 18, true, Rule::None, 5},
-               {13, "Node # this CFG file is for    : ", &c.NodeNumber, 36, 2, true, Rule::None, 7},
-               {15, "Swap Quillon to XMS/EMS/Disk  : ", &c.SwapOnShell, 36, 1, true, Rule::YesNo, 8},
-               {16, "Allow new files scanning       : ", &c.NewFilesScan, 36, 1, true, Rule::YesNo, 9},
-               {17, "Update mail waiting pointers   : ", &c.UpdateMailWaiting, 36, 1, true, Rule::YesNo, 10},
-               {19, "Your Tagline  : ", &c.SysopTagline, 19, 55, false, Rule::None, 11},
-               {21, "Hub's Tagline : ", &c.HubTagline, 19, 55, false, Rule::None, 12}});
-}
-
-// Screen B: message limits by speed, the serial port, duplicate checking.
-void GeneralInformation2(CfgEditor& ed) {
-  DoorConfig& c = ed.cfg;
+  const Rule y = Rule::YesNo, d = Rule::Directory, n = Rule::None;
   const std::string m = "Baud Users can D/L ";
-  FieldScreen(
-      ed, "General Information #2", 29,
-      {{4, "# Messages 300 " + m + "         : ", &c.MaxMessages300, 48, 5, true, Rule::None, 13},
-       {5, "# Messages 1200 " + m + "        : ", &c.MaxMessages1200, 48, 5, true, Rule::None, 14},
-       {6, "# Messages 2400 " + m + "        : ", &c.MaxMessages2400, 48, 5, true, Rule::None, 15},
-       {7, "# Messages 4800 " + m + "        : ", &c.MaxMessages4800, 48, 5, true, Rule::None, 16},
-       {8, "# Messages 9600 " + m + "        : ", &c.MaxMessages9600, 48, 5, true, Rule::None, 17},
-       {9, "# Messages 12000 and up " + m + ": ", &c.MaxMessages12000, 48, 5, true, Rule::None, 18},
-       {11, "Serial Port Base Address (if Serial Port 3 or 4 is used): ", &c.SerialPortBase, 61, 6, true,
-        Rule::None, 19},
-       {12, "IRQ Number to use (if Serial Port 3 or 4 is used)       : ", &c.SerialPortIrq, 61, 3, true,
-        Rule::None, 20},
-       {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true,
-        Rule::YesNo, 21}});
-}
-
-// Screen C: the five archiver slots.
-void ArchiverDefinitions(CfgEditor& ed) {
-  std::vector<FieldSpec> fields;
-  for (int s = 0; s < kMaxArchivers; ++s) {
-    const int row = 4 + 4 * s;
-    ArchiverDef& a = ed.slots[size_t(s)];
-    fields.push_back({row, s == 0 ? "Archiver Name         : PKZIP" : "Archiver Name         : ",
-                      &a.ArchiverName, 27, 40, false, Rule::None, 31});
-    fields.push_back({row + 1, "Extract Files Command : ", &a.ExtractCommand, 27, 40, false, Rule::None, 32});
-    fields.push_back({row + 2, "Make Archive Command  : ", &a.MakeCommand, 27, 40, false, Rule::None, 33});
+  switch (entry) {
+    case 1:
+      return {{4, "Your bbs' Net ID (8 Chars Max) : ", &c.BbsNetId, 36, 8, true, n, 1},
+              {5, "Name of your bbs               : ", &c.BbsName, 36, 42, false, n, 2},
+              {7, "Your First and Last Names      : ", &c.SysopName, 36, 25, false, n, 3},
+              {8, "Your Hub's First and Last Names: ", &c.HubName, 36, 25, false, n, 36},
+              {9, "City/State your bbs is located : ", &c.BbsLocation, 36, 30, false, n, 4},
+              {10, "Phone number of your bbs       : ", &c.BbsPhone, 36, 18, true, n, 5},
+              {13, "Node # this CFG file is for    : ", &c.NodeNumber, 36, 2, true, n, 7},
+              {15, "Swap Quillon to XMS/EMS/Disk  : ", &c.SwapOnShell, 36, 1, true, y, 8},
+              {16, "Allow new files scanning       : ", &c.NewFilesScan, 36, 1, true, y, 9},
+              {17, "Update mail waiting pointers   : ", &c.UpdateMailWaiting, 36, 1, true, y, 10},
+              {19, "Your Tagline  : ", &c.SysopTagline, 19, 55, false, n, 11},
+              {21, "Hub's Tagline : ", &c.HubTagline, 19, 55, false, n, 12}};
+    case 2:
+      return {{4, "# Messages 300 " + m + "         : ", &c.MaxMessages300, 48, 5, true, n, 13},
+              {5, "# Messages 1200 " + m + "        : ", &c.MaxMessages1200, 48, 5, true, n, 14},
+              {6, "# Messages 2400 " + m + "        : ", &c.MaxMessages2400, 48, 5, true, n, 15},
+              {7, "# Messages 4800 " + m + "        : ", &c.MaxMessages4800, 48, 5, true, n, 16},
+              {8, "# Messages 9600 " + m + "        : ", &c.MaxMessages9600, 48, 5, true, n, 17},
+              {9, "# Messages 12000 and up " + m + ": ", &c.MaxMessages12000, 48, 5, true, n, 18},
+              {11, "Serial Port Base Address (if Serial Port 3 or 4 is used): ", &c.SerialPortBase, 61, 6,
+               true, n, 19},
+              {12, "IRQ Number to use (if Serial Port 3 or 4 is used)       : ", &c.SerialPortIrq, 61, 3,
+               true, n, 20},
+              {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true,
+               y, 21}};
+    case 3: {
+      std::vector<FieldSpec> fields;
+      for (int slot = 0; slot < kMaxArchivers; ++slot) {
+        const int row = 4 + 4 * slot;
+        ArchiverDef& a = ed.slots[size_t(slot)];
+        fields.push_back({row, slot == 0 ? "Archiver Name         : PKZIP" : "Archiver Name         : ",
+                          &a.ArchiverName, 27, 40, false, n, 31});
+        fields.push_back({row + 1, "Extract Files Command : ", &a.ExtractCommand, 27, 40, false, n, 32});
+        fields.push_back({row + 2, "Make Archive Command  : ", &a.MakeCommand, 27, 40, false, n, 33});
+      }
+      return fields;
+    }
+    case 4:
+      return {{4, "Main BBS Subdirectory Name     : ", &c.BbsDir, 36, 40, true, d, 22},
+              {5, "BBS Node Subdirectory Name     : ", &c.NodeDir, 36, 40, true, d, 23},
+              {6, "Work Directory for Quillon    : ", &c.WorkDir, 36, 40, true, d, 24},
+              {7, "DIR to Copy QWK packets into   : ", &c.QwkDir, 36, 40, true, d, 25},
+              {8, "DIR to Copy REP packets from   : ", &c.RepDir, 36, 40, true, d, 26},
+              {10, "Path/Name of Protocol Data File: ", &c.ProtocolDataFile, 36, 40, true, n, 27},
+              {11, "HELLO File for QWK Packets     : ", &c.HelloFile, 36, 40, true, n, 28},
+              {12, "NEWS File for QWK Packets      : ", &c.NewsFile, 36, 40, true, n, 29},
+              {13, "GOODBYE File for QWK Packets   : ", &c.GoodbyeFile, 36, 40, true, n, 30}};
+    case 5:
+      return {{4, "Net ID to use (8 Chars Max) : ", &c.NetworkNetId, 33, 8, true, n, 34}};
+    default:
+      return {};
   }
-  FieldScreen(ed, "Archiver Definitions", 30, fields);
 }
 
-// Screen D: the directories (checked and created) and the packet files.
-void FilesAndDirectories(CfgEditor& ed) {
-  DoorConfig& c = ed.cfg;
-  const Rule d = Rule::Directory, n = Rule::None;
-  FieldScreen(ed, "Files and Directories", 30,
-              {{4, "Main BBS Subdirectory Name     : ", &c.BbsDir, 36, 40, true, d, 22},
-               {5, "BBS Node Subdirectory Name     : ", &c.NodeDir, 36, 40, true, d, 23},
-               {6, "Work Directory for Quillon    : ", &c.WorkDir, 36, 40, true, d, 24},
-               {7, "DIR to Copy QWK packets into   : ", &c.QwkDir, 36, 40, true, d, 25},
-               {8, "DIR to Copy REP packets from   : ", &c.RepDir, 36, 40, true, d, 26},
-               {10, "Path/Name of Protocol Data File: ", &c.ProtocolDataFile, 36, 40, true, n, 27},
-               {11, "HELLO File for QWK Packets     : ", &c.HelloFile, 36, 40, true, n, 28},
-               {12, "NEWS File for QWK Packets      : ", &c.NewsFile, 36, 40, true, n, 29},
-               {13, "GOODBYE File for QWK Packets   : ", &c.GoodbyeFile, 36, 40, true, n, 30}});
+// The screens of the menu entries with fields only.
+void FieldsScreen(CfgEditor& ed, int entry) {
+  static const std::pair<const char*, int> kTitles[] = {{"General Information #1", 29},
+                                                        {"General Information #2", 29},
+                                                        {"Archiver Definitions", 30},
+                                                        {"Files and Directories", 30}};
+  const auto& [title, col] = kTitles[entry - 1];
+  FieldScreen(ed, title, col, ScreenFields(ed, entry));
+}
+
+// The name of a field's setting for messages: its label up to the colon; an
+// archiver's with its slot number.
+std::string FieldName(const FieldSpec& f, int entry) {
+  std::string name = TrimRight(f.label.substr(0, f.label.find(':')));
+  if (entry == 3) name += " of archiver " + std::to_string((f.row - 4) / 4 + 1);
+  return name;
+}
+
+// Loaded values as their fields can hold them: control characters (which the
+// keys cannot type and which could end the file early for its readers) are
+// dropped, and a value wider than its field is cut to the field's length, so no
+// part of a value lies where no key reaches it. Each change is a warning.
+void FitLoadedValues(CfgEditor& ed) {
+  for (int entry = 1; entry <= 5; ++entry) {
+    for (const FieldSpec& f : ScreenFields(ed, entry)) {
+      std::string& v = *f.value;
+      std::string clean;
+      for (char ch : v)
+        if (uint8_t(ch) >= 32) clean.push_back(ch);
+      if (clean.size() != v.size()) {
+        ed.load.warnings.push_back(FieldName(f, entry) + ": control characters dropped");
+        v = clean;
+      }
+      if (v.size() > size_t(f.length)) {
+        if (TrimRight(v).size() > size_t(f.length))
+          ed.load.warnings.push_back(FieldName(f, entry) + ": " + std::to_string(TrimRight(v).size()) +
+                                     " characters, cut to the field's " + std::to_string(f.length));
+        v.resize(size_t(f.length));
+      }
+    }
+  }
 }
 
 // The host conference number typed: the digits (blanks skipped) up to the
@@ -262,14 +309,28 @@ int HostNumber(const std::string& v) {
   return n;
 }
 
+// The conference names from NodeDir\QLCONF.@@@ (500-byte records, name at 42).
+void ReadConferenceList(CfgEditor& ed) {
+  ed.conferenceNames.clear();
+  DosFile f;
+  if (!f.Open(ed.fs, ed.cfg.NodeDir + "\\QLCONF.@@@", DosOpenMode::Read, true)) return;
+  const int64_t len = f.Length();
+  const int64_t count = std::min<int64_t>(len < 0 ? 0 : len / 500, kTranslationSize);
+  for (int64_t k = 0; k < count; ++k) {
+    std::string name = f.ReadAt(k * 500 + 42, 25);
+    name.resize(25, ' ');
+    ed.conferenceNames.push_back(name);
+  }
+}
+
 // Screen E: the network id and the conference translation list.
 void NetworkDefinitions(CfgEditor& ed) {
   Toolkit& tk = ed.tk;
   ScreenFrame(ed, "NetWork Definitions", 30, kNetHint);
-  std::vector<FieldSpec> net = {
-      {4, "Net ID to use (8 Chars Max) : ", &ed.cfg.NetworkNetId, 33, 8, true, Rule::None, 34}};
+  const std::vector<FieldSpec> net = ScreenFields(ed, 5);
   ShowFields(ed, net);
-  const int key = EditStep(ed, ed.cfg.NetworkNetId, 4, 33, 8, 34, true, Rule::None);
+  const FieldSpec& f = net[0];
+  const int key = EditStep(ed, *f.value, f.row, f.col, f.length, f.topic, f.upper, f.rule);
   ed.cfg.NetworkNetId = TrimRight(ed.cfg.NetworkNetId);
   if (key == key::kEsc || ed.advance || ed.cfg.NetworkNetId.empty()) return;
 
@@ -285,10 +346,21 @@ void NetworkDefinitions(CfgEditor& ed) {
   PrintAt(tk, "Host/Node Conf#", 12, 55, kYellow);
   PrintAt(tk, std::string(60, '-'), 13, 10, kLightGreen);
 
+  // Read now, so a node directory typed in this run brings its conferences.
+  ReadConferenceList(ed);
   const int count = int(ed.conferenceNames.size());
   if (count == 0) {
-    PrintAt(tk, "No conferences: " + ed.cfg.NodeDir + "\\QLCONF.@@@ was not read", 14, 10, ed.col.edit);
-    tk.con.SetCursor(22, 1);
+    // Inside the frame, below the list box, and "Press a Key..." above the hint line.
+    PrintAt(tk, "No conferences", 14, 10, ed.col.edit);
+    const std::string nodeDir = TrimRight(ed.cfg.NodeDir);
+    if (nodeDir.empty()) {
+      PrintAt(tk, "The BBS Node Subdirectory is not set (Files and Directories):", 17, 3, ed.col.edit);
+      PrintAt(tk, "its conference file QLCONF.@@@ names the conferences.", 18, 3, ed.col.edit);
+    } else {
+      PrintAt(tk, "The conference file could not be read:", 17, 3, ed.col.edit);
+      PrintAt(tk, nodeDir.substr(0, 60) + "\\QLCONF.@@@", 18, 3, ed.col.edit);
+    }
+    tk.con.SetCursor(18, 1);
     PressAKey(ed);
     return;
   }
@@ -314,33 +386,51 @@ void NetworkDefinitions(CfgEditor& ed) {
   }
 }
 
-// The conference names from NodeDir\QLCONF.@@@ (500-byte records, name at 42).
-void ReadConferenceList(CfgEditor& ed) {
-  ed.conferenceNames.clear();
-  DosFile f;
-  if (!f.Open(ed.fs, ed.cfg.NodeDir + "\\QLCONF.@@@", DosOpenMode::Read, true)) return;
-  const int64_t len = f.Length();
-  const int64_t count = std::min<int64_t>(len < 0 ? 0 : len / 500, kTranslationSize);
-  for (int64_t k = 0; k < count; ++k) {
-    std::string name = f.ReadAt(k * 500 + 42, 25);
-    name.resize(25, ' ');
-    ed.conferenceNames.push_back(name);
+// A text cut into lines of at most width characters, at blanks where it has them.
+std::vector<std::string> WrapText(const std::string& text, size_t width) {
+  std::vector<std::string> out;
+  std::string rest = text;
+  while (rest.size() > width) {
+    size_t cut = rest.rfind(' ', width);
+    if (cut == std::string::npos || cut < width / 2) cut = width;
+    out.push_back(TrimRight(rest.substr(0, cut)));
+    rest = TrimLeft(rest.substr(cut));
   }
+  out.push_back(rest);
+  return out;
 }
 
-// A damaged or hand-edited file: what was adjusted, before the sysop edits on.
+// A damaged or hand-edited file, and a file that cannot be saved: said before
+// the sysop edits anything. Long lines wrap; what does not fit is counted.
 void ShowLoadProblems(CfgEditor& ed) {
-  std::vector<std::string> lines;
-  if (!ed.load.ok && !ed.load.missing) lines.push_back(ed.load.error);
-  for (const std::string& w : ed.load.warnings) lines.push_back(w);
-  if (lines.empty()) return;
+  std::vector<std::pair<std::string, std::vector<std::string>>> parts;
+  std::vector<std::string> changes;
+  if (!ed.load.ok && !ed.load.missing) changes.push_back(ed.load.error);
+  for (const std::string& w : ed.load.warnings) changes.push_back(w);
+  if (!changes.empty()) parts.push_back({"The configuration file was read with these changes:", changes});
+  if (!ed.saveProblem.empty())
+    parts.push_back({"Changes made now cannot be saved:", {ed.saveProblem}});
+  if (parts.empty()) return;
   Toolkit& tk = ed.tk;
-  PrintAt(tk, "The configuration file was read with these changes:", 11, 1, kLightRed);
-  int row = 12;
-  for (const std::string& l : lines) {
-    if (row > 20) break;
-    PrintAt(tk, "  " + l.substr(0, 76), row++, 1, kYellow);
+  constexpr int kLastRow = 21;
+  int row = 11;
+  size_t hidden = 0;
+  for (const auto& [heading, lines] : parts) {
+    if (row > kLastRow) {
+      hidden += lines.size();
+      continue;
+    }
+    PrintAt(tk, heading, row++, 1, kLightRed);
+    for (const std::string& l : lines) {
+      const std::vector<std::string> wrapped = WrapText(l, 76);
+      if (row + int(wrapped.size()) - 1 > kLastRow) {
+        ++hidden;
+        continue;
+      }
+      for (size_t k = 0; k < wrapped.size(); ++k) PrintAt(tk, (k == 0 ? "  " : "    ") + wrapped[k], row++, 1, kYellow);
+    }
   }
+  if (hidden > 0) PrintAt(tk, "  ... and " + std::to_string(hidden) + " more", row++, 1, kYellow);
   tk.con.SetCursor(row, 1);
   PressAKey(ed);
 }
@@ -348,10 +438,40 @@ void ShowLoadProblems(CfgEditor& ed) {
 }  // namespace
 
 // The three usage lines in their colours.
-std::string CfgUsageText() {
-  return "\x1b[0;30;47m\x1b[21CNo configuration file name specified!\x1b[0m\r\n\r\n"
+std::string CfgUsageText(bool tooMany) {
+  return std::string(tooMany ? "\x1b[0;30;47m\x1b[17COnly one configuration file name may be given!\x1b[0m\r\n\r\n"
+                             : "\x1b[0;30;47m\x1b[21CNo configuration file name specified!\x1b[0m\r\n\r\n") +
          "\x1b[1;36;40m\x1b[20CProper Syntax: QLNCFG <CONFIG FILE NAME>\x1b[0m\r\n\r\n"
          "\x1b[1;33;40m\x1b[16CSample command to start QlnCfg: \x1b[1;32;40mQLNCFG QUILON.CFG\x1b[0m\r\n\r\n";
+}
+
+// The tones after the usage lines; hz 0 is a pause.
+const std::vector<ToolkitNote>& CfgUsageTune() {
+  static const std::vector<ToolkitNote> tune = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1}, {40, 1},
+                                                {0, 20},  {80, 2}, {0, 1},  {50, 3}};
+  return tune;
+}
+
+// The usage screen or plain lines, and the tune as bells on a terminal.
+void CfgShowUsage(std::FILE* out, bool terminal, bool tooMany, Clock& clock) {
+  if (!terminal) {
+    std::fputs(tooMany ? "Only one configuration file name may be given!\n" : "No configuration file name specified!\n",
+               out);
+    std::fputs("Proper Syntax: QLNCFG <CONFIG FILE NAME>\nSample command to start QlnCfg: QLNCFG QUILON.CFG\n", out);
+    return;
+  }
+  // White on black, the screen cleared, the banner on row 2 and the lines from
+  // row 5; the cursor stays below them, where the shell's prompt then comes.
+  std::fputs("\x1b[0;1;37;40m\x1b[2J\x1b[2;22H\x1b[1;36mQuillon Configuration Program v2.00\x1b[0m\x1b[5;1H", out);
+  std::fputs(CfgUsageText(tooMany).c_str(), out);
+  std::fflush(out);
+  for (const ToolkitNote& n : CfgUsageTune()) {
+    if (n.hz >= 37) {
+      std::fputs("\a", out);
+      std::fflush(out);
+    }
+    clock.SleepMs(n.ticks * 55);
+  }
 }
 
 // The help box with a topic (or "No Help Available"); ESC leaves it.
@@ -395,6 +515,10 @@ void CfgStartUp(CfgEditor& ed, std::string_view name) {
   ed.load = LoadConfig(ed.fs, ed.configName, ConfigReader::Editor, &ed.cfg);
   for (size_t i = 0; i < ed.cfg.archivers.size() && i < ed.slots.size(); ++i) ed.slots[i] = ed.cfg.archivers[i];
   ed.translation = TranslationTable(ed.cfg);
+  FitLoadedValues(ed);
+  std::string why;
+  ed.saveProblem.clear();
+  if (ed.nameError.empty() && !ReplaceCheck(ed.configName, &why)) ed.saveProblem = why;
   ReadConferenceList(ed);
   ed.helpOpen = OpenHelp(ed.help, ed.helpDir);
 }
@@ -456,10 +580,10 @@ int CfgMainMenu(CfgEditor& ed) {
 // Runs the screen of a menu entry.
 void CfgRunScreen(CfgEditor& ed, int entry) {
   switch (entry) {
-    case 1: GeneralInformation1(ed); break;
-    case 2: GeneralInformation2(ed); break;
-    case 3: ArchiverDefinitions(ed); break;
-    case 4: FilesAndDirectories(ed); break;
+    case 1:
+    case 2:
+    case 3:
+    case 4: FieldsScreen(ed, entry); break;
     case 5: NetworkDefinitions(ed); break;
     default: break;
   }
@@ -515,12 +639,11 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   const std::string name = TrimRight(argument.substr(skip));
   if (name.empty()) {
     tk.con.SetCursor(5, 1);
-    tk.con.WriteDevice(CfgUsageText());
-    for (auto [hz, ticks] : {std::pair{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1}, {40, 1}}) Sound(tk, hz, ticks);
-    WaitTicks(tk, 20);
-    Sound(tk, 80, 2);
-    WaitTicks(tk, 1);
-    Sound(tk, 50, 3);
+    tk.con.WriteDevice(CfgUsageText(false));
+    for (const ToolkitNote& n : CfgUsageTune()) {
+      if (n.hz == 0) WaitTicks(tk, n.ticks);
+      else Sound(tk, n.hz, n.ticks);
+    }
     tk.con.SetCursor(std::max(1, tk.con.CursorRow() - 2), 1);
     tk.con.ShowCursor(true);
     tk.con.Refresh();

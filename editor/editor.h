@@ -8,7 +8,8 @@
 // Choices made here:
 //   - The conference list is read from NodeDir\QLCONF.@@@ and never created: a
 //     missing file (or one the drive map cannot reach) gives no conferences.
-//     The network screen then says so and waits for a key, and saving keeps
+//     The network screen then says which file it could not read (or that the
+//     node directory is not set) and waits for a key, and saving keeps
 //     every translation that was loaded instead of dropping them all.
 //   - Missing help files, or a topic past their end, show a "no help" box.
 //   - PgUp / PgDn leave the screen at once for the previous / next screen.
@@ -20,10 +21,21 @@
 //     never overwritten with empty values and no edits are typed in vain.
 //   - The file name is fixed to its host path at start-up, so directory
 //     changes during the run do not move where it is saved; the new text
-//     replaces the old file only once it is written whole.
+//     replaces the old file only once it is written whole (ReplaceFile keeps
+//     its owner, group, mode and hard links). Whether it can be saved is
+//     checked at start-up and said before the first edit.
+//   - A loaded value wider than its field is cut to the field's length, and a
+//     control character in a loaded value is dropped (a Ctrl-Z at a line's
+//     start would end the file for both readers), each with a warning in the
+//     start-up list; every key thus reaches the whole value.
+//   - The conference list is read again each time the network screen opens,
+//     so a node directory typed in this run brings its conferences.
+//   - More than one argument (QUILON.CFG /L) gets the usage, as no argument
+//     does; a terminal smaller than 80 x 25 is refused with a message.
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +46,7 @@
 
 namespace qln {
 
+class Clock;
 class DosFs;
 
 // The attributes of one colour scheme.
@@ -67,10 +80,17 @@ struct CfgEditor {
   std::string startDir;            // DOS form, "\" for the root
   bool saved = false;
   std::string saveError;
+  std::string saveProblem;         // why saving will fail, found at start-up ("" = it can)
 };
 
-// The usage lines shown without an argument (ANSI colour text).
-std::string CfgUsageText();
+// The usage lines shown without an argument, or with more than one (ANSI colour text).
+std::string CfgUsageText(bool tooMany);
+// The tones played after the usage lines (hz 0: a pause of that many ticks).
+const std::vector<ToolkitNote>& CfgUsageTune();
+// The usage outside the full-screen console, for a wrong command line: on a
+// terminal the screen the layout has (banner on row 2, the lines from row 5,
+// the tune as bells); elsewhere (a pipe, a log) the lines as plain text.
+void CfgShowUsage(std::FILE* out, bool terminal, bool tooMany, Clock& clock);
 // Runs the editor; argument is the command line's whole argument text.
 // Returns the exit status: 0 normally, 1 without an argument or when saving failed.
 int RunConfigEditor(CfgEditor& ed, std::string_view argument);

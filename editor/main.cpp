@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     argument.append(argv[i]);
   }
 
-  if (qln::TrimRight(qln::TrimLeft(argument)).empty()) {
-    // The usage text in colour on the terminal, and the bell for the tones.
-    std::fputs("\x1b[1;36m                     Quillon Configuration Program v2.00\x1b[0m\r\n\r\n", stdout);
-    std::fputs(qln::CfgUsageText().c_str(), stdout);
-    std::fputs("\a", stdout);
+  if (argc > 2 || qln::TrimRight(qln::TrimLeft(argument)).empty()) {
+    // No name, or more than one argument (QUILON.CFG /L): the usage, never a file.
+    qln::SystemClock usageClock;
+    const bool terminal = isatty(STDOUT_FILENO);
+    qln::CfgShowUsage(terminal ? stdout : stderr, terminal, argc > 2, usageClock);
     return qln::kUsageErrorStatus;
   }
 
@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
   if (local.headless) {
     std::fprintf(stderr, "qlncfg needs the sysop's terminal%s%s\n", local.message.empty() ? "" : ": ",
                  local.message.c_str());
+    return 1;
+  }
+  if (LINES < 25 || COLS < 80) {
+    const int rows = LINES, cols = COLS;
+    local.keyboard.reset();
+    local.console.reset();
+    std::fprintf(stderr, "qlncfg needs a terminal of at least 80 x 25; this one is %d x %d\n", cols, rows);
     return 1;
   }
   qln::SystemClock clock;

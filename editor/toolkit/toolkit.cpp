@@ -375,6 +375,8 @@ void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numer
   f.exitCol = cur;
   const std::string shown = FieldText(tk);
   length = int(TrimRight(shown).size());
+  // A text wider than the screen leaves it: no part the keys cannot reach stays behind.
+  if (text.size() > shown.size()) text.resize(shown.size());
   for (size_t i = 0; i < text.size() && i < shown.size(); ++i) text[i] = shown[i];
   PaintAttribute(tk, f.row, f.firstCol, f.row, f.lastCol, leaveAttr);
   tk.con.SetCursorShape(f.entryShapeStart, f.entryShapeEnd);

@@ -392,27 +392,69 @@ TEST(ConfigEditor, MissingHelpFilesShowANoHelpBox) {
   EXPECT_EQ(r.Run(), 0);
 }
 
-TEST(ConfigEditor, LongHandEditedValuesAndArchiversSurviveUntouched) {
+// A hand-edited file: values wider than their fields are cut (no hidden tail
+// for the keys to miss), control characters are dropped (a Ctrl-Z at a line's
+// start would end the file for both readers); each change is listed at start.
+TEST(ConfigEditor, HandEditedValuesAreFittedToTheirFieldsWithWarnings) {
   EditorRig r;
   DoorConfig c = BaseConfig();
   c.BbsNetId = "TOOLONGNETID";
+  c.BbsName = std::string(71, 'N');
+  c.archivers[0].MakeCommand = "zip -j -q -r -9 -o -X -D -T -y" + std::string(20, ' ') + "old tail";
   c.archivers.push_back({"ARJ", "arj e", "arj a"});
+  c.MaxMessages300 = "1\x01" "0";
   r.WriteConfig(c);
-  r.kbd.Type("a");
-  r.kbd.Keys({key::kEsc});
-  r.kbd.Type("c");
+  std::string bytes = ReadFile(r.C("QUILON.CFG"));
+  const size_t line18 = [&] {
+    size_t at = 0;
+    for (int l = 1; l < 18; ++l) at = bytes.find("\r\n", at) + 2;
+    return at;
+  }();
+  bytes.replace(line18, bytes.find("\r\n", line18) - line18, " \x1A");
+  WriteFile(r.C("QUILON.CFG"), bytes);
+
   r.kbd.Check([&] {
-    EXPECT_NE(r.Row(4).find("Archiver Name         : ZIP"), std::string::npos);
-    EXPECT_NE(r.Row(8).find("ARJ"), std::string::npos);
+    std::string shown;
+    for (int row = 11; row <= 22; ++row) shown += TrimRight(r.Row(row)) + "|";
+    EXPECT_NE(shown.find("Your bbs' Net ID (8 Chars Max): 12 characters, cut to the field's 8"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Name of your bbs: 71 characters, cut to the field's 42"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Make Archive Command of archiver 1: 58 characters, cut to the field's 40"),
+              std::string::npos) << shown;
+    EXPECT_NE(shown.find("Node # this CFG file is for: control characters dropped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("# Messages 300 Baud Users can D/L: control characters dropped"), std::string::npos)
+        << shown;
   });
-  r.kbd.Keys({key::kDown, key::kDown, key::kDown});  // to slot 2's name
-  r.kbd.Keys({key::kAltC, key::kEsc});                // emptied: slot 2 is dropped
-  r.kbd.Keys({key::kEsc, key::kEnter});
+  r.kbd.Keys({'x'});
+  r.kbd.Type("c");
+  r.kbd.Check([&] { EXPECT_EQ(r.Row(6).substr(26), PadRight("zip -j -q -r -9 -o -X -D -T -y", 53) + "\xB3"); });
+  r.kbd.Keys({key::kDown, key::kDown, key::kAltC});
+  r.kbd.Type("zip -j -q");
+  r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
   ASSERT_EQ(r.Run(), 0);
-  DoorConfig saved = r.Saved();
-  EXPECT_EQ(saved.BbsNetId, "TOOLONGNETID");
-  ASSERT_EQ(saved.archivers.size(), 1u);
-  EXPECT_EQ(saved.archivers[0].MakeCommand, "zip -j -q");
+  for (ConfigReader reader : {ConfigReader::Door, ConfigReader::Editor}) {
+    const DoorConfig saved = r.Saved(reader);  // the whole file reads: nothing ends it early
+    EXPECT_EQ(saved.BbsNetId, "TOOLONGN");
+    EXPECT_EQ(saved.BbsName, std::string(42, 'N'));
+    EXPECT_EQ(saved.NodeNumber, "");
+    EXPECT_EQ(saved.MaxMessages300, "10");
+    ASSERT_EQ(saved.archivers.size(), 2u);
+    EXPECT_EQ(saved.archivers[0].MakeCommand, "zip -j -q");
+    EXPECT_EQ(saved.CrcDupCheck, "Y");
+  }
+}
+
+// Whether the file can be saved is known, and said, before any edit.
+TEST(ConfigEditor, AFileThatCannotBeSavedIsSaidAtStart) {
+  EditorRig r;
+  r.kbd.Check([&] {
+    EXPECT_NE(r.Row(11).find("Changes made now cannot be saved:"), std::string::npos);
+    EXPECT_NE((r.Row(12) + r.Row(13)).find("NODIR does not exist"), std::string::npos) << r.Row(12) << r.Row(13);
+  });
+  r.kbd.Keys({'x', key::kEsc, key::kEnter});
+  EXPECT_EQ(r.Run("C:\\NODIR\\QUILON.CFG"), 1);
+  EXPECT_FALSE(fs::exists(r.C("NODIR")));
+  EXPECT_NE(r.Row(3).find("NOT saved"), std::string::npos);
 }
 
 TEST(ConfigEditor, MouseMovesTheBarAndClickSelects) {
@@ -467,7 +509,7 @@ namespace {
 // Every field of every screen typed in, saved, and read back by the door.
 TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
   EditorRig r;
-  WriteConferences(r.C("QLCONF.@@@"), {"Main Board", "Linux Talk"});  // "\QLCONF.@@@" of an empty NodeDir
+  WriteConferences(r.C("PCB/NODE1/QLCONF.@@@"), {"Main Board", "Linux Talk"});  // read once NodeDir is typed
   struct Field {
     std::string typed;
     size_t length;
