@@ -136,9 +136,10 @@ std::string PacketIndexRecord(int32_t block, int conference) {
 }
 
 std::string ConferenceIndexName(int conference) {
+  // All the digits: cutting 1000 to "000" would overwrite (or delete) conference 0's file.
   std::string digits = PlainNumber(conference < 0 ? -conference : conference);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return digits.substr(digits.size() - 3) + ".NDX";
+  return digits + ".NDX";
 }
 
 std::string FileNamePart(std::string_view path) {

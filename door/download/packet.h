@@ -41,7 +41,8 @@ std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);
-// "000.NDX" .. "999.NDX": the last three digits of the conference number.
+// "000.NDX" .. "999.NDX", then "1000.NDX" ..: at least three digits, so
+// that every conference has a file of its own.
 std::string ConferenceIndexName(int conference);
 // CONTROL.DAT from the door's values and the (number, 25-character name) list.
 std::string FormatControlDat(Door& d, const std::vector<std::pair<int, std::string>>& conferences);

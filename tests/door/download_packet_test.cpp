@@ -100,7 +100,8 @@ TEST(PacketIndex, RecordsAndNames) {
   EXPECT_EQ(ConferenceIndexName(0), "000.NDX");
   EXPECT_EQ(ConferenceIndexName(7), "007.NDX");
   EXPECT_EQ(ConferenceIndexName(123), "123.NDX");
-  EXPECT_EQ(ConferenceIndexName(1234), "234.NDX");
+  EXPECT_EQ(ConferenceIndexName(1000), "1000.NDX");  // not conference 0's
+  EXPECT_EQ(ConferenceIndexName(1023), "1023.NDX");
 }
 
 TEST(PacketControl, ControlDatForConferencesZeroAndFive) {

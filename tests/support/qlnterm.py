@@ -449,13 +449,14 @@ def session(remote):
             fail("the door ended with status %d" % status)
 
 
-def multimail(packet, home, editor=None):
-    """MultiMail (mm) on a packet, its settings in home, a vt100 of 80x25."""
+def multimail(packet, home, editor=None, rows=25):
+    """MultiMail (mm) on a packet, its settings in home, a vt100 of 80 columns and
+    25 rows (more for a long area list)."""
     require("mm")
-    e = dict(os.environ, HOME=home, TERM="vt100", LINES="25", COLUMNS="80")
+    e = dict(os.environ, HOME=home, TERM="vt100", LINES=str(rows), COLUMNS="80")
     if editor:
         e["EDITOR"] = editor
-    return Term.console(["mm", packet], home, e)
+    return Term.console(["mm", packet], home, e, rows=rows)
 
 
 def main(run):

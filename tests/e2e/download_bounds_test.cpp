@@ -1,0 +1,131 @@
+// download_bounds_test.cpp - the real door at the edges of its tables: a
+// thousand conferences and more, a base longer than the 16-bit index walk.
+//
+// The sysop downloads in a local session (local_session.py); the door archives
+// with the real zip and copies the packet into QwkDir. The packet is then
+// unzipped and read by the test's own parser, the area list checked in
+// MultiMail, and the pointers read back from the user file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "common/mbf.h"
+#include "door/download_demo.h"
+#include "platform/fs_tempdir.h"
+#include "support/run.h"
+#include "tools/gen/gen.h"
+
+namespace qln {
+namespace {
+
+struct DownloadBounds : ::testing::Test {
+  test::FsTempDir dir;
+  GenResult gen;
+  std::string unpacked;
+
+  void Generate(GenOptions o) {
+    o.dir = dir.path + "/bbs";
+    o.remoteCaller = false;
+    o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+    gen = GenerateBbs(o);
+    ASSERT_TRUE(gen.ok) << gen.error;
+  }
+  std::string Host(const std::string& dosName) const {
+    std::string rel = dosName.substr(3);
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    return gen.cHost + "/" + rel;
+  }
+  std::string HostFile(const std::string& dosName) const {
+    std::ifstream in(Host(dosName), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // D, accept, Enter at the copy question (QwkDir), Enter, G; the session's output.
+  test::RunResult Download() {
+    return test::RunPython("e2e/local_session.py",
+                           {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, "=Press (Enter)",
+                            "\\r=left)", "D\\r=Do you want to download this packet?", "Y\\r=Enter Path to copy",
+                            "\\r=Press (Enter)", "\\r=left)", "G\\r=!EXIT"});
+  }
+  // The packet copied into QwkDir, unzipped; false when there is none.
+  bool Unpack() {
+    std::string qwk = Host(gen.qwkDir) + "/DEMOBBS.QWK";
+    if (!std::filesystem::exists(qwk)) return false;
+    unpacked = dir.Dir("unpacked");
+    return test::RunArgs({"unzip", "-qq", "-o", qwk, "-d", unpacked}).status == 0;
+  }
+  std::string Unpacked(const std::string& name) const {
+    std::ifstream in(unpacked + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// Conferences 1000 to 1023 have index files of their own: every message is
+// indexed once, in its own conference's file, and MultiMail counts each area
+// as the message file holds it.
+TEST_F(DownloadBounds, ThousandAndMoreConferencesKeepTheirIndexes) {
+  if (std::string m = test::MissingPrograms({"zip", "unzip", "mm"}); !m.empty()) GTEST_SKIP() << m;
+  GenOptions o;
+  o.conferences = 1024;
+  o.messages = 6;
+  Generate(o);
+  test::RunResult run = Download();
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_TRUE(Unpack()) << run.out;
+
+  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("messages.dat"));
+  std::map<int32_t, int> conferenceAt;  // header block -> conference
+  std::map<int, int> inPacket;
+  for (const test::QwkMessage& m : packet) {
+    conferenceAt[m.block] = m.conference;
+    ++inPacket[m.conference];
+  }
+  ASSERT_GT(inPacket.size(), 700u);
+  for (int c : {0, 1, 23, 1000, 1001, 1023}) EXPECT_TRUE(gen.conferences[size_t(c)].flagged) << c;
+  EXPECT_TRUE(inPacket.count(0) && std::any_of(inPacket.begin(), inPacket.end(), [](auto& p) { return p.first >= 1000; }));
+
+  std::set<int32_t> indexed;
+  std::set<int> withFile;
+  for (const auto& entry : std::filesystem::directory_iterator(unpacked)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 7 || name.substr(name.size() - 4) != ".NDX") continue;
+    int c = std::atoi(name.c_str());
+    EXPECT_EQ(name, (c < 10 ? "00" : c < 100 ? "0" : "") + std::to_string(c) + ".NDX");
+    withFile.insert(c);
+    for (auto [block, low] : test::ParseIndex(Unpacked(name))) {
+      ASSERT_TRUE(conferenceAt.count(block)) << name << " block " << block;
+      EXPECT_EQ(conferenceAt[block], c) << name << " points at another conference's message";
+      EXPECT_EQ(low, c & 0xFF);
+      EXPECT_TRUE(indexed.insert(block).second) << "indexed twice: block " << block;
+    }
+  }
+  EXPECT_EQ(indexed.size(), packet.size()) << "messages without an index record";
+  for (const auto& [c, n] : inPacket) EXPECT_TRUE(withFile.count(c)) << "no index file for conference " << c;
+
+  // The reader's area list: every area with its name and its own count.
+  test::RunResult reader = test::RunPython("e2e/download_reader.py",
+                                           {Host(gen.qwkDir) + "/DEMOBBS.QWK", dir.Dir("readerhome"), "areas"});
+  ASSERT_EQ(reader.status, 0) << reader.out;
+  std::map<int, int> shown;
+  std::istringstream lines(reader.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("AREA\t", 0) != 0) continue;
+    std::istringstream f(line.substr(5));
+    std::string number, name, total;
+    std::getline(f, number, '\t');
+    std::getline(f, name, '\t');
+    std::getline(f, total, '\t');
+    int c = std::stoi(number);
+    EXPECT_EQ(name, gen.conferences[size_t(c)].name);
+    shown[c] = std::stoi(total);
+  }
+  EXPECT_EQ(shown, inPacket);
+}
+
+}  // namespace
+}  // namespace qln
