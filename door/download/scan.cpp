@@ -101,6 +101,9 @@ void ScanConference(Door& d, int c) {
   bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
   if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
   if (open) ExportConference(d, c, int32_t(start), int32_t(last));
+  // A walk cut at the last 16-bit index position did not reach the end of the
+  // base: the pointer goes only as far as the last message exported.
+  if (last < int64_t(high) - low + 1) dl.ScanCompleted = false;
   ShowColumn(d, Colour::White, RightAlign(PlainNumber(dl.ConferencePersonalCount), 6) + "  ");
   SelectColour(d, Colour::Blue);
   ShowLine(d, RightAlign(PlainNumber(dl.ConferenceExportCount), 6));

@@ -63,6 +63,11 @@ struct DownloadBounds : ::testing::Test {
     std::ifstream in(unpacked + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // The sysop's (record 1) last-read pointer of a conference below 40, from the user file.
+  int32_t SysopPointer(int conference) const {
+    std::string users = HostFile("C:\\PCB\\users");
+    return users.size() >= 400 ? MbfToLong(users.substr(size_t(225 + 4 * conference), 4)) : -1;
+  }
 };
 
 // Conferences 1000 to 1023 have index files of their own: every message is
@@ -125,6 +130,66 @@ TEST_F(DownloadBounds, ThousandAndMoreConferencesKeepTheirIndexes) {
     shown[c] = std::stoi(total);
   }
   EXPECT_EQ(shown, inPacket);
+}
+
+// Writes a base of n messages to ALL, numbered from 1, the way the BBS lays
+// it out (the door's own append stops at 32,767 index records): the base
+// header, then per message a header block and one text block; the index
+// holds each header's block number.
+void WriteLongBase(const std::string& hostPath, int32_t n) {
+  auto mbf = [](int32_t v) {
+    MbfSingle m = LongToMbf(v);
+    return std::string(m.begin(), m.end());
+  };
+  std::string msg(128, ' ');
+  msg.replace(0, 12, mbf(n) + mbf(1) + mbf(n));
+  std::string ndx;
+  msg.reserve(size_t(n) * 256 + 128);
+  for (int32_t i = 1; i <= n; ++i) {
+    std::string h(128, ' ');
+    h[0] = ' ';
+    h.replace(1, 4, mbf(i));
+    h.replace(5, 4, mbf(0));
+    h[9] = 2;  // blocks, the header's own included
+    h.replace(10, 8, "11-20-26");
+    h.replace(18, 5, "10:00");
+    h.replace(23, 3, "ALL");
+    h.replace(58, 7, "SOMEONE");
+    h.replace(83, 5, "Hello");
+    h[120] = '\xE1';
+    ndx += mbf(int32_t(msg.size() / 128 + 1));
+    msg += h;
+    std::string text = "Message " + std::to_string(i) + "\xE3";
+    msg += text + std::string(128 - text.size(), ' ');
+  }
+  std::ofstream(hostPath, std::ios::binary) << msg;
+  std::ofstream(hostPath + ".NDX", std::ios::binary) << ndx;
+}
+
+// A base of 40,000 messages: the walk ends at index record 32,767, and the
+// pointer stays at the last message exported instead of the high number.
+TEST_F(DownloadBounds, WalkCutAtTheLastIndexPositionKeepsThePointer) {
+  if (std::string m = test::MissingPrograms({"zip", "unzip"}); !m.empty()) GTEST_SKIP() << m;
+  GenOptions o;
+  o.conferences = 1;
+  o.messages = 2;
+  Generate(o);
+  WriteLongBase(Host(gen.conferences[0].messageFile), 40000);
+  // The sysop has read up to message 30,000.
+  std::string users = HostFile("C:\\PCB\\users");
+  ASSERT_GE(users.size(), 400u);
+  MbfSingle read = LongToMbf(30000);
+  users.replace(225, 4, std::string(read.begin(), read.end()));
+  std::ofstream(Host("C:\\PCB\\users"), std::ios::binary) << users;
+
+  test::RunResult run = Download();
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_TRUE(Unpack()) << run.out;
+  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("messages.dat"));
+  ASSERT_EQ(packet.size(), 2767u);
+  EXPECT_EQ(packet.front().number, 30001);
+  EXPECT_EQ(packet.back().number, 32767);
+  EXPECT_EQ(SysopPointer(0), 32767) << "the pointer went past what was sent";
 }
 
 }  // namespace
