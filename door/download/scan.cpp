@@ -89,7 +89,7 @@ void ScanConference(Door& d, int c) {
   int32_t p = pointers[c];
   int32_t high = d.bbs.base.HighMessageNumber;
   int32_t low = d.bbs.base.LowMessageNumber;
-  int64_t start = std::max<int64_t>(1, int64_t(p) - low + 2);
+  int64_t start = MessageBase::FirstRecordAfter(p, low);
   int64_t last = std::min<int64_t>(kMaxIndexRecord, int64_t(high) - low + 1);
   if (!(high > p && d.t.ConferenceFlagged[c])) return;
 

@@ -144,6 +144,35 @@ TEST_F(ScanTest, WalkWritesThePacketAndAdvancesPointers) {
   EXPECT_EQ(ptr, U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
 }
 
+// The walk starts right after the message at the pointer, whatever that
+// message is: conference 2 holds 100 (to the caller), 101 (ALL, not taken),
+// 102 (deleted), 103 (to the caller) and 104 (ALL).
+TEST_F(ScanTest, WalkStartsRightAfterThePointer) {
+  const struct {
+    int32_t pointer;
+    std::vector<std::string> sent;  // number fields of the packet's messages
+  } cases[] = {
+      {0, {"100    ", "103    "}},  // below the low number: from record 1
+      {99, {"100    ", "103    "}},
+      {100, {"103    "}},  // the message at the pointer is not sent again
+      {102, {"103    "}},  // at a deleted message
+      {103, {}},
+  };
+  for (const auto& c : cases) {
+    d.t.LastReadPointers[2] = d.t.SavedLastReadPointers[2] = c.pointer;
+    Answer("N");
+    EmptyWorkDir(d);
+    BuildAndOfferPacket(d);
+    const std::string messages = Get("WORK/messages.dat");
+    std::vector<std::string> sent;
+    for (size_t at = 128; at + 128 <= messages.size();) {
+      sent.push_back(messages.substr(at + 1, 7));
+      at += 128 * size_t(std::stoi(messages.substr(at + 116, 6)));
+    }
+    EXPECT_EQ(sent, c.sent) << "pointer " << c.pointer;
+  }
+}
+
 TEST_F(ScanTest, DamagedMessageIsSkippedAndLogged) {
   // The last message's blocks run past the end of the cut message file.
   std::filesystem::resize_file(root + "/MSGS/MAIL", std::filesystem::file_size(root + "/MSGS/MAIL") - 1);
