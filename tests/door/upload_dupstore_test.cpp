@@ -46,7 +46,8 @@ class DupStoreTest : public ::testing::Test {
 };
 
 // Where the value sits decides nothing: every whole record is compared, across
-// the 8192-byte piece boundary; a trailing part shorter than 4 bytes never is.
+// the 8192-byte piece boundary and the 64 KiB reads; a trailing part shorter
+// than 4 bytes never is.
 TEST_F(DupStoreTest, FindsEveryWholeRecordAndIgnoresATrailingPart) {
   const uint32_t crc = 0xCAFEBABE;
   struct Case {
@@ -57,6 +58,11 @@ TEST_F(DupStoreTest, FindsEveryWholeRecordAndIgnoresATrailingPart) {
       {"one piece of exactly 8192 bytes, value last", Records(2047) + U32Bytes(crc), true},
       {"8196 bytes, value alone in the second piece", Records(2048) + U32Bytes(crc), true},
       {"value first", U32Bytes(crc) + Records(5000), true},
+      {"one read of exactly 64 KiB, value last", Records(16383) + U32Bytes(crc), true},
+      {"64 KiB + 4, value alone in the second read", Records(16384) + U32Bytes(crc), true},
+      {"value in the middle of the second read", Records(20000) + U32Bytes(crc) + Records(20000, 0x20000000), true},
+      {"three reads, value the very last record", Records(40000) + U32Bytes(crc), true},
+      {"three reads, absent", Records(40001), false},
       {"absent", Records(2049), false},
       {"value cut short at the end", Records(2048) + U32Bytes(crc).substr(0, 3), false},
       {"value straddling records (misaligned)", Records(1) + "\x01" + U32Bytes(crc) + "\x02\x03\x04", false},
