@@ -202,6 +202,31 @@ TEST_F(ImportTest, SkipsWhatTheCallerMayNotPostAndReadsPastIt) {
   EXPECT_EQ(bbs.Messages(3).size(), 1u);
 }
 
+// A caller's conference field is a number whose low 16 bits, taken as a
+// signed value, name the conference (conferences 0 to 3 here).
+TEST_F(ImportTest, TheConferenceFieldKeepsItsLowSixteenBits) {
+  const struct {
+    const char* field;
+    int conference;  // where it is stored; -1 nowhere (a negative number is skipped)
+  } cases[] = {
+      {"1", 1},      {"65537", 1}, {"65536", 0}, {"131075", 3},
+      {"-65535", 1}, {"65535", -1}, {"65538", 2}, {"32770", -1},  // 8002 hex: negative
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    size_t before[4];
+    for (int k = 0; k < 4; ++k) before[k] = bbs.Messages(k).size();
+    RepMessage m;
+    m.conference = c.field;
+    m.text = "case " + std::to_string(i++);  // a different text each time: no duplicate
+    bbs.d.s.SecurityLevel = 50;              // conference 3 needs level 50
+    bbs.PutReply({m});
+    Import();
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(bbs.Messages(k).size(), before[k] + (k == c.conference ? 1 : 0)) << c.field << " conference " << k;
+  }
+}
+
 TEST_F(ImportTest, ControlMessagesChangeOnlyTheWorkingSelection) {
   bbs.d.t.Registered[3] = 0;
   bbs.d.ul.WorkingFlagged[2] = -1;
