@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -46,11 +47,12 @@ class CursesScreen {
   void Select() const { set_term(scr); }  // makes this terminal the one ncurses works on
 
   // The cursor's style (DECSCUSR, terminfo Ss): 2 a steady block, 4 a steady
-  // underline. Terminals that do not name it keep their own cursor.
+  // underline. Terminals that do not name it keep their own cursor. Written
+  // after ncurses has flushed what it drew.
   void StyleCursor(int style) {
     char* ss = tigetstr("Ss");
     if (!ss || ss == reinterpret_cast<char*>(-1)) return;
-    putp(tiparm(ss, style));
+    WriteOut(tiparm(ss, style));
     cursorStyled = true;
   }
   // The terminal's own cursor style again (terminfo Se), when one was set.
@@ -58,7 +60,13 @@ class CursesScreen {
     if (!cursorStyled) return;
     cursorStyled = false;
     char* se = tigetstr("Se");
-    if (se && se != reinterpret_cast<char*>(-1)) putp(se);
+    if (se && se != reinterpret_cast<char*>(-1)) WriteOut(se);
+  }
+  void WriteOut(const char* text) {
+    if (!text || !out) return;
+    std::fflush(out);
+    std::fputs(text, out);
+    std::fflush(out);
   }
 
   SCREEN* scr = nullptr;
@@ -228,15 +236,17 @@ void Draw(CursesScreen& s, const ScreenBuffer& screen) {
   const bool show = screen.cursorVisible && !(screen.cursorStart & 0x20) && screen.cursorRow <= rows &&
                     screen.cursorCol <= cols;
   const int mode = !show ? 0 : screen.cursorEnd - screen.cursorStart >= 3 ? 2 : 1;
+  int newStyle = 0;
   if (mode != s.cursorMode) {
     if (curs_set(mode) == ERR && mode == 2) curs_set(1);
-    // A tall PC cursor (the editor's insert mode) is a block, the usual one a line.
-    if (mode != 0) s.StyleCursor(mode == 2 ? 2 : 4);
     s.cursorMode = mode;
+    newStyle = mode;
   }
   if (show) wmove(stdscr, screen.cursorRow - 1, screen.cursorCol - 1);
   wnoutrefresh(stdscr);
   doupdate();
+  // A tall PC cursor (the editor's insert mode) is a block, the usual one a line.
+  if (newStyle > 0) s.StyleCursor(newStyle == 2 ? 2 : 4);
 }
 
 // Folds one mouse event into the mouse state.
