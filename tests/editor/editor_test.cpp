@@ -493,11 +493,14 @@ namespace {
 // The real program on a pseudo-terminal: menu, a field, help, saving.
 TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
   if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
-  char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
-  const fs::path work = mkdtemp(tmpl);
-  const test::RunResult r = test::RunPython("editor/qlncfg_pty.py", {QLN_BINARY_DIR "/editor/qlncfg", work.string()});
-  EXPECT_EQ(r.status, 0) << r.out;
-  fs::remove_all(work);
+  for (const char* scenario : {"basic", "hand-edited", "usage", "small"}) {
+    char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
+    const fs::path work = mkdtemp(tmpl);
+    const test::RunResult r =
+        test::RunPython("editor/qlncfg_pty.py", {QLN_BINARY_DIR "/editor/qlncfg", work.string(), scenario});
+    EXPECT_EQ(r.status, 0) << scenario << "\n" << r.out;
+    fs::remove_all(work);
+  }
 }
 
 }  // namespace
