@@ -1,6 +1,9 @@
 // doorinfo.cpp - reading and writing back PCBOARD.SYS (see doorinfo.h).
 #include "door/session/doorinfo.h"
 
+#include <cctype>
+#include <climits>
+
 #include "common/text.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -25,6 +28,39 @@ void TakePageBell(Door& d, const std::string& rec) {
 }
 
 }  // namespace
+
+// A speed field's bit rate: the number rule, 32 bits wide. The field holds
+// five characters, so the rates above 99999 arrive as their first five digits.
+int32_t DoorInfoSpeed(std::string_view text) {
+  const std::string t = TrimRightBlankNul(text);
+  const int32_t v = ParseNumber32(t);
+  if (t.size() == 5 && (v == 11520 || v == 23040 || v == 46080 || v == 92160)) return v * 10;
+  return v;
+}
+
+// The daily message limit for a connect speed: the row of the highest listed
+// speed not above it (12000 and up from 12000 on, the 300 row below 1200); a
+// text that is no number at all (a telnet or SSH BBS's word) counts as 12000 and up.
+int16_t DailyLimitForSpeed(Door& d, std::string_view connectSpeedText) {
+  const DoorConfig& c = d.cfg;
+  const std::string t = TrimLeft(connectSpeedText);
+  const bool number = !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) ||
+                                     ((t[0] == '-' || t[0] == '+') && t.size() > 1 &&
+                                      std::isdigit(static_cast<unsigned char>(t[1]))));
+  const int32_t speed = number ? DoorInfoSpeed(t) : INT32_MAX;
+  const std::string* limit = &c.MaxMessages300;
+  if (speed >= 12000)
+    limit = &c.MaxMessages12000;
+  else if (speed >= 9600)
+    limit = &c.MaxMessages9600;
+  else if (speed >= 4800)
+    limit = &c.MaxMessages4800;
+  else if (speed >= 2400)
+    limit = &c.MaxMessages2400;
+  else if (speed >= 1200)
+    limit = &c.MaxMessages1200;
+  return ParseNumber16(*limit);
+}
 
 // Reads the caller and the call from PCBOARD.SYS.
 bool LoadDoorInfo(Door& d, std::string* error) {
@@ -52,24 +88,13 @@ bool LoadDoorInfo(Door& d, std::string* error) {
     s.LocalMode = -1;
   } else {
     s.LocalMode = 0;
-    s.ConnectSpeed = ParseNumber32(s.ConnectSpeedText);
   }
   s.ColourMode = rec[11] == 'Y' ? 0 : -1;
   ToggleColour(d);
   s.PortSpeedText = rec.substr(13, 5);
-  s.PortSpeed = ParseNumber32(s.PortSpeedText);
-
-  const std::string* limit = nullptr;
-  switch (ParseNumber16(s.ConnectSpeedText)) {
-    case 300: limit = &d.cfg.MaxMessages300; break;
-    case 1200: limit = &d.cfg.MaxMessages1200; break;
-    case 2400: limit = &d.cfg.MaxMessages2400; break;
-    case 4800: limit = &d.cfg.MaxMessages4800; break;
-    case 9600: limit = &d.cfg.MaxMessages9600; break;
-    case 14400: limit = &d.cfg.MaxMessages12000; break;
-    default: break;
-  }
-  if (limit) s.DailyMessageLimit = ParseNumber16(*limit);
+  s.PortSpeed = DoorInfoSpeed(s.PortSpeedText);
+  if (!s.LocalMode) s.ConnectSpeed = DoorInfoSpeed(s.ConnectSpeedText);
+  if (!s.LocalMode) s.DailyMessageLimit = DailyLimitForSpeed(d, s.ConnectSpeedText);
 
   TakePageBell(d, rec);
   s.CallerFirstName = TrimRightBlankNul(rec.substr(25, 15));

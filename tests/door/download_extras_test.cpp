@@ -174,6 +174,8 @@ TEST(Send, Estimates) {
       {-1, 2400, 0, 0},         // no packet file
       {40000000, 9600, 694, 26},  // longer than 32,767 seconds
       {1000, 0, 0, 0},          // unknown speed
+      {55296000, 115200, 80, 0},  // 11520 cps
+      {553000000, 921600, 100, 0},  // 92160 cps: 6000 seconds
   };
   for (const Case& c : cases) {
     TransferEstimate e = EstimateTransfer(c.size, c.speed);

@@ -31,8 +31,6 @@ TEST(DoorInfo, FieldsSpeedsAndLimits) {
       {"2400 and a blank", with([](DoorInfoFields&) {}), false, 200, 2400, 5, true},
       {"Local", with([](DoorInfoFields& f) { f.connectSpeed = "Local"; f.comPort = '1'; }), true, 0, 0, 5, true},
       {"LOCAL in capitals", with([](DoorInfoFields& f) { f.connectSpeed = "LOCAL"; }), true, 0, 0, 5, true},
-      {"19200: no limit", with([](DoorInfoFields& f) { f.connectSpeed = "19200"; }), false, 0, 19200, 5, true},
-      {"14400: the 12000 limit", with([](DoorInfoFields& f) { f.connectSpeed = "14400"; }), false, 1600, 14400, 5, true},
       {"stored -1: none used", with([](DoorInfoFields& f) { f.usedStored = -1; }), false, 200, 2400, 0, true},
       {"no graphics", with([](DoorInfoFields& f) { f.graphics = 'N'; }), false, 200, 2400, 5, false},
   };
@@ -59,6 +57,40 @@ TEST(DoorInfo, FieldsSpeedsAndLimits) {
     EXPECT_EQ(s.UserRecordNumber, 2) << c.name;
     EXPECT_EQ(s.MinutesAllowed, 60) << c.name;
     EXPECT_EQ(s.AnsiCursorControl, 1) << c.name;
+  }
+}
+
+// The daily limit is the row of the highest listed speed not above the
+// caller's; the five-character field holds 115200 and up as five digits.
+TEST(DoorInfo, ConnectSpeedsChooseTheirLimitRow) {
+  const struct {
+    const char* text;
+    int limit;
+    int32_t connect;
+  } cases[] = {
+      {"300  ", 50, 300},      {"110  ", 50, 110},       {"1200 ", 100, 1200},    {"2400 ", 200, 2400},
+      {"7200 ", 300, 7200},    {"9600 ", 500, 9600},     {"11999", 500, 11999},   {"12000", 1600, 12000},
+      {"14400", 1600, 14400},  {"19200", 1600, 19200},   {"33600", 1600, 33600},  {"38400", 1600, 38400},
+      {"57600", 1600, 57600},  {"11520", 1600, 115200},  {"92160", 1600, 921600}, {"TELNT", 1600, 0},
+      {"     ", 1600, 0},
+  };
+  for (const auto& c : cases) {
+    DoorHarness h;
+    h.d.cfg.MaxMessages300 = "50";
+    h.d.cfg.MaxMessages1200 = "100";
+    h.d.cfg.MaxMessages2400 = "200";
+    h.d.cfg.MaxMessages4800 = "300";
+    h.d.cfg.MaxMessages9600 = "500";
+    h.d.cfg.MaxMessages12000 = "1600";
+    DoorInfoFields f;
+    f.connectSpeed = c.text;
+    f.portSpeed = "11520";
+    h.Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes(f));
+    std::string err;
+    ASSERT_TRUE(LoadDoorInfo(h.d, &err)) << c.text << err;
+    EXPECT_EQ(h.d.s.DailyMessageLimit, c.limit) << c.text;
+    EXPECT_EQ(h.d.s.ConnectSpeed, c.connect) << c.text;
+    EXPECT_EQ(h.d.s.PortSpeed, 115200) << c.text;
   }
 }
 
