@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -56,6 +60,31 @@ std::vector<std::string> ProcPathDirs() {
   ssize_t ignored = write(pipeFd, &e, sizeof e);
   (void)ignored;
   _exit(127);
+}
+
+// Blocks until the child may have ended, a hang-up signal came or ms passed
+// (the child's pidfd where the kernel has them, else a short sleep).
+void ProcWaitChild(int pidFd, int ms) {
+  struct pollfd p[2] = {{pidFd, POLLIN, 0}, {HangupFd(), POLLIN, 0}};
+  if (pidFd < 0 && (ms < 0 || ms > 20)) ms = 20;
+  poll(p, 2, ms);
+}
+
+// Ends a child after a hang-up: SIGTERM, and SIGKILL when it is still there a
+// second later. Returns waitpid's result.
+pid_t ProcEndChild(pid_t pid, int pidFd, int* status) {
+  kill(pid, SIGTERM);
+  for (int waited = 0; waited < 1000; waited += 20) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r != 0) return r;
+    struct pollfd p = {pidFd, POLLIN, 0};
+    poll(&p, pidFd >= 0 ? 1 : 0, 20);
+  }
+  kill(pid, SIGKILL);
+  pid_t r;
+  do r = waitpid(pid, status, 0);
+  while (r < 0 && errno == EINTR);
+  return r;
 }
 
 }  // namespace
@@ -185,12 +214,20 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
     if (error) *error = std::string("Cannot start ") + program + ": " + std::strerror(childErrno);
     return -1;
   }
+  // The wait ends with the child, or ends the child when the door is hung up.
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   pid_t done;
-  if (pump) {
-    while ((done = reap(WNOHANG)) == 0) pump();
-  } else {
-    done = reap(0);
+  while ((done = reap(WNOHANG)) == 0) {
+    if (HangupSignalled()) {
+      done = ProcEndChild(pid, pidFd, &status);
+      break;
+    }
+    if (pump)
+      pump();
+    else
+      ProcWaitChild(pidFd, -1);
   }
+  if (pidFd >= 0) close(pidFd);
   if (done < 0) {
     // Someone else reaped it (SIGCHLD ignored): it ran, its status is unknown.
     if (error) *error = program + ": exit status lost (" + std::strerror(errno) + ")";

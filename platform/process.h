@@ -10,6 +10,8 @@
 // returns -1 exactly when the program cannot be started (not found, not
 // executable, bad working directory), so the door then runs its fallback
 // command through the command interpreter as it would after a failed swap.
+// A hang-up signal (signals.h) ends the running child: SIGTERM, then SIGKILL
+// a second later.
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace qln {
 
@@ -32,6 +33,7 @@ void PollWaiter::Wait(int timeoutMs) {
   pfds.reserve(fds_.size() + 1);
   if (wakeRead_ >= 0) pfds.push_back({wakeRead_, POLLIN, 0});
   for (int fd : fds_) pfds.push_back({fd, POLLIN, 0});
+  if (HangupFd() >= 0) pfds.push_back({HangupFd(), POLLIN, 0});  // a hang-up signal ends every wait
   int r = poll(pfds.data(), pfds.size(), timeoutMs < 0 ? -1 : timeoutMs);
   if (r > 0 && wakeRead_ >= 0 && (pfds[0].revents & POLLIN)) {
     char buf[64];

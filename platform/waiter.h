@@ -2,7 +2,8 @@
 //
 // Every wait of the programs goes through a Waiter: it sleeps in the kernel
 // (poll) until a watched descriptor is readable, Wake() is called from another
-// thread (the caller line's receive thread), or the time-out passes.
+// thread (the caller line's receive thread), a hang-up signal has arrived
+// (signals.h), or the time-out passes.
 #pragma once
 
 #include <vector>

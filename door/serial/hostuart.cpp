@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace qln {
 
 namespace {
@@ -180,18 +182,19 @@ bool HostUart::IrqPendingLocked() const {
 void HostUart::ReceiveLoop() {
   uint8_t buf[kFifo];
   for (;;) {
-    bool wantRead, wantWrite;
+    bool wantRead, wantWrite, up;
     int timeout;
     {
       std::lock_guard<std::mutex> g(m_);
       if (stop_) return;
+      up = linkUp_;
       wantRead = linkUp_ && !paused_ && (mcr_ & uart::kMcrRts) && rx_.size() < kFifo;
       wantWrite = linkUp_ && !paused_ && !tx_.empty();  // what a full link left over
       timeout = modemLines_ && linkUp_ ? 500 : -1;
     }
-    struct pollfd p[3] = {{wakeRead_, POLLIN, 0}, {wantRead ? inFd_ : -1, POLLIN, 0},
-                          {wantWrite ? outFd_ : -1, POLLOUT, 0}};
-    int n = poll(p, 3, timeout);
+    struct pollfd p[4] = {{wakeRead_, POLLIN, 0}, {wantRead ? inFd_ : -1, POLLIN, 0},
+                          {wantWrite ? outFd_ : -1, POLLOUT, 0}, {up ? HangupFd() : -1, POLLIN, 0}};
+    int n = poll(p, 4, timeout);
     if (n < 0 && errno != EINTR) return;
     if (p[0].revents & POLLIN) {
       char drain[64];
@@ -202,6 +205,11 @@ void HostUart::ReceiveLoop() {
     {
       std::lock_guard<std::mutex> g(m_);
       if (stop_) return;
+      if (HangupSignalled() && linkUp_) {
+        // SIGHUP or SIGTERM: the call is over, whether or not the link says so.
+        LinkDownLocked();
+        event = true;
+      }
       if (wantRead && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && linkUp_ && !paused_) {
         size_t room = kFifo - rx_.size();
         ssize_t got = read(inFd_, buf, room);

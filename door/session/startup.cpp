@@ -24,6 +24,7 @@
 #include "platform/dosfs.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/waiter.h"
 
@@ -452,6 +453,9 @@ int DoorMain(int argc, char** argv) {
       "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console). See quilon(1).\n";
   if (int rc = CliStandardOptions(argc, argv, "quilon", kUsage); rc >= 0) return rc;
   if (argc < 2) return CliUsageError("quilon", kUsage);
+  // From here a SIGHUP or SIGTERM is the caller's hang-up: the session ends
+  // through EndSession like a dropped line, never by the signal itself.
+  InstallHangupSignals();
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

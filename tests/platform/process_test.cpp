@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "fs_tempdir.h"
+#include "platform/signals.h"
 
 namespace qln {
 namespace {
@@ -96,6 +101,44 @@ TEST(SpawnRunnerTest, PumpRunsWhileTheChildRuns) {
   std::string error;
   EXPECT_EQ(runner.Run(child, &error), 0) << error;
   EXPECT_GE(calls, 5);
+}
+
+// A hang-up signal while a child runs ends it: SIGTERM, or SIGKILL a second
+// later for one that ignores SIGTERM; with or without a pump.
+TEST(SpawnRunnerTest, HangupEndsTheRunningChild) {
+  struct Case {
+    const char* script;
+    bool pump;
+    int status;
+  } cases[] = {
+      {"exec sleep 30", true, 128 + SIGTERM},
+      {"trap '' TERM; exec sleep 30", false, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SetHangupForTest(false);
+    SpawnRunner runner;
+    std::thread raiser;
+    if (c.pump) {
+      runner.pump = [] {
+        SetHangupForTest(true);
+        poll(nullptr, 0, 10);
+      };
+    } else {
+      raiser = std::thread([] {
+        poll(nullptr, 0, 200);
+        SetHangupForTest(true);
+      });
+    }
+    ProcessSpec child;
+    child.program = "sh";
+    child.args = {"-c", c.script};
+    auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_EQ(runner.Run(child, &error), c.status) << c.script << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.script;
+    if (raiser.joinable()) raiser.join();
+    SetHangupForTest(false);
+  }
 }
 
 TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
