@@ -305,6 +305,9 @@ void RunExternal(Door& d, std::string_view program, std::string_view args, std::
   CloseShellWindow(d);
   RestoreScreen(d);
   if (!d.s.LocalMode) DoorOpenPort(d);  // a local session has no port
+  // What the caller's transfer program sent after the door's ended (lrzsz's
+  // rz repeats its closing header) must not answer the next prompt.
+  if (io == ChildLine::CallerLine) DrainCallerLine(d);
 }
 
 // A command line through the built-in interpreter, its output discarded.

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/waiter.h"
 
 namespace qln {
@@ -43,13 +44,43 @@ void RenewIdle(Door& d) {
 // True when the session is remote and the caller's line is open.
 bool LineInUse(Door& d) { return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen(); }
 
-// Carrier present, or the session is local.
-bool CarrierOrLocal(Door& d) { return d.s.LocalMode || (LineInUse(d) && d.pf.line->Carrier()); }
+// Carrier present, or the session is local; a hang-up signal (SIGHUP,
+// SIGTERM) counts as the carrier's loss in every session.
+bool CarrierOrLocal(Door& d) {
+  if (HangupSignalled()) return false;
+  return d.s.LocalMode || (LineInUse(d) && d.pf.line->Carrier());
+}
+
+// Bytes from the caller waiting to be read: the keys typed ahead, then the line's.
+int LineWaiting(Door& d) { return int(d.in.LineAhead.size()) + d.pf.line->Waiting(); }
 
 // One byte from the caller, or -1 when none is waiting.
 int ReadLineChar(Door& d) {
+  std::string& ahead = d.in.LineAhead;
+  if (!ahead.empty()) {
+    unsigned char c = static_cast<unsigned char>(ahead[0]);
+    ahead.erase(0, 1);
+    return c;
+  }
   std::string c = d.pf.line->Read(1);
   return c.empty() ? -1 : static_cast<unsigned char>(c[0]);
+}
+
+// Up to n bytes from the caller (an escape sequence's rest).
+void SkipLineChars(Door& d, int n) {
+  while (n-- > 0 && LineWaiting(d) > 0) ReadLineChar(d);
+}
+
+// After a one-key answer from the line: what came with it is kept for the
+// next inputs (a terminal's LF or NUL after an Enter key is dropped).
+void KeepTypedAhead(Door& d) {
+  if (!LineInUse(d)) return;
+  std::string rest = d.pf.line->Read(std::max(0, d.pf.line->Waiting()));
+  std::string& ahead = d.in.LineAhead;
+  if (d.s.InputLine == "\r" && ahead.empty() && !rest.empty() && (rest[0] == '\n' || rest[0] == '\0'))
+    rest.erase(0, 1);
+  ahead += rest;
+  if (ahead.size() > 256) ahead.resize(256);  // typing ahead, not a flood
 }
 
 // Gives the keyboard's and the line's descriptors to the waiter.
@@ -172,6 +203,16 @@ Step HandleTyped(Door& d, std::string t) {
   }
 }
 
+// The input settings a prompt sets, back to a plain line of 72 characters.
+void ResetInputMode(Door& d) {
+  InputState& in = d.in;
+  in.SingleKeyMode = 0;
+  in.AllowedKeys.clear();
+  in.MaxInputLength = 72;
+  in.UpperCaseInput = 0;
+  in.NoEcho = 0;
+}
+
 // The finishing step of a line or key.
 void FinishInput(Door& d) {
   DoorSession& s = d.s;
@@ -222,7 +263,7 @@ Step TakeBurst(Door& d, std::string before) {
 // without one (or when carrier drops).
 int SkipEscapeChar(Door& d) {
   for (int i = 0; i < 40; ++i) {
-    while (d.pf.line->Waiting() > 0) {
+    while (LineWaiting(d) > 0) {
       int c = ReadLineChar(d);
       if (c < 0) break;
       if (c < 123) return c;
@@ -234,24 +275,30 @@ int SkipEscapeChar(Door& d) {
 }
 
 // Reads what the caller sent in this turn; got tells whether a byte came.
+// A one-key prompt and the chat take one character per turn: the rest of a
+// burst answers the following prompts, or is echoed and wrapped word by word.
 Step ReadFromLine(Door& d, bool& got) {
-  CallerLine& line = *d.pf.line;
   int c = ReadLineChar(d);
   got = c >= 0;
   if (c < 0) return Step::Idle;
   if (c == 0 || c == 27) {
     // A cursor key of the caller's terminal: taken as a backspace.
     DoorSleep(d, 25);
-    if (c == 27) line.Read(1);
+    if (c == 27) SkipLineChars(d, 1);
     DoorSleep(d, 25);
-    line.Read(2);
+    SkipLineChars(d, 2);
     return HandleTyped(d, "\b");
+  }
+  if (d.in.SingleKeyMode || d.in.WrapMode) {
+    Step step = HandleTyped(d, std::string(1, static_cast<char>(c)));
+    if (step == Step::Finish && d.in.SingleKeyMode) KeepTypedAhead(d);
+    return step;
   }
   std::string t;
   for (;;) {
     if (c == 8) return HandleTyped(d, "\b");
     if (c != 10) t += static_cast<char>(c);
-    if (c == 13 || line.Waiting() <= 0) break;
+    if (c == 13 || LineWaiting(d) <= 0) break;
     c = ReadLineChar(d);
     if (c < 0) break;
     if (c == 0 || c == 27) {
@@ -332,6 +379,7 @@ void ReadInput(Door& d) {
         switch (k) {
           case key::kF5:
             SysopShell(d);
+            ResetInputMode(d);
             s.InputLine.clear();
             s.LastKey = 0;
             return;
@@ -344,8 +392,13 @@ void ReadInput(Door& d) {
             s.LastKey = 0;
             EndSession(d);
           case key::kF10:
+            // The chat is a line input of its own: the prompt's one-key mode,
+            // allowed keys and no-echo must not reach it, and the prompt's
+            // empty answer ends like any finished input.
+            ResetInputMode(d);
             in.ChatState = 0;
             PageSysop(d);
+            ResetInputMode(d);
             s.InputLine.clear();
             s.LastKey = 0;
             return;
@@ -365,7 +418,7 @@ void ReadInput(Door& d) {
         } else {
           step = HandleTyped(d, t);
         }
-      } else if (LineInUse(d) && d.pf.line->Waiting() > 0) {
+      } else if (LineInUse(d) && LineWaiting(d) > 0) {
         step = ReadFromLine(d, typed);
       }
     }
@@ -387,6 +440,7 @@ void ReadInput(Door& d) {
     in.UpperCaseInput = 0;
     if (!CarrierOrLocal(d)) {
       s.SessionEnding = 2;
+      d.in.LineAhead.clear();
       if (d.pf.line && d.pf.line->IsOpen()) d.pf.line->Flush();
       return;
     }
@@ -511,6 +565,30 @@ void PageSysop(Door& d) {
     }
   }
   in.WrapMode = 0;
+  in.TypeAhead.clear();
+}
+
+// Throws away the caller's bytes until the line has been quiet for a while.
+// The turns are bounded too: a wait that keeps returning at once (a sysop's
+// key pending) ends the drain early rather than spinning.
+void DrainCallerLine(Door& d, int quietMs, int maxMs) {
+  d.in.LineAhead.clear();
+  if (!LineInUse(d)) return;
+  WatchInputs(d);
+  Clock& clock = *d.pf.clock;
+  const int64_t start = clock.MonotonicMs();
+  int64_t quietSince = start;
+  d.in.draining = true;
+  for (int turn = 0; turn < 200; ++turn) {
+    d.pf.line->Flush();
+    const int64_t now = clock.MonotonicMs();
+    if (HangupSignalled() || !d.pf.line->Carrier()) break;
+    if (now - quietSince >= quietMs || now - start >= maxMs) break;
+    d.pf.waiter->Wait(int(std::min<int64_t>(std::min(quietSince + quietMs, start + maxMs) - now, 100)));
+    if (d.pf.line->Waiting() > 0) quietSince = clock.MonotonicMs();
+  }
+  d.in.draining = false;
+  if (d.pf.line->IsOpen()) d.pf.line->Flush();
 }
 
 }  // namespace qln

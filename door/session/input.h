@@ -25,6 +25,11 @@ struct InputState {
   int32_t IdleDeadline = 0;     // second of the day, not wrapped
   int32_t TimeWarningState = 0;
   std::string SysopTyped;
+  // The caller's bytes that came with a one-key answer: the following inputs
+  // take them before the line, and discarding the line's input (PortFlush)
+  // leaves them, so keys typed ahead ("12" at a menu) answer the next prompts.
+  std::string LineAhead;
+  bool draining = false;        // DrainCallerLine is waiting for the line to be quiet
   bool idleWarned = false;      // the idle warning was shown for this IdleDeadline
   int watchedKeyFd = -1, watchedLineFd = -1;  // descriptors given to the waiter
 };
@@ -42,5 +47,8 @@ void CheckTimeLimit(Door& d);
 void SkipEscape(Door& d);
 // Waits ms milliseconds (blocking, never busy), keeping the console drawn.
 void DoorSleep(Door& d, int ms);
+// After a program that had the caller's line: discards what arrives until the
+// line has been quiet for quietMs (maxMs at most in all), and the keys typed ahead.
+void DrainCallerLine(Door& d, int quietMs = 400, int maxMs = 2000);
 
 }  // namespace qln

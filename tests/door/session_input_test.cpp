@@ -6,6 +6,7 @@
 
 #include "door/support/harness.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace qln {
 namespace {
@@ -168,6 +169,62 @@ TEST(SysopKeys, F10ChatsAtOnceAndThePromptStartsOver) {
   std::string sent = h.line.TakeSent();
   EXPECT_NE(sent.find("A\r\nPat Sysopis here to chat.\r\n\r\n"), std::string::npos) << sent;
   EXPECT_NE(sent.find("ok \r\n"), std::string::npos) << sent;
+}
+
+// F10 at a one-key prompt without echo: the chat is a line input of its own,
+// a pasted burst keeps every word, and no one-key setting outlives the prompt.
+TEST(SysopKeys, F10AtAOneKeyPromptChatsInItsOwnMode) {
+  DoorHarness h;
+  h.keys.Push(key::kF10);
+  std::string paste;
+  for (int i = 1; i <= 30; ++i) paste += "w" + std::to_string(i) + " ";
+  h.lineScript = {paste + "\r", "hello\r"};
+  h.keyScript = {{key::kEsc}};
+  ReadKeyAnswer(h.d, "\r", true, false);
+  EXPECT_EQ(h.d.s.LastKey, 0);
+  EXPECT_EQ(h.d.in.SingleKeyMode, 0);
+  EXPECT_EQ(h.d.in.NoEcho, 0);
+  EXPECT_EQ(h.d.in.AllowedKeys, "");
+  std::string sent = h.line.TakeSent();
+  for (int i = 1; i <= 30; ++i) EXPECT_NE(sent.find("w" + std::to_string(i) + " "), std::string::npos) << i << sent;
+  EXPECT_NE(sent.find("hello"), std::string::npos) << sent;
+  // The next line input is a line again.
+  h.lineScript = {"abc\r"};
+  EXPECT_EQ(ReadAnswer(h.d, 10, false), "abc");
+}
+
+// After a transfer program: its leftovers are discarded until the line is
+// quiet, and the caller's answer then reaches the prompt.
+TEST(DrainCallerLine, DiscardsLeftoversUntilQuietAndStaysBounded) {
+  DoorHarness h;
+  const std::string zfin = "**\x18" "B0800000000022d\r\x8a\x11";
+  h.line.Feed(zfin);
+  h.drainScript = {zfin, zfin};
+  h.lineScript = {"Y\r"};
+  int64_t start = h.clock.MonotonicMs();
+  DrainCallerLine(h.d);
+  EXPECT_LE(h.clock.MonotonicMs() - start, 2000);
+  EXPECT_EQ(ReadAnswer(h.d, 2, true), "Y");
+
+  // A line that never goes quiet ends the drain after its bound.
+  for (int i = 0; i < 100; ++i) h.drainScript.push_back("x");
+  start = h.clock.MonotonicMs();
+  DrainCallerLine(h.d);
+  EXPECT_LE(h.clock.MonotonicMs() - start, 2100);
+  EXPECT_GE(h.clock.MonotonicMs() - start, 1900);
+}
+
+// SIGHUP or SIGTERM ends the session as a lost carrier does, local ones too.
+TEST(ReadInput, HangupSignalIsCarrierLoss) {
+  for (bool remote : {true, false}) {
+    DoorHarness h(remote);
+    SetHangupForTest(true);
+    h.lineScript = {"abc\r"};
+    ReadAnswer(h.d, 10, false);
+    SetHangupForTest(false);
+    EXPECT_EQ(h.d.s.SessionEnding, 2) << remote;
+    EXPECT_EQ(h.d.s.InputLine, "") << remote;
+  }
 }
 
 TEST(PageSysop, UnavailableAnsweredAndUnanswered) {

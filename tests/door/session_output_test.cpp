@@ -85,6 +85,15 @@ TEST(ShowFile, MorePromptAfter22LinesAndItsAnswers) {
   }
 }
 
+TEST(ShowFile, KeysTypedAheadAtTheMorePromptAnswerTheNextQuestion) {
+  DoorHarness h;
+  h.Put("C:\\DOOR\\TEXT.TXT", NumberedLines(50));
+  h.lineScript = {"ND\r"};  // N at the More prompt, then the menu's D
+  ShowFile(h.d, "C:\\DOOR\\TEXT.TXT");
+  EXPECT_EQ(h.line.TakeSent().find("line 23\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAnswer(h.d, 3, true), "D");
+}
+
 TEST(ShowFile, CursorSaveLinesDoNotCountAndMissingFilesShowNothing) {
   DoorHarness h;
   std::string text;

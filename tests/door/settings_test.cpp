@@ -271,6 +271,13 @@ TEST(ConfigurationMenu, TogglesArchiverAndPointersHighOrLow) {
   // An answer below H changes nothing.
   b.Run(CallerConfigurationMenu, {"8", "A\r", "\r"});
   EXPECT_EQ(b.d.t.LastReadPointers[0], 4);
+  // Keys typed ahead in one write act one after the other, although the
+  // menu discards the line's input before each question.
+  b.d.s.ReceiveBulletins = b.d.s.ReceiveFilesList = 0;
+  b.Run(CallerConfigurationMenu, {"12\r"});
+  EXPECT_EQ(b.d.s.ReceiveBulletins, -1);
+  EXPECT_EQ(b.d.s.ReceiveFilesList, -1);
+  EXPECT_TRUE(b.d.in.LineAhead.empty());
 }
 
 TEST(ConfigurationMenu, FullScreenForTheCaller) {

@@ -95,6 +95,7 @@ struct DoorHarness {
   // Chunks delivered when the door waits with nothing pending.
   std::deque<std::string> lineScript;
   std::deque<std::vector<int>> keyScript;
+  std::deque<std::string> drainScript;  // line chunks arriving while the door drains the line
 
   // remote: a caller on the FakeLine; otherwise a local session. cSub: the
   // subdirectory of the scratch directory that is drive C: (empty: itself).
@@ -167,10 +168,21 @@ struct DoorHarness {
     return -1;
   }
 
-  // Delivers the next scripted chunk when nothing is pending.
+  // Delivers the next scripted chunk when nothing is pending. While the door
+  // drains the line after a transfer, only drainScript's chunks arrive (a
+  // transfer program's leftovers, 50 ms apart); the caller's answers wait for
+  // the prompt.
   static bool Pending(void* ctx) {
     auto* h = static_cast<DoorHarness*>(ctx);
     h->line.paused = false;
+    if (h->d.in.draining) {
+      if (h->line.rx.empty() && !h->drainScript.empty()) {
+        h->clock.Advance(50);  // each chunk comes 50 ms into the wait
+        h->line.Feed(h->drainScript.front());
+        h->drainScript.pop_front();
+      }
+      return !h->line.rx.empty();
+    }
     if (!h->keys.Empty() || (h->d.pf.line && !h->line.rx.empty())) return true;
     if (!h->lineScript.empty()) {
       h->line.Feed(h->lineScript.front());
