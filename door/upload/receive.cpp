@@ -1,5 +1,7 @@
 // receive.cpp - ReceivePacket: receive, unpack, verify and import an uploaded packet.
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "door/door.h"
@@ -76,8 +78,11 @@ void ReceiveRemote(Door& d, const UploadFiles& files) {
   SaveScreen(d);
   ReceiveEnterWorkDir(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
-  std::string line = protocol ? protocol->ReceiveCommand : std::string();
-  if (protocol && protocol->Kind == 0) line += " " + files.target;
+  const std::string line = protocol ? ReceiveBatchLine(*protocol, files.target) : std::string();
+  // An older file of the name (the download's quilon.ptr before R) would make a
+  // receiver that keeps existing files refuse the new one, and a failed transfer
+  // look like a received file.
+  if (d.pf.fs->Exists(files.target)) d.pf.fs->Delete(files.target);
   const std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
   if (!DosFile::WriteFresh(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
   RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
@@ -160,7 +165,36 @@ void ReceiveReports(Door& d) {
   }
 }
 
+// The receive command's program name, lower case, without directory or extension.
+std::string ReceiveProgramName(std::string_view command) {
+  std::string word(command.substr(0, command.find(' ')));
+  size_t slash = word.find_last_of("\\/:");
+  if (slash != std::string::npos) word.erase(0, slash + 1);
+  size_t dot = word.rfind('.');
+  if (dot != std::string::npos && dot > 0) word.resize(dot);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
 }  // namespace
+
+std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target) {
+  if (p.Kind != 0) return p.ReceiveCommand;
+  const std::string program = ReceiveProgramName(p.ReceiveCommand);
+  const bool xmodemSwitch = p.ReceiveCommand.find(" -X") != std::string::npos ||
+                            p.ReceiveCommand.find(" --xmodem") != std::string::npos;
+  // lrzsz's batch receivers take the name the sender gives, into the current
+  // directory (the work directory); a file name would be refused.
+  if ((program == "rz" || program == "lrz" || program == "rb" || program == "lrb") && !xmodemSwitch)
+    return p.ReceiveCommand;
+  // lrzsz's XMODEM receiver refuses a path: it gets the bare name, which is
+  // the target in the work directory it runs in.
+  if (program == "rx" || program == "lrx" || program == "rz" || program == "lrz") {
+    size_t slash = target.find_last_of("\\/:");
+    return p.ReceiveCommand + " " + std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
+  }
+  return p.ReceiveCommand + " " + std::string(target);
+}
 
 // One upload: the reply packet, the hub's packet, the pointer file, or the check after a kind-1 transfer.
 void ReceivePacket(Door& d) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "door/session/session.h"
 #include "door/upload/dupstore.h"
@@ -14,6 +16,7 @@
 namespace qln {
 
 struct Door;
+struct ProtocolDef;
 
 struct UploadState {
   int32_t ImportedCount = 0;       // messages appended to the message bases
@@ -28,5 +31,11 @@ struct UploadState {
 
 void ReceivePacket(Door& d);     // the upload command U (and the kind-1 check, the pointer file)
 void RestorePointers(Door& d);   // the command R
+// QWKDOOR.BAT's line for an upload to target (a DOS path in the work
+// directory, where the receiver runs). Kind 0 appends the target: its full
+// path, except for lrzsz's receivers (decided by the program's name): rz and
+// rb take the sender's name and get none, rx (or rz -X) gets the bare file
+// name. Any other kind: the receive command as written.
+std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target);
 
 }  // namespace qln

@@ -54,8 +54,9 @@ TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
   EXPECT_EQ(d->bbs.UserIndexDir, "C:\\PCB\\");
   EXPECT_EQ(d->bbs.ProtocolLetter, 'Z');
   ASSERT_NE(CurrentProtocolDef(*d), nullptr);
-  EXPECT_EQ(CurrentProtocolDef(*d)->SendCommand, "sz -b C:\\QUILON\\WORK\\DEMOBBS.QWK");
-  EXPECT_EQ(CurrentProtocolDef(*d)->Kind, 3);
+  EXPECT_EQ(CurrentProtocolDef(*d)->SendCommand, "sz -b");
+  EXPECT_EQ(CurrentProtocolDef(*d)->ReceiveCommand, "rz -b");
+  EXPECT_EQ(CurrentProtocolDef(*d)->Kind, 0);
   EXPECT_EQ(d->bbs.ConferenceCount, 10);
   EXPECT_EQ(d->s.SecurityLevel, g.callerSecurity);
   EXPECT_EQ(d->s.LastDoorDate, "261219");

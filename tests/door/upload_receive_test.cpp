@@ -47,6 +47,31 @@ bool Has(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+// Kind 0 appends the target as each receiver takes it; other kinds never.
+TEST(ReceiveBatchLine, TheTargetAsEachReceiverTakesIt) {
+  const struct {
+    const char* command;
+    int kind;
+    const char* line;
+  } cases[] = {
+      {"rz -b", 0, "rz -b"},
+      {"/usr/bin/lrz -b -y", 0, "/usr/bin/lrz -b -y"},
+      {"rb", 0, "rb"},
+      {"rx", 0, "rx DEMO.REP"},
+      {"RX.EXE -c", 0, "RX.EXE -c DEMO.REP"},
+      {"rz -X", 0, "rz -X DEMO.REP"},
+      {"dsz port 1 rz", 0, "dsz port 1 rz C:\\WORK\\DEMO.REP"},
+      {"rx", 3, "rx"},
+      {"rz -b C:\\WORK\\DEMO.REP", 2, "rz -b C:\\WORK\\DEMO.REP"},
+  };
+  for (const auto& c : cases) {
+    ProtocolDef p;
+    p.ReceiveCommand = c.command;
+    p.Kind = c.kind;
+    EXPECT_EQ(ReceiveBatchLine(p, "C:\\WORK\\DEMO.REP"), c.line) << c.command;
+  }
+}
+
 TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   bbs.d.t.ConferenceFlagged[1] = 0;
   RepMessage add;
@@ -57,7 +82,7 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   bbs.PutReply({add, reply, again});  // as the archiver leaves it
   const std::string seen = Receive();
 
-  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.REP\r\n");
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
   // The transfer program, then the archiver in the work directory with the packet's path.
   const auto& runs = bbs.h.runner.runs;
   ASSERT_EQ(runs.size(), 2u);
@@ -175,7 +200,7 @@ TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
   bbs.Put("WORK/MESSAGES.DAT", test::RepPacket("Produced by Quillon", {hub}));
   seen = Receive();
   EXPECT_TRUE(Has(seen, "Start sending 'DEMO.QWK"));
-  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\DEMO.QWK\r\n");
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
   EXPECT_EQ(bbs.Messages(2).size(), 1u);
   EXPECT_EQ(bbs.d.t.NetworkPointers[2], 1);
 }
@@ -226,10 +251,12 @@ class RestoreTest : public ReceiveTest {
     bbs.h.Run([&] { RestorePointers(bbs.d); });
     return bbs.h.line.TakeSent();
   }
+  // The file the caller's transfer program delivers (the door deletes an older one first).
   void PointerFile(const std::vector<int32_t>& values, const std::string& extra = "") {
     std::string bytes;
     for (int32_t v : values) bytes += U32Bytes(uint32_t(v));
-    bbs.Put("WORK/quilon.ptr", bytes + extra);
+    bbs.Put("WORK/quilon.ptr", "the download's copy");
+    bbs.h.runner.onRun = [this, bytes = bytes + extra](const ProcessSpec&) { bbs.Put("WORK/quilon.ptr", bytes); };
   }
   std::array<int32_t, 4> Live() const {
     const ConfPointers& p = bbs.d.t.Pointers(bbs.d.s.NetworkMode != 0);
@@ -246,7 +273,7 @@ TEST_F(RestoreTest, RestoresWhatTheFileCoversWhenTheCallerAgrees) {
   EXPECT_TRUE(Has(seen, "Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? "));
   EXPECT_TRUE(Has(seen, "Pointers remain unchanged!"));
   EXPECT_EQ(Live(), (std::array<int32_t, 4>{0, 0, 0, 77}));
-  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y C:\\WORK\\quilon.ptr\r\n");
+  EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
 
   seen = Restore("y\r");
   EXPECT_TRUE(Has(seen, "All high message read pointers are restored!"));
@@ -268,9 +295,11 @@ TEST_F(RestoreTest, RestoresWhatTheFileCoversWhenTheCallerAgrees) {
 TEST_F(RestoreTest, NothingReceivedOrALinkLeavesThePointersAlone) {
   std::string seen = Restore("");
   EXPECT_TRUE(Has(seen, "'QUILON.PTR' was not received!  Pointers remain unchanged!"));
-  PointerFile({1, 2}, "");
-  std::filesystem::rename(bbs.Host("WORK/quilon.ptr"), bbs.Host("REP/quilon.ptr"));
-  std::filesystem::create_symlink(bbs.Host("REP/quilon.ptr"), bbs.Host("WORK/quilon.ptr"));
+  // The transfer leaves a link to a pointer file elsewhere.
+  bbs.Put("REP/quilon.ptr", U32Bytes(1) + U32Bytes(2));
+  bbs.h.runner.onRun = [this](const ProcessSpec&) {
+    std::filesystem::create_symlink(bbs.Host("REP/quilon.ptr"), bbs.Host("WORK/quilon.ptr"));
+  };
   seen = Restore("");
   EXPECT_TRUE(Has(seen, "'QUILON.PTR' was not received!"));
   EXPECT_EQ(Live(), (std::array<int32_t, 4>{0, 0, 0, 0}));

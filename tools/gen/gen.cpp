@@ -367,14 +367,12 @@ class BbsBuilder {
     s += "C:\\PCB\\\r\n";
     if (!Write("C:\\PCB\\NODE1\\srconfig", s)) return false;
 
-    // Protocols. lrzsz's rz and rb take no file name (they write the name the
-    // sender gives into the current directory, the work directory), so ZMODEM
-    // and YMODEM are of kind 3, used as written, with the packet's path in the
-    // send command; XMODEM (kind 0) gets the packet's path appended both ways.
-    const std::string packet = "C:\\QUILON\\WORK\\" + std::string(o_.network ? "HUBNET.REP" : "DEMOBBS.QWK");
+    // Protocols: lrzsz as a sysop writes it, all of kind 0 (the door adds the
+    // packet's path when sending; when receiving, rz and rb get no name and rx
+    // the bare name, all running in the work directory).
     std::string p = " 3\r\n";
-    p += "Z  3Zmodem (lrzsz)\r\nsz -b " + packet + "\r\nrz -b -y\r\n";
-    p += "Y  3Ymodem batch (lrzsz)\r\nsb " + packet + "\r\nrb -y\r\n";
+    p += "Z  0Zmodem (lrzsz)\r\nsz -b\r\nrz -b\r\n";
+    p += "Y  0Ymodem batch (lrzsz)\r\nsb\r\nrb\r\n";
     p += "X  0Xmodem-1K (lrzsz)\r\nsx -k\r\nrx\r\n";
     if (!Write("C:\\PCB\\PCBPROT.DAT", p)) return false;
 

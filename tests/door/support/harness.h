@@ -75,8 +75,10 @@ class FakeRunner : public ProcessRunner {
  public:
   int Run(const ProcessSpec& child, std::string*) override {
     runs.push_back(child);
+    if (onRun) onRun(child);
     return status;
   }
+  std::function<void(const ProcessSpec&)> onRun;  // what the program would do (receive a file, say)
   std::vector<ProcessSpec> runs;
   int status = 0;
 };
