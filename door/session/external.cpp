@@ -112,6 +112,14 @@ void NoteChildEnded(int) {
   errno = saved;
 }
 
+// Shows a child's output in the window and keeps its tail for the door log.
+void KeepChildOutput(Door& d, std::string_view bytes) {
+  d.pf.console->WriteDevice(bytes);
+  std::string& tail = d.ext.childOutput;
+  tail.append(bytes);
+  if (tail.size() > 4096) tail.erase(0, tail.size() - 2048);
+}
+
 // Moves the child's output into the window and, for the sysop shell, the
 // sysop's keys into the child. Blocks in poll for at most waitMs.
 void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
@@ -133,7 +141,7 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
   for (;;) {
     ssize_t got = read(cc.master, buf, sizeof buf);
     if (got <= 0) break;
-    d.pf.console->WriteDevice(std::string_view(buf, static_cast<size_t>(got)));
+    KeepChildOutput(d, std::string_view(buf, static_cast<size_t>(got)));
     drew = true;
   }
   if (passKeys && d.pf.keyboard) {
@@ -240,7 +248,7 @@ class ChildRun {
         break;
       }
       quiet = 0;
-      d_.pf.console->WriteDevice(std::string_view(buf, static_cast<size_t>(got)));
+      KeepChildOutput(d_, std::string_view(buf, static_cast<size_t>(got)));
       drew = true;
     }
     if (drew) d_.pf.console->Refresh();
@@ -286,10 +294,44 @@ void OpenShellWindow(Door& d, int bottomRow) {
 // Console output to the whole screen again.
 void CloseShellWindow(Door& d) { d.pf.console->ResetWindow(); }
 
+// The last lines of a child's output (see external.h).
+std::vector<std::string> ChildOutputLines(std::string_view output, size_t count) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < output.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c == 0x1b) {
+      // An escape sequence: ESC [ parameters final letter, or ESC and one character.
+      size_t j = i + 1;
+      if (j < output.size() && output[j] == '[') {
+        ++j;
+        while (j < output.size() && !std::isalpha(static_cast<unsigned char>(output[j]))) ++j;
+      }
+      i = j;
+    } else if (c == '\n') {
+      lines.emplace_back();
+    } else if (c == '\r') {
+      if (i + 1 < output.size() && output[i + 1] != '\n') lines.back().clear();  // overwritten
+    } else if (c >= 32 && c != 127) {
+      lines.back().push_back(static_cast<char>(c));
+    }
+  }
+  std::vector<std::string> out;
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) {
+    std::string line = *it;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    out.insert(out.begin(), line.substr(start, 76));
+  }
+  return out;
+}
+
 // Runs a child in the shell window while the caller stays connected.
-void RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
-                 ChildLine io) {
+int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
+                ChildLine io) {
   OpenShellWindow(d, d.ext.ShellBottomRow);
+  d.ext.childOutput.clear();
+  int status = -1;
   {
     ChildRun run(d, io, false);
     bool done = false;
@@ -297,10 +339,17 @@ void RunExternal(Door& d, std::string_view program, std::string_view args, std::
       DoorClosePort(d, true);
       // A program that cannot be loaded is not tried: the fallback runs instead.
       bool builtIn = StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec);
-      if (builtIn || ProgramExists(d, program))
-        done = InterpretLine(d, DirectLine(d, program, args), run.Stdio()) != -1;
+      if (builtIn || ProgramExists(d, program)) {
+        status = InterpretLine(d, DirectLine(d, program, args), run.Stdio());
+        done = status != -1;
+      }
     }
-    if (!done) InterpretLine(d, FallbackLine(d, fallback), run.Stdio());
+    if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio());
+  }
+  if (io == ChildLine::CallerLine) {
+    // The transfer's outcome for the sysop: the door itself relies only on the files.
+    DoorLogLine(d, "Transfer program exit status " + std::to_string(status));
+    for (const std::string& line : ChildOutputLines(d.ext.childOutput, 3)) DoorLogLine(d, "  " + line);
   }
   CloseShellWindow(d);
   RestoreScreen(d);
@@ -308,6 +357,7 @@ void RunExternal(Door& d, std::string_view program, std::string_view args, std::
   // What the caller's transfer program sent after the door's ended (lrzsz's
   // rz repeats its closing header) must not answer the next prompt.
   if (io == ChildLine::CallerLine) DrainCallerLine(d);
+  return status;
 }
 
 // A command line through the built-in interpreter, its output discarded.

@@ -15,13 +15,17 @@
 // interpreter. A child's output reaches the window through a pseudo-terminal
 // and the console's ANSI interpreter; ChildLine::CallerLine gives a transfer
 // program the caller's line as its standard input and output instead, its
-// messages (standard error) still in the window. The sysop shell is COMSPEC
+// messages (standard error) still in the window; for such a program the door
+// log gets its exit status and the last lines of its messages, so the sysop
+// can see why a transfer failed. The sysop shell is COMSPEC
 // when that names a host program, else $SHELL, else /bin/sh; the sysop's
 // keys are passed to it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -37,6 +41,7 @@ struct ExternalState {
   int32_t ShellStartTime = 0;
   Console::Snapshot ScreenCopy;
   bool haveScreenCopy = false;
+  std::string childOutput;  // the tail of what the last child wrote to the window
 };
 
 // Where a child's standard input and output go: the shell window (archivers),
@@ -47,8 +52,12 @@ void SaveScreen(Door& d);
 void RestoreScreen(Door& d);
 void OpenShellWindow(Door& d, int bottomRow);
 void CloseShellWindow(Door& d);
-void RunExternal(Door& d, std::string_view program, std::string_view args,
-                 std::string_view fallback, ChildLine io = ChildLine::Window);
+// Returns the program's (or the fallback's) exit status.
+int RunExternal(Door& d, std::string_view program, std::string_view args,
+                std::string_view fallback, ChildLine io = ChildLine::Window);
+// The last lines of a child's window output, without escape sequences and
+// progress lines overwritten by CR: at most count lines of up to 76 characters.
+std::vector<std::string> ChildOutputLines(std::string_view output, size_t count);
 // Runs a command line through the built-in interpreter directly (COPY, CD, a
 // drive change), its messages discarded; returns the status.
 int RunCommandLine(Door& d, std::string_view line);

@@ -136,3 +136,26 @@ TEST(Zmodem, CallerSendsAReplyTheDoorReceives) {
 
 }  // namespace
 }  // namespace qln
+
+namespace qln {
+namespace {
+
+// A transfer that fails leaves its exit status and its last messages in the
+// door log (the progress lines a CR overwrote and colour codes left out).
+TEST(Zmodem, TheDoorLogTellsWhyATransferFailed) {
+  ZmodemRig h;
+  h.dir.Dir("NODE");
+  ASSERT_TRUE(h.d.logs.doorLog.Open(*h.fs, "C:\\NODE\\QUILON.LOG", DosOpenMode::Append));
+  h.RunBatch("rz -b C:\\WORK\\X.REP");  // lrzsz's rz takes no file name
+  h.d.logs.doorLog.Close();
+  const std::string log = h.Get("C:\\NODE\\QUILON.LOG");
+  EXPECT_NE(log.find("Transfer program exit status 2\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  rz: garbage on commandline\r\n"), std::string::npos) << log;
+
+  EXPECT_EQ(ChildOutputLines("start\r\nBytes 10\rBytes 20\r\n\x1b[1;31mdone\x1b[0m  \r\n\r\n", 3),
+            (std::vector<std::string>{"start", "Bytes 20", "done"}));
+  EXPECT_EQ(ChildOutputLines("a\nb\nc\nd", 2), (std::vector<std::string>{"c", "d"}));
+}
+
+}  // namespace
+}  // namespace qln
