@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/mbf.h"
+#include "common/qwkheader.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/dosfs.h"
@@ -99,26 +100,23 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
 
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference,
                       int blocks) {
-  std::memset(block, ' ', kBlockSize);
-  auto put = [block](size_t offset, size_t width, std::string_view text) {
-    std::memcpy(block + offset, text.data(), std::min(width, text.size()));
-  };
   auto raw = [&h](size_t offset, size_t width) {
-    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
+    return std::string(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
   };
-  char status = h.Status();
-  block[0] = status == '+' ? '-' : status;
-  put(1, 7, PlainNumber(numberField));
-  put(8, 8, raw(10, 8));    // date as stored
-  put(16, 5, raw(18, 5));   // time
-  put(21, 25, raw(23, 25));  // to
-  put(46, 25, raw(58, 25));  // from
-  put(71, 25, raw(83, 25));  // subject
-  int32_t ref = h.ReferenceNumber();
-  if (ref > 0) put(108, 8, PlainNumber(ref));
-  put(116, 6, PlainNumber(blocks));
-  block[122] = '\xE1';
-  PutU16(block + 123, static_cast<uint16_t>(conference));
+  QwkHeader q;
+  const char status = h.Status();
+  q.Status = status == '+' ? '-' : status;
+  q.NumberField = PlainNumber(numberField);
+  q.Date = raw(10, 8);     // as stored
+  q.Time = raw(18, 5);
+  q.To = raw(23, 25);
+  q.From = raw(58, 25);
+  q.Subject = raw(83, 25);
+  const int32_t ref = h.ReferenceNumber();
+  if (ref > 0) q.ReferenceField = PlainNumber(ref);
+  q.BlocksField = PlainNumber(blocks);
+  q.Conference = static_cast<uint16_t>(conference);
+  QwkHeaderEncodeInto(q, block);
 }
 
 std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
