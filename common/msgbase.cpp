@@ -125,8 +125,8 @@ int32_t MessageBase::FirstRecordAfter(int32_t pointer, int32_t low) {
 }
 
 // high - low + 1 worked out wide and kept to the index's 16-bit positions.
-int32_t MessageBase::LastRecord() const {
-  int64_t r = int64_t(header_.HighMessageNumber) - header_.LowMessageNumber + 1;
+int32_t MessageBase::LastRecordOf(const BaseHeader& h) {
+  int64_t r = int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1;
   return int32_t(std::clamp<int64_t>(r, 0, 32767));
 }
 

@@ -78,7 +78,8 @@ class MessageBase {
   static int32_t FirstRecordAfter(int32_t pointer, int32_t low);
   // The walk's last index record: high - low + 1, within 0 to 32767 (index
   // positions are 16-bit), so a damaged header never sends a walk on for ever.
-  int32_t LastRecord() const;
+  int32_t LastRecord() const { return LastRecordOf(header_); }
+  static int32_t LastRecordOf(const BaseHeader& h);
 
   // Opens the message file and its index (shared); any open base is closed first.
   // A missing index reads as empty (an append creates it).

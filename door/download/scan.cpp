@@ -19,7 +19,6 @@ namespace {
 constexpr int kToOffset = 23;
 constexpr int kFromOffset = 58;
 constexpr int kFieldWidth = 25;
-constexpr int32_t kMaxIndexRecord = 32767;  // index positions are 16-bit
 
 // Restores the pointers (and outside network mode the mail-waiting flags) of
 // one conference from the copies taken when the caller's record was loaded.
@@ -89,8 +88,8 @@ void ScanConference(Door& d, int c) {
   int32_t p = pointers[c];
   int32_t high = d.bbs.base.HighMessageNumber;
   int32_t low = d.bbs.base.LowMessageNumber;
-  int64_t start = MessageBase::FirstRecordAfter(p, low);
-  int64_t last = std::min<int64_t>(kMaxIndexRecord, int64_t(high) - low + 1);
+  const int32_t start = MessageBase::FirstRecordAfter(p, low);
+  const int32_t last = MessageBase::LastRecordOf(d.bbs.base);
   if (!(high > p && d.t.ConferenceFlagged[c])) return;
 
   ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
@@ -100,7 +99,7 @@ void ScanConference(Door& d, int c) {
   std::string error;
   bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
   if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
-  if (open) ExportConference(d, c, int32_t(start), int32_t(last));
+  if (open) ExportConference(d, c, start, last);
   // A walk cut at the last 16-bit index position did not reach the end of the
   // base: the pointer goes only as far as the last message exported.
   if (last < int64_t(high) - low + 1) dl.ScanCompleted = false;
