@@ -43,6 +43,13 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
     return false;
   }
   if (!OpenHost(r.hostPath, mode, regularOnly)) {
+    // A name resolved from the cache may be out of date: resolve it afresh once.
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      fs.ForgetResolved(name);
+      DosResolved again = fs.Resolve(name);
+      if (again.ok && again.hostPath != r.hostPath && OpenHost(again.hostPath, mode, regularOnly)) return true;
+    }
     error_ = std::string(name) + ": " + error_;
     return false;
   }

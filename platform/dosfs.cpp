@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/cp437.h"
 
@@ -186,7 +188,43 @@ struct DosFs::Located {
   std::string hostPath;
 };
 
-DosFs::DosFs(DriveMap map, std::string startHostDir) : map_(std::move(map)) {
+// A resolved name and the directory whose contents decided it, as it stood.
+struct DosFs::ResolveCache {
+  struct Entry {
+    std::vector<std::string> comps;
+    std::string hostPath;
+    std::string dir;  // the deepest directory a component was looked up in
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, Entry> entries;
+};
+
+namespace {
+
+constexpr size_t kResolveCacheMax = 4096;
+// A directory changed this recently may change again within its time stamp's
+// resolution unseen: its names are not kept.
+constexpr int64_t kResolveRacyNs = 100 * 1000 * 1000;
+
+bool FsSameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The cache key of an absolute name: its base and normalised components.
+std::string FsCacheKey(const std::string& base, const std::vector<std::string>& comps) {
+  std::string key = base;
+  for (const auto& c : comps) {
+    key += '\0';
+    key += c;
+  }
+  return key;
+}
+
+}  // namespace
+
+DosFs::DosFs(DriveMap map, std::string startHostDir)
+    : map_(std::move(map)), cache_(std::make_shared<ResolveCache>()) {
   currentDirs_.fill(std::string(1, '\\'));
   hostCwd_ = FsNormalHost(startHostDir, "/");
   char drive = 0;
@@ -273,10 +311,28 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
     FsSplitInto(name, &comps);
   }
   comps = FsNormalise(comps);
+  const std::string key = FsCacheKey(out->base, comps);
+  {
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    auto it = cache_->entries.find(key);
+    struct stat st;
+    if (it != cache_->entries.end()) {
+      const ResolveCache::Entry& e = it->second;
+      if (stat(e.dir.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino &&
+          FsSameTime(st.st_mtim, e.mtime) && FsSameTime(st.st_ctim, e.ctime)) {
+        out->comps = e.comps;
+        out->hostPath = e.hostPath;
+        return true;
+      }
+      cache_->entries.erase(it);
+    }
+  }
   // Walk down, matching each existing component without regard to case.
   std::string path = out->base;
+  std::string lookedIn;  // the deepest directory a component was looked up in
   bool parentExists = FsIsDir(path);
   for (auto& c : comps) {
+    if (parentExists) lookedIn = path;
     const std::string found = parentExists ? FsLookup(path, c) : std::string();
     if (found.empty()) {
       parentExists = false;
@@ -289,7 +345,25 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
   }
   out->comps = std::move(comps);
   out->hostPath = path;
+  struct stat st;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!lookedIn.empty() && stat(lookedIn.c_str(), &st) == 0 &&
+      (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_mtim.tv_nsec) > kResolveRacyNs &&
+      (int64_t(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec) > kResolveRacyNs) {
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    if (cache_->entries.size() >= kResolveCacheMax) cache_->entries.clear();
+    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn, st.st_dev, st.st_ino,
+                                               st.st_mtim, st.st_ctim};
+  }
   return true;
+}
+
+void DosFs::ForgetResolved(std::string_view name) const {
+  (void)name;
+  // The cache is keyed by the normalised name: dropping all is simplest and rare.
+  std::lock_guard<std::mutex> hold(cache_->lock);
+  cache_->entries.clear();
 }
 
 DosResolved DosFs::Resolve(std::string_view name) const {

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ class DosFs {
   // holds the same name twice in different case, the exact spelling wins,
   // otherwise the first in byte order. Missing components are kept as written.
   DosResolved Resolve(std::string_view name) const;
+  // Drops what the resolve cache holds for a name (its open failed: look again).
+  void ForgetResolved(std::string_view name) const;
 
   // Current drive letter (upper case, 0 when none) and the current directory of a drive,
   // in DOS form beginning with a backslash ("\" for the root).
@@ -119,6 +122,10 @@ class DosFs {
   std::array<std::string, 26> currentDirs_;  // DOS form, "\" when at root
   std::string hostCwd_;                     // used when no drive is current
   mutable std::string lastError_;
+  // Names resolved before, each kept while the directory it was looked up in
+  // is unchanged (shared by copies; locked, as threads resolve too).
+  struct ResolveCache;
+  std::shared_ptr<ResolveCache> cache_;
 
   struct Located;
   bool Locate(std::string_view name, Located* out) const;

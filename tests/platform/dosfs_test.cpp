@@ -2,6 +2,7 @@
 #include "platform/dosfs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,6 +364,47 @@ TEST(DosFileTest, LockRangeContendsBetweenTwoOpensAndTimesOut) {
   EXPECT_FALSE(a.LockRange(0, 1, 0));
   b.Close();  // closing releases
   EXPECT_TRUE(a.LockRange(0, 1, 0));
+}
+
+}  // namespace
+}  // namespace qln
+
+namespace qln {
+namespace {
+
+// Sets a directory's time stamps back, as an old BBS directory has them.
+void AgeDir(const std::string& dir, const timespec* mtime = nullptr) {
+  timespec old[2];
+  clock_gettime(CLOCK_REALTIME, &old[0]);
+  old[0].tv_sec -= 10;
+  old[1] = mtime ? *mtime : old[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
+}
+
+// A resolved name is kept while its directory is unchanged; a change, or a
+// failed open through a name kept too long, resolves it afresh.
+TEST(DosFsResolveCacheTest, ResolvesAgainWhenTheDirectoryChangesOrAnOpenFails) {
+  FsTempDir t;
+  t.Put("D/Abc", "one");
+  const std::string dir = t.path + "/D";
+  AgeDir(dir);
+  std::string err;
+  DosFs fs(DriveMap::Parse(("C=" + t.path).c_str(), t.path, &err), t.path);
+  EXPECT_EQ(fs.Resolve("C:\\D\\ABC").hostPath, dir + "/Abc");
+  EXPECT_EQ(fs.Resolve("C:\\D\\ABC").hostPath, dir + "/Abc");  // kept
+  std::filesystem::rename(dir + "/Abc", dir + "/aBC");
+  AgeDir(dir);  // a change all the same: its status time moved
+  EXPECT_EQ(fs.Resolve("C:\\D\\ABC").hostPath, dir + "/aBC");
+
+  // A missing name kept, then made in another case within the same time stamp.
+  EXPECT_EQ(fs.Resolve("C:\\D\\NEW").hostPath, dir + "/NEW");
+  struct stat before;
+  ASSERT_EQ(stat(dir.c_str(), &before), 0);
+  t.Put("D/new", "two");
+  AgeDir(dir, &before.st_mtim);
+  DosFile f;
+  ASSERT_TRUE(f.Open(fs, "C:\\D\\NEW", DosOpenMode::Read)) << f.Error();
+  EXPECT_EQ(f.ReadAt(0, 3), "two");
 }
 
 }  // namespace
