@@ -1,5 +1,8 @@
-// upload_bench - importing 1,000 replies against an empty QlnCrc.DAT and
-// against one of 1,000,000 records, in one run. Prints both times and the ratio.
+// upload_bench - the import of 10,000 replies beside the message-base append
+// code alone on the same messages, in interleaved rounds (best and median of
+// each side); then the import of 1,000 replies against an empty QlnCrc.DAT and
+// one of 1,000,000 records. Duplicate check and mail waiting are on.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,40 +15,94 @@ using namespace qln;
 
 namespace {
 
-// Imports the same 1,000 replies into a fresh BBS whose store holds storeRecords values.
-double ImportSeconds(uint32_t storeRecords, int32_t* imported) {
-  test::UploadBbs bbs;
+using Clock = std::chrono::steady_clock;
+
+std::vector<test::RepMessage> Replies(int count) {
   std::vector<test::RepMessage> msgs;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < count; ++i) {
     test::RepMessage m;
     m.conference = std::to_string(i % 3);
+    m.to = "SOMEONE ELSE";
     m.subject = "Reply " + std::to_string(i);
-    m.text = "This is reply number " + std::to_string(i) + std::string(200 + i % 300, '.');
+    m.text = "This is reply number " + std::to_string(i) + std::string(size_t(200 + i % 300), '.');
     msgs.push_back(m);
   }
+  return msgs;
+}
+
+// Imports the replies into a fresh BBS whose store holds storeRecords values.
+double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRecords, int32_t* imported) {
+  test::UploadBbs bbs;
   bbs.PutReply(msgs);
   std::string store;
   store.reserve(size_t(storeRecords) * 4);
   for (uint32_t i = 0; i < storeRecords; ++i) store += U32Bytes(i * 2654435761u + 12345u);
   bbs.Put("DOOR/QlnCrc.DAT", store);
-
+  bbs.d.s.UpdateMailWaiting = -1;
   bbs.d.ul.ImportStatus = -1;
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
   ImportMessages(bbs.d);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   *imported = bbs.d.ul.ImportedCount;
   return s;
 }
 
+// The same messages through MessageBase::AppendMessage alone, conference by conference as they come.
+double AppendSeconds(const std::vector<test::RepMessage>& msgs) {
+  test::UploadBbs bbs;
+  std::vector<std::string> texts;
+  for (const test::RepMessage& m : msgs) texts.push_back(test::RepText(m.text));
+  std::string err;
+  const auto t0 = Clock::now();
+  MessageBase mb;
+  int current = -1;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const int c = std::stoi(msgs[i].conference);
+    if (c != current) {
+      if (current >= 0) mb.WriteBaseHeader(&err);
+      mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + std::to_string(c), &err);
+      current = c;
+    }
+    MessageHeader h = MessageHeader::Make(' ', 0, msgs[i].date, msgs[i].time, msgs[i].to, "JOHN CALLER",
+                                          msgs[i].subject, false);
+    mb.AppendMessage(&h, texts[i], nullptr, &err);
+  }
+  mb.WriteBaseHeader(&err);
+  mb.Close();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int rounds = 7;
+  // Consecutive replies of one conference, as a reader packs them.
+  std::vector<test::RepMessage> msgs = Replies(count);
+  std::stable_sort(msgs.begin(), msgs.end(),
+                   [](const test::RepMessage& a, const test::RepMessage& b) { return a.conference < b.conference; });
+  std::vector<double> imports, appends;
+  int32_t imported = 0;
+  for (int r = 0; r < rounds; ++r) {
+    imports.push_back(ImportSeconds(msgs, 0, &imported));
+    appends.push_back(AppendSeconds(msgs));
+  }
+  const double bestI = *std::min_element(imports.begin(), imports.end());
+  const double bestA = *std::min_element(appends.begin(), appends.end());
+  std::printf("import of %d replies: best %.3f s, median %.3f s (%d imported)\n", count, bestI, Median(imports), imported);
+  std::printf("append code alone:    best %.3f s, median %.3f s\n", bestA, Median(appends));
+  std::printf("ratio: best %.2f, median %.2f (target <= 2)\n", bestI / bestA, Median(imports) / Median(appends));
+
+  const std::vector<test::RepMessage> small = Replies(1000);
   int32_t emptyCount = 0, fullCount = 0;
-  ImportSeconds(0, &emptyCount);  // warm-up
-  const double empty = ImportSeconds(0, &emptyCount);
-  const double full = ImportSeconds(1000000, &fullCount);
-  std::printf("import of 1000 replies, empty store: %.3f s (%d imported)\n", empty, emptyCount);
-  std::printf("import of 1000 replies, 1,000,000-record store: %.3f s (%d imported)\n", full, fullCount);
-  std::printf("ratio: %.2f (target <= 2)\n", full / empty);
-  return emptyCount == 1000 && fullCount == 1000 ? 0 : 1;
+  const double empty = ImportSeconds(small, 0, &emptyCount);
+  const double full = ImportSeconds(small, 1000000, &fullCount);
+  std::printf("import of 1000 replies, empty store: %.3f s; 1,000,000-record store: %.3f s; ratio %.2f (target <= 2)\n",
+              empty, full, full / empty);
+  return imported == count && emptyCount == 1000 && fullCount == 1000 ? 0 : 1;
 }
