@@ -3,6 +3,7 @@
 
 #include "door/download/packet.h"
 #include "download_fixture.h"
+#include "support/layouts.h"
 
 namespace qln {
 namespace {
@@ -93,6 +94,54 @@ TEST_F(PacketHeaderTest, NetworkPacketCarriesTheHostConference) {
   EXPECT_EQ(h.substr(122, 3), std::string("\xE1\x05\x00", 3));
 }
 
+// The header block for a stored header, with and without a reference, in
+// both packet flavours, against the block built from the format's table.
+TEST(PacketHeaderLayout, Cases) {
+  namespace fx = qln::fixture;
+  const struct {
+    const char* what;
+    char status;
+    int32_t number, reference, numberField;
+    int conference, blocks;
+    char wantStatus;
+    const char *wantNumber, *wantReference;
+  } cases[] = {
+      {"a reply", '+', 1234, 1200, 1234, 5, 4, '-', "1234", "1200"},
+      {"no reference", ' ', 77, 0, 77, 0, 2, ' ', "77", ""},
+      {"private, conference above 255", '*', 9, 3, 9, 300, 3, '*', "9", "3"},
+      {"network: the host conference in the number field", ' ', 1234, 0, 17, 5, 2, ' ', "17", ""},
+      {"a number cut to its width, a reference filling it", ' ', 12345678, 12345678, 12345678, 1023, 254, ' ',
+       "1234567", "12345678"},
+  };
+  for (const auto& c : cases) {
+    fx::StoredHeader stored;
+    stored.status = c.status;
+    stored.number = c.number;
+    stored.reference = c.reference;
+    stored.blocks = 9;  // the packet's count is the door's own
+    stored.date = "12-20-26";
+    stored.time = "14:05";
+    stored.to = "JOHN CALLER";
+    stored.from = "MARY SENDER";
+    stored.subject = "Re: the meeting";
+    const std::string raw = stored.Bytes();
+    MessageHeader h;
+    std::copy(raw.begin(), raw.end(), h.raw.begin());
+    fx::QwkHeader want;
+    want.status = c.wantStatus;
+    want.number = c.wantNumber;
+    want.date = "12-20-26";
+    want.time = "14:05";
+    want.to = "JOHN CALLER";
+    want.from = "MARY SENDER";
+    want.subject = "Re: the meeting";
+    want.reference = c.wantReference;
+    want.blocks = c.blocks;
+    want.conference = c.conference;
+    EXPECT_EQ(PacketMessageHeader(h, c.numberField, c.conference, c.blocks), want.Bytes()) << c.what;
+  }
+}
+
 TEST(PacketIndex, RecordsAndNames) {
   EXPECT_EQ(PacketIndexRecord(2, 5), std::string("\x00\x00\x00\x82\x05", 5));
   EXPECT_EQ(PacketIndexRecord(6, 0), std::string("\x00\x00\x40\x83\x00", 5));
@@ -116,9 +165,11 @@ TEST(PacketControl, ControlDatForConferencesZeroAndFive) {
   d.cfg.GoodbyeFile = "";
   std::string main = PadRight("Main Board", 25), sports = PadRight("Sports", 25);
   std::string text = FormatControlDat(d, {{0, main}, {5, sports}});
-  std::string expected = "Demo BBS\r\nSpringfield\r\n555-1234\r\nSAM SYSOP, Sysop\r\n00001,DEMO\r\n" +
-                         DateTextLong(d) + "," + TimeText(d) + "\r\n" + d.s.CallerName + "\r\n \r\n0\r\n0\r\n" +
-                         "1\r\n0\r\n" + main + "\r\n5\r\n" + sports + "\r\nHELLO\r\nNEWS\r\n\r\n";
+  // The date and time are the fake clock's, the caller's name as held (25 characters).
+  const std::string expected =
+      "Demo BBS\r\nSpringfield\r\n555-1234\r\nSAM SYSOP, Sysop\r\n00001,DEMO\r\n"
+      "12-22-2026,15:30:00\r\nJOHN CALLER              \r\n \r\n0\r\n0\r\n"
+      "1\r\n0\r\nMain Board               \r\n5\r\nSports                   \r\nHELLO\r\nNEWS\r\n\r\n";
   EXPECT_EQ(text, expected);
 }
 
