@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "door/upload/import.h"
 #include "door/upload/upload.h"
+#include "support/layouts.h"
 #include "tests/door/upload_fixture.h"
 
 namespace qln {
@@ -142,6 +143,45 @@ TEST_F(ImportTest, AppendsRepliesUnderNewNumbersWithTheCallerAsSender) {
   EXPECT_EQ(bbs.Messages(1).size(), 2u);
   EXPECT_EQ(bbs.Base(1).HighMessageNumber, 2);
   EXPECT_EQ(StoreRecords(), 3);
+}
+
+// A reply packet built from the format's table, not by the door's codec:
+// the stored header is the base's layout field for field, the duplicate
+// store holds the text's CRC-32.
+TEST_F(ImportTest, AReplyBuiltFromTheFormatIsStoredFieldForField) {
+  namespace fx = qln::fixture;
+  fx::QwkHeader q;
+  q.status = '*';
+  q.number = "2";  // conference 2, an echoed one
+  q.date = "12-23-26";
+  q.time = "08:15";
+  q.to = "MARY SMITH";
+  q.from = "WHOEVER THE READER SAYS";
+  q.subject = "Re: lunch";
+  q.password = "SECRET";
+  q.reference = "41";
+  q.conference = 3;  // bytes 123-124 are not the caller's conference
+  const std::string text = fx::TextBlocks({"Noon is fine.", "", std::string(130, '-')});
+  bbs.Put("WORK/DEMO.MSG", fx::ReplyMessageFile("DEMO", {{q, text}}));
+  Import();
+  const auto stored2 = bbs.Messages(2);
+  ASSERT_EQ(stored2.size(), 1u);
+  fx::StoredHeader want;
+  want.status = '*';
+  want.number = 1;
+  want.reference = 41;
+  want.blocks = 3;
+  want.date = "12-23-26";
+  want.time = "08:15";
+  want.to = "MARY SMITH";
+  want.from = "JOHN CALLER";
+  want.subject = "Re: lunch";
+  want.echoed = true;
+  const auto& [h, stored] = stored2[0];
+  EXPECT_EQ(std::string(h.raw.begin(), h.raw.end()), want.Bytes());
+  EXPECT_EQ(stored, text);
+  EXPECT_TRUE(bbs.Messages(3).empty());
+  EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT"), fx::DupStore({fx::Crc32(text)}));
 }
 
 TEST_F(ImportTest, SecondOfTwoEqualTextsAndTextlessMessagesAreDuplicates) {
