@@ -11,6 +11,7 @@
 
 #include "common/config.h"
 #include "platform/dosfs.h"
+#include "support/layouts.h"
 
 namespace qln {
 namespace {
@@ -94,6 +95,62 @@ TEST(ConfigFile, RoundTripKeepsEveryValueForBothReaders) {
     ExpectSameValues(c, back);
     EXPECT_EQ(back.archivers.size(), 2u);
     EXPECT_EQ(back.archivers[1].MakeCommand, "arj a -e");
+  }
+}
+
+// The sample configuration line by line as the file's table places it: the
+// writer writes exactly these lines, and both readers take every value from
+// its own line.
+TEST(ConfigFile, EveryLineInItsPlaceForTheWriterAndBothReaders) {
+  namespace fx = qln::fixture;
+  const std::vector<std::string> lines = {
+      "LARKNET", "Springfield, IL", "217-555-0100", "The Larkspur Test Board", "Ann Sysop",  // 1-5
+      "C:\\PCB\\NODE1", "C:\\PCB", "C:\\QWK\\WORK", "Y", "r1", "r2 text", "Y",                 // 6-12
+      "C:\\PCB\\PCBPROT.DAT", "N", "C:\\QWK\\HELLO", "C:\\QWK\\NEWS", "C:\\QWK\\GOODBYE",     // 13-17
+      "1", "50", "100", "200", "400", "800", "1600",                                          // 18-24
+      fx::SignedNumber(2),                                                                    // 25
+      "ZIP", "unzip -o -j", "zip -j -q", "ARJ", "arj e -y", "arj a -e",                       // archivers
+      "C:\\QWK\\REP", "C:\\QWK\\OUT", "Larkspur: mail for the rest of us", "The hub of it all",  // A1-A4
+      "&H3E8", "4", "Y",                                                                      // A5-A7
+      "HUBNET", "Bob Hub",                                                                    // B1, B2
+      fx::SignedNumber(0) + "," + fx::SignedNumber(3), fx::SignedNumber(7) + "," + fx::SignedNumber(12),
+  };
+  const std::string file = fx::CrLfLines(lines);
+  DoorConfig c = SampleConfig();
+  auto table = NoTranslation();
+  table[0] = 3;
+  table[7] = 12;
+  EXPECT_EQ(FormatConfig(c, table, 10), file);
+
+  using Field = std::string DoorConfig::*;
+  const std::pair<const char*, Field> fields[] = {
+      {"BbsNetId", &DoorConfig::BbsNetId}, {"BbsLocation", &DoorConfig::BbsLocation},
+      {"BbsPhone", &DoorConfig::BbsPhone}, {"BbsName", &DoorConfig::BbsName},
+      {"SysopName", &DoorConfig::SysopName}, {"NodeDir", &DoorConfig::NodeDir}, {"BbsDir", &DoorConfig::BbsDir},
+      {"WorkDir", &DoorConfig::WorkDir}, {"SwapOnShell", &DoorConfig::SwapOnShell},
+      {"Reserved1", &DoorConfig::Reserved1}, {"Reserved2", &DoorConfig::Reserved2},
+      {"NewFilesScan", &DoorConfig::NewFilesScan}, {"ProtocolDataFile", &DoorConfig::ProtocolDataFile},
+      {"UpdateMailWaiting", &DoorConfig::UpdateMailWaiting}, {"HelloFile", &DoorConfig::HelloFile},
+      {"NewsFile", &DoorConfig::NewsFile}, {"GoodbyeFile", &DoorConfig::GoodbyeFile},
+      {"NodeNumber", &DoorConfig::NodeNumber}, {"MaxMessages300", &DoorConfig::MaxMessages300},
+      {"MaxMessages1200", &DoorConfig::MaxMessages1200}, {"MaxMessages2400", &DoorConfig::MaxMessages2400},
+      {"MaxMessages4800", &DoorConfig::MaxMessages4800}, {"MaxMessages9600", &DoorConfig::MaxMessages9600},
+      {"MaxMessages12000", &DoorConfig::MaxMessages12000}, {"RepDir", &DoorConfig::RepDir},
+      {"QwkDir", &DoorConfig::QwkDir}, {"SysopTagline", &DoorConfig::SysopTagline},
+      {"HubTagline", &DoorConfig::HubTagline}, {"SerialPortBase", &DoorConfig::SerialPortBase},
+      {"SerialPortIrq", &DoorConfig::SerialPortIrq}, {"CrcDupCheck", &DoorConfig::CrcDupCheck},
+      {"NetworkNetId", &DoorConfig::NetworkNetId}, {"HubName", &DoorConfig::HubName},
+  };
+  for (ConfigReader reader : {ConfigReader::Editor, ConfigReader::Door}) {
+    DoorConfig back;
+    ConfigLoad r = ParseConfig(file, reader, &back);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& [name, field] : fields) EXPECT_EQ(back.*field, c.*field) << name;
+    ASSERT_EQ(back.archivers.size(), 2u);
+    EXPECT_EQ(back.archivers[0].ArchiverName, "ZIP");
+    EXPECT_EQ(back.archivers[0].ExtractCommand, "unzip -o -j");
+    EXPECT_EQ(back.archivers[1].MakeCommand, "arj a -e");
+    EXPECT_EQ(back.translation, (std::vector<std::pair<int, int>>{{0, 3}, {7, 12}}));
   }
 }
 
