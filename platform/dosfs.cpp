@@ -570,4 +570,22 @@ std::pair<std::string, std::string> DosSplitName(std::string_view name) {
   return {std::string(root ? name.substr(0, cut + 1) : dir), std::string(name.substr(cut + 1))};
 }
 
+// The DOS name followed by its host path in parentheses.
+std::string DosNameWithHost(const DosFs& fs, std::string_view name) {
+  if (!DosFs::IsDosName(name) && !name.empty() && name[0] == '/') return std::string(name);
+  DosResolved r = fs.Resolve(name);
+  return r.ok ? std::string(name) + " (" + r.hostPath + ")" : std::string(name);
+}
+
+// The reason an open fails, by resolving the name and asking the kernel.
+std::string DosOpenProblem(const DosFs& fs, std::string_view name, bool forWrite) {
+  DosResolved r = fs.Resolve(name);
+  if (!r.ok) return r.error;
+  struct stat st {};
+  if (stat(r.hostPath.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (access(r.hostPath.c_str(), forWrite ? R_OK | W_OK : R_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
 }  // namespace qln

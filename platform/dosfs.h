@@ -145,4 +145,13 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 // "C:F" -> "C:", "F"; "F" -> "", "F".
 std::pair<std::string, std::string> DosSplitName(std::string_view name);
 
+// A name for messages: a DOS name with its host path, "C:\PCB\users
+// (/srv/bbs/c/PCB/users)"; a host name or one that cannot be mapped as written.
+std::string DosNameWithHost(const DosFs& fs, std::string_view name);
+
+// Why a file cannot be opened for reading, or reading and writing ("No such
+// file or directory", the drive map's message, "is a directory", "Permission
+// denied"); empty when it can.
+std::string DosOpenProblem(const DosFs& fs, std::string_view name, bool forWrite = false);
+
 }  // namespace qln

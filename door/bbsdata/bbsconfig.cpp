@@ -81,43 +81,72 @@ std::vector<std::string> LoadListFile(Door& d, const std::string& name, size_t e
 
 }  // namespace
 
-// Reads the protocol file, then srconfig.
-void LoadNodeConfiguration(Door& d) {
-  d.bbs.Protocols.clear();
-  std::string bytes;
-  if (!d.cfg.ProtocolDataFile.empty() &&
-      DosFile::ReadWhole(*d.pf.fs, TrimRight(d.cfg.ProtocolDataFile), &bytes)) {
-    BbsTextReader rd{bytes};
-    int64_t count = ParseNumber(rd.Item(true));
-    for (int64_t i = 0; i < count && !rd.AtEnd(); ++i) {
-      std::string first = rd.Line();
-      ProtocolDef p;
-      p.Letter = first.empty() ? 0 : UpperChar(first[0]);
-      p.Kind = first.size() >= 4 ? int(ParseNumber(first.substr(3, 1))) : 0;
-      p.Name = first.size() > 4 ? first.substr(4, 55) : std::string();
-      p.SendCommand = rd.Line().substr(0, 63);
-      p.ReceiveCommand = rd.Line().substr(0, 63);
-      d.bbs.Protocols.push_back(std::move(p));
-    }
+// The protocol definitions of a protocol file's bytes.
+std::vector<ProtocolDef> ParseProtocolFile(std::string_view bytes) {
+  std::vector<ProtocolDef> out;
+  BbsTextReader rd{bytes};
+  int64_t count = ParseNumber(rd.Item(true));
+  for (int64_t i = 0; i < count && !rd.AtEnd(); ++i) {
+    std::string first = rd.Line();
+    ProtocolDef p;
+    p.Letter = first.empty() ? 0 : UpperChar(first[0]);
+    p.Kind = first.size() >= 4 ? int(ParseNumber(first.substr(3, 1))) : 0;
+    p.Name = first.size() > 4 ? first.substr(4, 55) : std::string();
+    p.SendCommand = rd.Line().substr(0, 63);
+    p.ReceiveCommand = rd.Line().substr(0, 63);
+    out.push_back(std::move(p));
   }
+  return out;
+}
 
-  bytes.clear();
-  if (!DosFile::ReadWhole(*d.pf.fs, InNodeDir(d, "srconfig"), &bytes)) return;
+// The values the door takes from srconfig's bytes.
+NodeConfigValues ParseNodeConfig(std::string_view bytes) {
+  NodeConfigValues v;
   BbsTextReader rd{bytes};
   rd.Line();
   rd.Line();
   rd.Item(false);                                   // text, ignored
-  d.s.NodeNumber = ParseNumber16(rd.Item(true));    // the node number
+  v.NodeNumber = ParseNumber16(rd.Item(true));      // the node number
   rd.Item(false);
   rd.Item(true);
   rd.Item(true);                                    // kept by the BBS, not used here
   rd.Item(true);
-  d.bbs.PortName = TrimRight(rd.Item(false));
+  v.PortName = TrimRight(rd.Item(false));
   std::string line;
   for (int i = 0; i < 86; ++i) line = rd.Line();
-  d.bbs.CallerLogPath = TrimRight(line);
+  v.CallerLogPath = TrimRight(line);
   for (int i = 0; i < 40; ++i) line = rd.Line();
-  d.bbs.UserIndexDir = TrimRight(line);
+  v.UserIndexDir = TrimRight(line);
+  return v;
+}
+
+// Reads the protocol file, then srconfig. A protocol file that cannot be read
+// leaves the caller no protocol: the sysop hears of it on the console, stderr
+// and the error log.
+void LoadNodeConfiguration(Door& d) {
+  d.bbs.Protocols.clear();
+  std::string bytes;
+  const std::string protocolFile = TrimRight(d.cfg.ProtocolDataFile);
+  if (protocolFile.empty()) {
+    StartUpNote(d, "No protocol file is configured; callers cannot transfer packets.", true);
+  } else if (DosFile::ReadWhole(*d.pf.fs, protocolFile, &bytes)) {
+    d.bbs.Protocols = ParseProtocolFile(bytes);
+  } else {
+    const std::string why = DosOpenProblem(*d.pf.fs, protocolFile);
+    LogError(d, d.pf.fs->Exists(protocolFile) ? logerr::kReadFailed : logerr::kFileNotFound,
+             logloc::kProtocolFile);
+    StartUpNote(d, "The protocol file " + DosNameWithHost(*d.pf.fs, protocolFile) + " cannot be read: " +
+                       (why.empty() ? "read error" : why) + "; callers cannot transfer packets.",
+                true);
+  }
+
+  bytes.clear();
+  if (!DosFile::ReadWhole(*d.pf.fs, InNodeDir(d, "srconfig"), &bytes)) return;
+  NodeConfigValues v = ParseNodeConfig(bytes);
+  d.s.NodeNumber = v.NodeNumber;
+  d.bbs.PortName = v.PortName;
+  d.bbs.CallerLogPath = v.CallerLogPath;
+  d.bbs.UserIndexDir = v.UserIndexDir;
   if (d.s.ConnectSpeedText != "Local" && !d.bbs.PortName.empty())
     d.s.ComPort = ParseNumber16(d.bbs.PortName.substr(d.bbs.PortName.size() - 1));
 }

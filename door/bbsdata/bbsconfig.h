@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/conffile.h"
@@ -51,6 +52,16 @@ struct BbsState {
   int ProtocolKind = 0;         // kind of the current protocol (Part of the upload's case selection)
 };
 
+// What the door takes from the node configuration "srconfig".
+struct NodeConfigValues {
+  int16_t NodeNumber = 0;
+  std::string PortName;       // "COM2"
+  std::string CallerLogPath;
+  std::string UserIndexDir;   // ends with a backslash
+};
+
+std::vector<ProtocolDef> ParseProtocolFile(std::string_view bytes);
+NodeConfigValues ParseNodeConfig(std::string_view bytes);
 void LoadNodeConfiguration(Door& d);   // protocol file, then srconfig
 void LoadConferenceFile(Door& d);      // N, security file, network pointers
 void LoadConferenceRecord(Door& d, int c);

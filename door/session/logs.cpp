@@ -2,6 +2,8 @@
 // log, the BBS caller log and the error log.
 #include "door/session/logs.h"
 
+#include <cstdio>
+
 #include <set>
 #include <vector>
 
@@ -88,6 +90,22 @@ void DoorLogLine(Door& d, std::string_view text) {
   std::string line(text);
   line += "\r\n";
   d.logs.doorLog.Append(line);
+}
+
+// A start-up warning on stderr and, when asked, later on the console.
+void StartUpNote(Door& d, const std::string& message, bool onConsole) {
+  if (d.logs.stderrLive)
+    std::fprintf(stderr, "quilon: %s\n", message.c_str());
+  else
+    d.logs.startupNotes.push_back(message);
+  if (onConsole) d.logs.consoleNotes.push_back(message);
+}
+
+// The console's start-up warnings, local only.
+void ShowStartUpNotes(Door& d) {
+  if (!d.pf.console) return;
+  for (const std::string& note : d.logs.consoleNotes) d.pf.console->Print(note + "\r\n");
+  d.logs.consoleNotes.clear();
 }
 
 // One line to the error log: error, location, time and date.

@@ -42,6 +42,7 @@ constexpr int kUserRecordWrite = 11;  // writing the user record back
 constexpr int kDoorLog = 12;          // opening the door log
 constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
 constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
+constexpr int kProtocolFile = 15;     // reading the protocol file at start-up
 }  // namespace logloc
 
 // The work directory as WorkDirRefused judged it.
@@ -60,9 +61,17 @@ struct LogState {
   WorkDirGuard workGuard;
   std::string startupError;    // why start-up stopped (shown on stderr at exit)
   std::vector<std::string> startupNotes;  // warnings for stderr held back while the console is drawn
+  std::vector<std::string> consoleNotes;  // warnings for the console, shown before the greeting's pause
   bool stderrLive = false;     // stderr is not the console's terminal: notes go out at once
   bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
+
+// A start-up warning for the sysop: on stderr (at once when stderr is not the
+// console's terminal, else when the terminal is given back) and, when asked,
+// on the console before the greeting's pause (never to the caller).
+void StartUpNote(Door& d, const std::string& message, bool onConsole = false);
+// Shows the console's start-up warnings (see StartUpNote).
+void ShowStartUpNotes(Door& d);
 
 // Minutes in the door (from LogonTime) and, when asked, the minutes left.
 void ComputeTime(Door& d, bool withMinutesLeft = true);

@@ -43,15 +43,6 @@ void StartUpFailure(Door& d, const std::string& message) {
   d.logs.startupError = message;
 }
 
-// A start-up message for the sysop on stderr: at once when stderr is not
-// the console's terminal, else when the terminal is given back.
-void StartUpNote(Door& d, const std::string& message) {
-  if (d.logs.stderrLive)
-    std::fprintf(stderr, "quilon: %s\n", message.c_str());
-  else
-    d.logs.startupNotes.push_back(message);
-}
-
 // The door's values derived from the configuration's text lines.
 void DeriveConfigValues(Door& d) {
   DoorSession& s = d.s;
@@ -121,12 +112,11 @@ void ReportMissingDoorFiles(Door& d) {
   for (const char* name : kDoorFiles) {
     const std::string home = JoinDos(d.s.HomeDir, name);
     if (d.pf.fs->Exists(home)) continue;
-    const DosResolved r = d.pf.fs->Resolve(home);
     const std::string used = DoorFile(d, name);
-    std::string note = "The door's file " + home + (r.ok ? " (" + r.hostPath + ")" : "") + " is missing; " +
-                       (used == home ? "nothing is shown in its place." : "showing " + used + " instead.");
-    d.pf.console->Print(note + "\r\n");
-    StartUpNote(d, note);
+    StartUpNote(d,
+                "The door's file " + DosNameWithHost(*d.pf.fs, home) + " is missing; " +
+                    (used == home ? "nothing is shown in its place." : "showing " + used + " instead."),
+                true);
   }
 }
 
@@ -305,11 +295,17 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   LoadConferenceFile(d);
   if (!LoadUserRecord(d)) {
-    LogError(d, logerr::kRecordMissing, logloc::kUserRecord);
+    const std::string users = JoinDos(cfg.BbsDir, "users");
+    const std::string why = DosOpenProblem(*d.pf.fs, users, true);
+    LogError(d, why.empty() ? logerr::kRecordMissing : d.pf.fs->Exists(users) ? logerr::kReadFailed : logerr::kFileNotFound,
+             logloc::kUserRecord);
     ShowLine(d, "");
     ShowLine(d, "Your user record cannot be found; please tell the sysop.");
-    StartUpFailure(d, "The caller's user record " + std::to_string(s.UserRecordNumber) +
-                          " lies beyond the end of the users file.");
+    StartUpFailure(d, why.empty() ? "The caller's user record " + std::to_string(uint16_t(s.UserRecordNumber)) +
+                                        " lies beyond the end of the users file " +
+                                        DosNameWithHost(*d.pf.fs, users) + "."
+                                  : "The users file " + DosNameWithHost(*d.pf.fs, users) +
+                                        " cannot be opened: " + why + ".");
     d.logs.callerLog.Close();
     DoorClosePort(d, false);
     return 1;
@@ -326,7 +322,8 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   if (SecondsOfDay(d.pf.clock->Now()) < greetingEnd) DoorSleep(d, 1000);
   ShowLine(d, " ");
-  ReportMissingDoorFiles(d);  // before the pause, so the sysop can read it
+  ReportMissingDoorFiles(d);
+  ShowStartUpNotes(d);  // before the pause, so the sysop can read them
   if (!s.ExpertMode || s.LocalMode) PressEnter(d);
 
   if (!ValidateWorkDir(d)) {

@@ -303,5 +303,38 @@ TEST(StartUp, MissingHelpFileIsReportedWithItsHostPath) {
   EXPECT_EQ(h.line.TakeSent().find("is missing"), std::string::npos);  // the caller is not told
 }
 
+TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
+  {  // the protocol file: the session goes on, the sysop is told three ways
+    Bbs h(true);
+    h.ConfigLine(13, "C:\\PCB\\NOPROT.DAT");
+    h.lineScript = {"\r", "q\r"};
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    const std::string host = h.fs->Resolve("C:\\PCB\\NOPROT.DAT").hostPath;
+    ASSERT_EQ(h.d.logs.startupNotes.size(), 1u);
+    EXPECT_EQ(h.d.logs.startupNotes[0], "The protocol file C:\\PCB\\NOPROT.DAT (" + host +
+                                            ") cannot be read: No such file or directory; callers cannot "
+                                            "transfer packets.");
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            15  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));
+    EXPECT_TRUE(h.d.bbs.Protocols.empty());
+  }
+  {  // a missing users file is not "a record beyond the end"
+    Bbs h(true);
+    const std::string host = h.fs->Resolve(h.gen.bbsDir + "\\users").hostPath;
+    h.fs->Delete(h.gen.bbsDir + "\\users");
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_EQ(h.d.logs.startupError,
+              "The users file C:\\PCB\\users (" + host + ") cannot be opened: No such file or directory.");
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            3  at "), std::string::npos);
+  }
+  {  // and a short one is
+    Bbs h(true);
+    h.Put(h.gen.bbsDir + "\\users", h.Get(h.gen.bbsDir + "\\users").substr(0, 400));
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_NE(h.d.logs.startupError.find("lies beyond the end of the users file C:\\PCB\\users ("),
+              std::string::npos)
+        << h.d.logs.startupError;
+  }
+}
+
 }  // namespace
 }  // namespace qln
