@@ -34,5 +34,10 @@ steps=("=is missing" "\\r=left)" "?\\r=(D) Download a QWK packet" "G\\r=!EXIT")
 [ -n "$root" ] && steps=("=is missing" "\\r=left)" "G\\r=!EXIT")
 /usr/bin/python3 tests/e2e/local_session.py "$bin/quilon" "$home" "C=$scratch/demo/c" "${steps[@]}" >"$scratch/session.out" ||
   { cat "$scratch/session.out"; echo "package-test: the local session failed"; exit 1; }
+# The setup check on a demo tree with the shipped menus: every line OK.
+"$bin/qlngen" "$scratch/full" --data "$share" >/dev/null
+(cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") ||
+  { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
+tail -1 "$scratch/check.out"
 how=installed; [ -n "$root" ] && how=unpacked
 echo "package-test: $deb $how and run"

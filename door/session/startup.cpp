@@ -11,6 +11,7 @@
 #include "common/cli.h"
 #include "common/text.h"
 #include "door/bbsdata/bbsconfig.h"
+#include "door/check/check.h"
 #include "door/bbsdata/userrec.h"
 #include "door/door.h"
 #include "door/download/download.h"
@@ -442,12 +443,17 @@ int RunDoor(Door& d, std::string_view commandLine) {
 int DoorMain(int argc, char** argv) {
   static const char kUsage[] =
       "Usage: quilon <configuration file> [/L]\n"
+      "       quilon --check <configuration file>\n"
       "The offline-mail (QWK) door. The BBS starts it with the node's configuration\n"
       "file after writing PCBOARD.SYS; /L runs a local session at the console.\n"
+      "  --check   report on the setup the configuration describes (OK, WARN, FAIL\n"
+      "            per line; exit 0, 1 or 2); writes nothing\n"
       "  --help    this text\n"
       "  --version the program's version\n"
       "Environment: QUILON_DRIVES (the drive map), QUILON_COM1..4 (the caller's line),\n"
       "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console). See quilon(1).\n";
+  if (argc >= 2 && std::string_view(argv[1]) == "--check")
+    return argc == 3 ? CheckMain(argv[2]) : CliUsageError("quilon", kUsage);
   if (int rc = CliStandardOptions(argc, argv, "quilon", kUsage); rc >= 0) return rc;
   if (argc < 2) return CliUsageError("quilon", kUsage);
   // From here a SIGHUP or SIGTERM is the caller's hang-up: the session ends

@@ -1,0 +1,594 @@
+// check.cpp - quilon --check (see check.h): every finding one line, nothing written.
+#include "door/check/check.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "common/cli.h"
+#include "common/config.h"
+#include "common/conffile.h"
+#include "common/mbf.h"
+#include "common/msgbase.h"
+#include "common/text.h"
+#include "door/bbsdata/bbsconfig.h"
+#include "door/door.h"
+#include "door/session/doorinfo.h"
+#include "door/upload/upload.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+void CheckReport::Add(CheckLevel level, std::string text) { lines.push_back({level, std::move(text)}); }
+
+int CheckReport::Count(CheckLevel level) const {
+  int n = 0;
+  for (const CheckLine& l : lines) n += l.level == level;
+  return n;
+}
+
+int CheckReport::Status() const { return Count(CheckLevel::Fail) ? 2 : Count(CheckLevel::Warn) ? 1 : 0; }
+
+std::string CheckReport::Format() const {
+  std::string out;
+  for (const CheckLine& l : lines) {
+    out += l.level == CheckLevel::Ok ? "OK   " : l.level == CheckLevel::Warn ? "WARN " : "FAIL ";
+    out += l.text + "\n";
+  }
+  const int w = Count(CheckLevel::Warn), f = Count(CheckLevel::Fail);
+  out += "Summary: " + std::to_string(Count(CheckLevel::Ok)) + " OK, " + std::to_string(w) +
+         (w == 1 ? " warning, " : " warnings, ") + std::to_string(f) + (f == 1 ? " failure" : " failures") +
+         (f ? ": callers will meet the failures above." : w ? ": the door works; see the warnings." : ".") + "\n";
+  return out;
+}
+
+namespace {
+
+// What the file system says about one name.
+struct CheckProbe {
+  std::string label;     // "C:\PCB\users (/srv/bbs/c/PCB/users)"
+  std::string host;      // empty when the name cannot be mapped
+  std::string mapError;  // why it cannot
+  bool exists = false, isDir = false, readable = false, writable = false;
+  int64_t size = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+
+// Stats a DOS (or host) name for the user running the check.
+CheckProbe CheckProbeName(const DosFs& fs, std::string_view name) {
+  CheckProbe p;
+  p.label = DosNameWithHost(fs, name);
+  DosResolved r = fs.Resolve(name);
+  if (!r.ok) {
+    p.mapError = r.error;
+    return p;
+  }
+  p.host = r.hostPath;
+  struct stat st {};
+  if (stat(p.host.c_str(), &st) != 0) return p;
+  p.exists = true;
+  p.isDir = S_ISDIR(st.st_mode);
+  p.size = st.st_size;
+  p.uid = st.st_uid;
+  p.gid = st.st_gid;
+  p.mode = st.st_mode & 07777;
+  const int search = p.isDir ? X_OK : 0;
+  p.readable = access(p.host.c_str(), R_OK | search) == 0;
+  p.writable = access(p.host.c_str(), W_OK | search) == 0;
+  // Root may write anything; the door should not run as root, so a file that
+  // nobody else may write counts as unwritable then.
+  if (geteuid() == 0 && (p.mode & 0222) == 0) p.writable = false;
+  return p;
+}
+
+// "user bbs" for a uid, the number when it has no name.
+std::string CheckUserName(uid_t uid) {
+  const struct passwd* pw = getpwuid(uid);
+  return pw ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+// The owner, group and mode of a probed name, for a refusal.
+std::string CheckOwnership(const CheckProbe& p) {
+  const struct group* gr = getgrgid(p.gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode));
+  return "owned by " + CheckUserName(p.uid) + ":" + (gr ? std::string(gr->gr_name) : std::to_string(p.gid)) +
+         ", mode " + mode + "; the door runs as " + CheckUserName(geteuid());
+}
+
+enum class Need { Required, Optional };
+enum class Access { Read, ReadWrite };
+
+// Checks one directory or file: there, of the right type, readable, and
+// writable where the door writes. Returns the probe (exists only when usable).
+CheckProbe CheckPath(CheckReport& r, const DosFs& fs, const std::string& what, std::string_view name,
+                     bool directory, Need need, Access access, const std::string& missingNote = "") {
+  CheckProbe p = CheckProbeName(fs, name);
+  const std::string head = what + " " + p.label;
+  const CheckLevel missingLevel = need == Need::Required ? CheckLevel::Fail : CheckLevel::Warn;
+  if (!p.mapError.empty()) {
+    r.Add(missingLevel, head + ": " + p.mapError);
+  } else if (!p.exists) {
+    r.Add(missingLevel, head + " is missing" + (missingNote.empty() ? "" : "; " + missingNote));
+  } else if (p.isDir != directory) {
+    r.Add(CheckLevel::Fail, head + (directory ? " is not a directory" : " is a directory"));
+    p.exists = false;
+  } else if (!p.readable) {
+    r.Add(CheckLevel::Fail, head + " cannot be read: " + CheckOwnership(p));
+    p.exists = false;
+  } else if (access == Access::ReadWrite && !p.writable) {
+    r.Add(CheckLevel::Fail, head + " cannot be written: " + CheckOwnership(p));
+    p.exists = false;
+  } else {
+    r.Add(CheckLevel::Ok, head + (directory ? "" : " (" + std::to_string(p.size) + " bytes)"));
+  }
+  return p;
+}
+
+// A file the door appends to or creates: writable when there, else its
+// directory must let the door create it.
+CheckProbe CheckAppendedFile(CheckReport& r, const DosFs& fs, const std::string& what, std::string_view name,
+                             Need need) {
+  CheckProbe p = CheckProbeName(fs, name);
+  if (p.exists || !p.mapError.empty()) return CheckPath(r, fs, what, name, false, need, Access::ReadWrite);
+  CheckProbe up = CheckProbeName(fs, DosSplitName(name).first);
+  if (up.exists && up.isDir && up.writable)
+    r.Add(CheckLevel::Ok, what + " " + p.label + " is not there yet; the door creates it");
+  else
+    r.Add(need == Need::Required ? CheckLevel::Fail : CheckLevel::Warn,
+          what + " " + p.label + " cannot be created in " + up.label +
+              (up.exists ? ": " + CheckOwnership(up) : ": no such directory"));
+  return p;
+}
+
+// ASCII letters in lower case.
+std::string CheckLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The first word of a command line.
+std::string CheckFirstWord(std::string_view command) {
+  std::string c = TrimLeft(command);
+  return c.substr(0, c.find(' '));
+}
+
+// The words after the first that are neither options nor an option's value
+// (lrzsz's options that take one: -B -l -L -m -M -s -t -w and the long ones).
+int CheckFileArguments(std::string_view command) {
+  static const std::set<std::string> kValued = {"-B", "-l", "-L", "-m", "-M", "-s", "-t", "-w",
+                                                "--bufsize", "--delay-startup", "--errors", "--min-bps",
+                                                "--min-bps-time", "--stop-at", "--timeout", "--windowsize"};
+  int n = 0;
+  bool skipValue = false;
+  std::vector<std::string> words;
+  std::string c(command), word;
+  for (char ch : c + " ") {
+    if (ch != ' ') {
+      word += ch;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (skipValue) {
+      skipValue = false;
+    } else if (words[i][0] == '-') {
+      skipValue = kValued.count(words[i]) > 0;
+    } else {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The host path a program word runs from: a DOS or host name as given, else
+// found on PATH; empty when it is nowhere.
+std::string CheckFindProgram(const DosFs& fs, const std::string& word) {
+  if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos || DosFs::IsDosName(word)) {
+    DosResolved r = fs.Resolve(word);
+    return r.ok && access(r.hostPath.c_str(), X_OK) == 0 ? r.hostPath : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    if (dir.empty()) dir = ".";
+    for (const std::string& name : {word, CheckLower(word)}) {
+      const std::string candidate = dir + "/" + name;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// Checks that a command's program can be found; true when it can.
+bool CheckProgram(CheckReport& r, const DosFs& fs, const std::string& what, const std::string& command) {
+  const std::string word = CheckFirstWord(command);
+  if (word.empty()) {
+    r.Add(CheckLevel::Fail, what + ": the command is empty");
+    return false;
+  }
+  const std::string found = CheckFindProgram(fs, word);
+  if (found.empty()) {
+    r.Add(CheckLevel::Fail, what + " \"" + TrimRight(command) + "\": the program " + word + " is not on PATH");
+    return false;
+  }
+  r.Add(CheckLevel::Ok, what + " \"" + TrimRight(command) + "\": " + found);
+  return true;
+}
+
+// How a protocol's commands take the names the door gives them: the lines
+// QWKDOOR.BAT gets (the door's own ReceiveBatchLine; kind 0 appends the
+// packet's path to the send command) judged by lrzsz's rules.
+void CheckProtocolNames(CheckReport& r, Door& d, const ProtocolDef& p, const std::string& what) {
+  const std::string packet = UpperCase(TrimRight(d.cfg.NetworkNetId).empty() ? d.cfg.BbsNetId : d.cfg.NetworkNetId);
+  const std::string rx = ReceiveBatchLine(p, JoinDos(d.cfg.WorkDir, packet + ".REP"));
+  const std::string tx = p.Kind == 0 ? p.SendCommand + " " + JoinDos(d.cfg.WorkDir, packet + ".QWK") : p.SendCommand;
+  const std::string rxProgram = CheckLower(DosSplitName(CheckFirstWord(rx)).second);
+  const bool xmodem = rx.find(" -X") != std::string::npos || rx.find(" --xmodem") != std::string::npos;
+  const int rxNames = CheckFileArguments(rx);
+  if ((rxProgram == "rz" || rxProgram == "rb" || rxProgram == "lrz" || rxProgram == "lrb") && !xmodem &&
+      rxNames > 0) {
+    r.Add(CheckLevel::Fail, what + ": \"" + rx + "\": " + rxProgram +
+                                " takes the sender's file name and stops at one on its command line; "
+                                "leave the name out (kind 0 does)");
+  } else if ((rxProgram == "rx" || rxProgram == "lrx" || xmodem) && rxNames == 0) {
+    r.Add(CheckLevel::Fail, what + ": \"" + rx + "\": XMODEM needs the file name, which the door gives only "
+                                   "with kind 0");
+  }
+  if (!TrimRight(p.SendCommand).empty() && CheckFileArguments(tx) == 0)
+    r.Add(CheckLevel::Fail, what + ": \"" + TrimRight(tx) + "\" names no file to send; the door appends the "
+                                   "packet's path only with kind 0");
+}
+
+// The protocol file: parsed as the door parses it, each protocol's programs found.
+void CheckProtocols(CheckReport& r, Door& d) {
+  const std::string name = TrimRight(d.cfg.ProtocolDataFile);
+  if (name.empty()) {
+    r.Add(CheckLevel::Fail, "protocol file: none is configured; callers cannot transfer packets");
+    return;
+  }
+  CheckProbe p = CheckPath(r, *d.pf.fs, "protocol file", name, false, Need::Required, Access::Read,
+                           "callers cannot transfer packets");
+  std::string bytes;
+  if (!p.exists || !DosFile::ReadWhole(*d.pf.fs, name, &bytes)) return;
+  std::vector<ProtocolDef> protocols = ParseProtocolFile(bytes);
+  if (protocols.empty()) {
+    r.Add(CheckLevel::Fail, "protocol file " + p.label + " defines no protocol (its first line is the count)");
+    return;
+  }
+  for (const ProtocolDef& pr : protocols) {
+    const std::string what = std::string("protocol ") + (pr.Letter ? pr.Letter : '?') + " (" +
+                             TrimRight(pr.Name) + ", kind " + std::to_string(pr.Kind) + ")";
+    CheckProgram(r, *d.pf.fs, what + " send", pr.SendCommand);
+    CheckProgram(r, *d.pf.fs, what + " receive", pr.ReceiveCommand);
+    CheckProtocolNames(r, d, pr, what);
+  }
+}
+
+// The archivers: each one's extract and make programs.
+void CheckArchivers(CheckReport& r, Door& d) {
+  if (d.cfg.archivers.empty()) {
+    r.Add(CheckLevel::Warn, "archivers: none is configured; the door offers a built-in PKZIP entry that "
+                            "this system does not have");
+    return;
+  }
+  for (size_t i = 0; i < d.cfg.archivers.size(); ++i) {
+    const ArchiverDef& a = d.cfg.archivers[i];
+    const std::string what = "archiver " + std::to_string(i + 1) + " (" + TrimRight(a.ArchiverName) + ")";
+    CheckProgram(r, *d.pf.fs, what + " extract", a.ExtractCommand);
+    CheckProgram(r, *d.pf.fs, what + " make", a.MakeCommand);
+  }
+}
+
+// The drive map: every mapped drive's root.
+void CheckDriveMap(CheckReport& r, const DosFs& fs, const std::string& mapError) {
+  if (!mapError.empty()) r.Add(CheckLevel::Fail, "QUILON_DRIVES: " + mapError);
+  const char* env = std::getenv("QUILON_DRIVES");
+  for (int i = 0; i < 26; ++i) {
+    const std::string& root = fs.Map().roots[size_t(i)];
+    if (root.empty()) continue;
+    const std::string drive = std::string(1, char('A' + i)) + ":";
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      r.Add(CheckLevel::Fail, "drive " + drive + " = " + root + ": no such directory");
+    else
+      r.Add(CheckLevel::Ok, "drive " + drive + " = " + root +
+                                (env && *env ? "" : " (QUILON_DRIVES unset: C: is the start directory)"));
+  }
+  if (fs.CurrentDrive() == 0)
+    r.Add(CheckLevel::Warn, "home directory " + fs.CurrentDosPath() +
+                                " lies on no mapped drive; start the door from a directory on one");
+}
+
+// The work directory: longer than a drive's root, not a BBS directory, and
+// there or creatable.
+void CheckWorkDir(CheckReport& r, Door& d) {
+  const std::string& w = d.cfg.WorkDir;
+  const std::string label = "work directory " + DosNameWithHost(*d.pf.fs, w);
+  if (WorkDirRefused(d)) {
+    r.Add(CheckLevel::Fail, label + " is refused: it must be longer than a drive's root and must not be, "
+                                    "or hold, the node, BBS, home, REP, QWK or a message base's directory "
+                                    "(the door empties it before every transfer)");
+    return;
+  }
+  CheckProbe p = CheckProbeName(*d.pf.fs, w);
+  if (p.exists) {
+    CheckPath(r, *d.pf.fs, "work directory", w, true, Need::Required, Access::ReadWrite);
+    return;
+  }
+  const std::string parent = DosSplitName(w).first;
+  CheckProbe up = CheckProbeName(*d.pf.fs, parent);
+  if (up.exists && up.isDir && up.writable)
+    r.Add(CheckLevel::Ok, label + " is missing; the door creates it");
+  else
+    r.Add(CheckLevel::Fail, label + " is missing and cannot be created in " + up.label +
+                                (up.exists ? ": " + CheckOwnership(up) : ": no such directory"));
+}
+
+// The node files: PCBOARD.SYS, srconfig and what it names.
+void CheckNodeFiles(CheckReport& r, Door& d) {
+  const DosFs& fs = *d.pf.fs;
+  CheckProbe info = CheckPath(r, fs, "door information file", JoinDos(d.cfg.NodeDir, "pcboard.sys"), false,
+                              Need::Optional, Access::ReadWrite,
+                              "the BBS writes it before each call (a /L session does without)");
+  if (info.exists && info.size < kDoorInfoLength)
+    r.Add(CheckLevel::Fail, "door information file " + info.label + " is " + std::to_string(info.size) +
+                                " bytes, shorter than the " + std::to_string(kDoorInfoLength) + " the door reads");
+  const std::string srconfig = JoinDos(d.cfg.NodeDir, "srconfig");
+  CheckProbe node = CheckPath(r, fs, "node configuration", srconfig, false, Need::Optional, Access::Read,
+                              "no caller log and no user index directory");
+  std::string bytes;
+  if (!node.exists || !DosFile::ReadWhole(fs, srconfig, &bytes)) return;
+  NodeConfigValues v = ParseNodeConfig(bytes);
+  if (!v.CallerLogPath.empty()) {
+    CheckAppendedFile(r, fs, "caller log", v.CallerLogPath, Need::Optional);
+  }
+  if (!v.UserIndexDir.empty())
+    CheckPath(r, fs, "user index directory", v.UserIndexDir, true, Need::Optional, Access::Read);
+}
+
+// The conference file and its security file; the count of conferences.
+int CheckConferenceFiles(CheckReport& r, Door& d) {
+  const DosFs& fs = *d.pf.fs;
+  const std::string name = JoinDos(d.cfg.NodeDir, "qlconf.@@@");
+  CheckProbe p = CheckPath(r, fs, "conference file", name, false, Need::Required, Access::Read,
+                           "the door has no conferences");
+  if (!p.exists) return 0;
+  ConferenceFile& cf = d.bbs.conferenceFile;
+  if (!cf.Open(fs, name)) {
+    r.Add(CheckLevel::Fail, "conference file " + p.label + " cannot be opened");
+    return 0;
+  }
+  const int n = cf.Count();
+  if (cf.RecordLength() < kConferenceReadLength || n < 1) {
+    r.Add(CheckLevel::Fail, "conference file " + p.label + ": record length " + std::to_string(cf.RecordLength()) +
+                                ", " + std::to_string(n) + " conferences (records of at least " +
+                                std::to_string(kConferenceReadLength) + " bytes and one conference expected)");
+    return 0;
+  }
+  r.lines.back().text += ": " + std::to_string(n) + " conferences, records of " +
+                         std::to_string(cf.RecordLength()) + " bytes";
+  CheckProbe sec = CheckPath(r, fs, "conference security file", JoinDos(d.cfg.NodeDir, "qlconf.sec"), false,
+                             Need::Optional, Access::Read, "every conference is open at level 0");
+  if (sec.exists && sec.size < int64_t(n) * 4)
+    r.Add(CheckLevel::Warn, "conference security file " + sec.label + " holds " + std::to_string(sec.size / 4) +
+                                " of the " + std::to_string(n) + " conferences (4 bytes each)");
+  return n;
+}
+
+// The users file, the extended users file and the text records.
+void CheckUsersFiles(CheckReport& r, Door& d, int conferences) {
+  const DosFs& fs = *d.pf.fs;
+  CheckProbe u = CheckPath(r, fs, "users file", JoinDos(d.cfg.BbsDir, "users"), false, Need::Required,
+                           Access::ReadWrite, "no caller can be served");
+  if (u.exists && (u.size == 0 || u.size % 400 != 0))
+    r.Add(CheckLevel::Warn, "users file " + u.label + ": " + std::to_string(u.size) +
+                                " bytes is not a whole number of 400-byte records");
+  const std::string ext = JoinDos(d.cfg.BbsDir, "qlextusr");
+  if (conferences > 40 || fs.Exists(ext))
+    CheckPath(r, fs, "extended users file", ext, false, Need::Required, Access::ReadWrite,
+              "the caller's conferences above 39 are kept there");
+  CheckProbe t = CheckPath(r, fs, "text records", JoinDos(d.cfg.BbsDir, "quiltext"), false, Need::Optional,
+                           Access::Read, "the door's prompts from it stay empty");
+  if (t.exists && t.size % 80 != 0)
+    r.Add(CheckLevel::Warn, "text records " + t.label + ": " + std::to_string(t.size) +
+                                " bytes is not a whole number of 80-byte records");
+}
+
+// One message base: header, index and counters agree, no lock left, the
+// last message whole.
+void CheckMessageBase(CheckReport& r, const DosFs& fs, int c, const std::string& file) {
+  const std::string what = "conference " + std::to_string(c) + " message base";
+  CheckProbe p = CheckProbeName(fs, file);
+  const std::string head = what + " " + p.label;
+  if (!p.mapError.empty() || !p.exists || p.isDir || !p.readable || !p.writable) {
+    CheckPath(r, fs, what, file, false, Need::Required, Access::ReadWrite);
+    return;
+  }
+  if (p.size < kBlockSize) {
+    r.Add(CheckLevel::Fail, head + " is " + std::to_string(p.size) + " bytes, shorter than its header block");
+    return;
+  }
+  DosFile f;
+  std::string raw;
+  if (f.Open(fs, file, DosOpenMode::Read)) raw = f.ReadAt(0, kBlockSize);
+  f.Close();
+  if (raw.size() < 22) {
+    r.Add(CheckLevel::Fail, head + ": its header cannot be read");
+    return;
+  }
+  if (raw.substr(16, 6) == "LOCKED") {
+    r.Add(CheckLevel::Fail, head + " is left LOCKED (a node stopped while storing a message); no reply "
+                                   "can be stored until the BBS's tools clear it");
+    return;
+  }
+  MessageBase mb;
+  std::string err;
+  if (!mb.Open(fs, file, &err)) {
+    r.Add(CheckLevel::Fail, head + ": " + err);
+    return;
+  }
+  const BaseHeader& h = mb.Header();
+  const std::string counters = "high " + std::to_string(h.HighMessageNumber) + ", low " +
+                               std::to_string(h.LowMessageNumber) + ", active " +
+                               std::to_string(h.ActiveMessageCount);
+  if (h.LowMessageNumber < 0 || h.HighMessageNumber < h.LowMessageNumber - 1 ||
+      int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1 > 32767) {
+    r.Add(CheckLevel::Fail, head + ": the header's counters make no sense (" + counters + ")");
+    return;
+  }
+  const CheckProbe ndx = CheckProbeName(fs, file + ".NDX");
+  const int32_t records = mb.LastRecord();
+  if (records > 0 && (!ndx.exists || ndx.size / 4 < records)) {
+    r.Add(CheckLevel::Fail, head + ": the index " + ndx.label + " holds " +
+                                std::to_string(ndx.exists ? ndx.size / 4 : 0) + " entries, the header counts " +
+                                std::to_string(records) + " (" + counters + ")");
+    return;
+  }
+  int32_t lastRecord = 0;
+  for (int32_t rec = records; rec >= 1 && lastRecord == 0; --rec)
+    if (mb.ReadIndexEntry(rec) > 0) lastRecord = rec;
+  std::vector<std::string> problems;
+  // Killed messages may or may not leave the count, so only a count above
+  // the numbers the base holds is wrong.
+  if (h.ActiveMessageCount < 0 || h.ActiveMessageCount > records)
+    problems.push_back("the active count lies outside 0 to " + std::to_string(records));
+  if (p.size % kBlockSize != 0)
+    problems.push_back("the file ends " + std::to_string(p.size % kBlockSize) + " bytes into a block");
+  if (lastRecord > 0) {
+    const int32_t block = mb.ReadIndexEntry(lastRecord);
+    MessageHeader m;
+    const int32_t number = h.LowMessageNumber + lastRecord - 1;
+    if (!mb.ReadMessageHeader(block, &m)) {
+      r.Add(CheckLevel::Fail, head + ": the last message (" + std::to_string(number) + ", block " +
+                                  std::to_string(block) + ") is not whole: the file ends inside it");
+      return;
+    }
+    if (m.Number() != number)
+      problems.push_back("the last message's header says " + std::to_string(m.Number()) + ", its index place " +
+                         std::to_string(number));
+  }
+  if (problems.empty()) {
+    r.Add(CheckLevel::Ok, head + " (" + counters + ")");
+    return;
+  }
+  std::string text = head + " (" + counters + "): ";
+  for (size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
+  r.Add(CheckLevel::Warn, text);
+}
+
+// Every conference's message base.
+void CheckMessageBases(CheckReport& r, Door& d, int conferences) {
+  ConferenceRecord rec;
+  for (int c = 0; c < conferences && c <= kMaxConferences; ++c) {
+    if (!d.bbs.conferenceFile.Read(c, &rec)) break;
+    const std::string file = TrimRight(rec.MessageFile);
+    if (file.empty()) continue;  // a conference without messages
+    CheckMessageBase(r, *d.pf.fs, c, file);
+  }
+}
+
+// The door's own files in its home directory.
+void CheckDoorFiles(CheckReport& r, Door& d) {
+  const DosFs& fs = *d.pf.fs;
+  CheckPath(r, fs, "home directory", d.s.HomeDir, true, Need::Required, Access::ReadWrite);
+  for (const char* name : {"quilon.men", "quilong.men", "quilon.hlp"}) {
+    const std::string shipped = std::string(CliDataDir()) + "/" + name;
+    CheckPath(r, fs, "door file", JoinDos(d.s.HomeDir, name), false, Need::Optional, Access::Read,
+              access(shipped.c_str(), R_OK) == 0 ? "the door shows " + shipped + " instead"
+                                                 : "the door shows nothing in its place");
+  }
+  CheckAppendedFile(r, fs, "door log", JoinDos(d.s.HomeDir, "QUILON.LOG"), Need::Required);
+  CheckAppendedFile(r, fs, "error log", JoinDos(d.cfg.NodeDir, "qlnerr.txt"), Need::Optional);
+  if (UpperCase(d.cfg.CrcDupCheck).substr(0, 1) != "N") {
+    const std::string dup = JoinDos(d.s.HomeDir, "QlnCrc.DAT");
+    CheckProbe p = CheckAppendedFile(r, fs, "duplicate-check file", dup, Need::Required);
+    if (p.exists && p.size % 4 != 0)
+      r.Add(CheckLevel::Warn, "duplicate-check file " + p.label + ": " + std::to_string(p.size) +
+                                  " bytes is not a whole number of 4-byte values; run qlncrc2 " + d.cfg.NodeDir +
+                                  " in " + d.s.HomeDir + " to rebuild it");
+    if (p.exists && p.uid != geteuid())
+      r.Add(p.writable ? CheckLevel::Ok : CheckLevel::Fail,
+            "duplicate-check file " + p.label + " is " + CheckOwnership(p));
+  }
+  if (!TrimRight(d.cfg.NetworkNetId).empty())
+    CheckAppendedFile(r, fs, "network pointer file",
+                      JoinDos(d.s.HomeDir, UpperCase(TrimRight(d.cfg.NetworkNetId)) + ".PTR"), Need::Optional);
+}
+
+}  // namespace
+
+CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::string& mapError) {
+  CheckReport r;
+  auto door = std::make_unique<Door>();
+  Door& d = *door;
+  d.pf.fs = &fs;
+  d.s.HomeDir = fs.CurrentDosPath();
+  if (geteuid() == 0)
+    r.Add(CheckLevel::Ok, "checked as root: a file counts as writable when its mode lets someone write it; "
+                          "run the check as the door's user to judge that user's access");
+  CheckDriveMap(r, fs, mapError);
+
+  const std::string label = "configuration file " + DosNameWithHost(fs, configFile);
+  ConfigLoad load = LoadConfig(fs, configFile, ConfigReader::Door, &d.cfg);
+  if (!load.ok) {
+    r.Add(CheckLevel::Fail, label + ": " + load.error);
+    return r;
+  }
+  r.Add(CheckLevel::Ok, label + ": node " + TrimRight(d.cfg.NodeNumber) + ", packet " +
+                            UpperCase(TrimRight(d.cfg.NetworkNetId).empty() ? d.cfg.BbsNetId : d.cfg.NetworkNetId) +
+                            (TrimRight(d.cfg.NetworkNetId).empty() ? "" : " (network mode)"));
+  for (const std::string& w : load.warnings) r.Add(CheckLevel::Warn, label + ": " + w);
+
+  CheckPath(r, fs, "node directory", d.cfg.NodeDir, true, Need::Required, Access::ReadWrite);
+  CheckPath(r, fs, "BBS directory", d.cfg.BbsDir, true, Need::Required, Access::Read);
+  const int conferences = CheckConferenceFiles(r, d);
+  CheckWorkDir(r, d);
+  CheckPath(r, fs, "REP directory (local uploads)", d.cfg.RepDir, true, Need::Optional, Access::Read);
+  CheckPath(r, fs, "QWK directory (local downloads)", d.cfg.QwkDir, true, Need::Optional, Access::ReadWrite);
+  const std::pair<const char*, std::string*> extras[] = {
+      {"HELLO file", &d.cfg.HelloFile}, {"NEWS file", &d.cfg.NewsFile}, {"GOODBYE file", &d.cfg.GoodbyeFile}};
+  for (const auto& [what, name] : extras)
+    if (!TrimRight(*name).empty())
+      CheckPath(r, fs, what, TrimRight(*name), false, Need::Optional, Access::Read, "it is left out");
+  CheckNodeFiles(r, d);
+  CheckUsersFiles(r, d, conferences);
+  CheckMessageBases(r, d, conferences);
+  CheckProtocols(r, d);
+  CheckArchivers(r, d);
+  CheckDoorFiles(r, d);
+  return r;
+}
+
+int CheckMain(const std::string& configFile) {
+  char cwd[PATH_MAX];
+  const std::string start = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  std::string mapError;
+  DosFs fs(DriveMap::FromEnvironment(start, &mapError), start);
+  CheckReport r = CheckSetup(fs, configFile, mapError);
+  std::fputs(r.Format().c_str(), stdout);
+  return r.Status();
+}
+
+}  // namespace qln
