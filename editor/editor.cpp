@@ -400,6 +400,13 @@ std::vector<std::string> WrapText(const std::string& text, size_t width) {
   return out;
 }
 
+// A message from column 1 of row on, wrapped at the screen's width; the rows it took.
+int PrintWrapped(CfgEditor& ed, const std::string& text, int row, uint8_t attr) {
+  const std::vector<std::string> lines = WrapText(text, 80);
+  for (size_t i = 0; i < lines.size() && row + int(i) <= 25; ++i) PrintAt(ed.tk, lines[i], row + int(i), 1, attr);
+  return int(lines.size());
+}
+
 // A damaged or hand-edited file, and a file that cannot be saved: said before
 // the sysop edits anything. Long lines wrap; what does not fit is counted.
 void ShowLoadProblems(CfgEditor& ed) {
@@ -611,7 +618,7 @@ void CfgSavePromptAndExit(CfgEditor& ed) {
   ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
   PrintAt(tk, "Goodbye from Quillon Configuration Version 2.0!", 1, 16, 0x74);
   if (answer != "N" && !ed.saved)
-    PrintAt(tk, "The configuration file was NOT saved: " + ed.saveError, 3, 1, kLightRed);
+    PrintWrapped(ed, "The configuration file was NOT saved: " + ed.saveError, 3, kLightRed);
   tk.con.SetCursor(1, 1);
   tk.con.ShowCursor(true);
   tk.con.Refresh();
@@ -656,8 +663,8 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
     // not happen at all: stop before the sysop types anything.
     ed.saveError = ed.nameError.empty() ? ed.load.error : ed.nameError;
     ClearWindow(tk, 1, 1, 25, 80, kGreyOnBlack);
-    PrintAt(tk, ed.saveError, 1, 1, kLightRed);
-    tk.con.SetCursor(2, 1);
+    const int rows = PrintWrapped(ed, ed.saveError, 1, kLightRed);
+    tk.con.SetCursor(1 + rows, 1);
     tk.con.Refresh();
     return 1;
   }

@@ -189,7 +189,7 @@ bool ReplaceByRename(ReplacePlan& plan, std::string_view bytes, std::string* err
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, plan.exists ? 0600 : 0666);
     if (fd >= 0 || errno == EEXIST) continue;
     const int err = errno;
-    if (plan.exists && plan.fileWritable && (err == EACCES || err == EPERM || err == EROFS))
+    if (plan.exists && plan.fileWritable && (err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG))
       return ReplaceInPlace(plan, bytes, error);
     *error = ReplaceErrno("cannot create a temporary file beside " + plan.target, err);
     return false;

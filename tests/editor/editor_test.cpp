@@ -444,6 +444,22 @@ TEST(ConfigEditor, HandEditedValuesAreFittedToTheirFieldsWithWarnings) {
   }
 }
 
+// A message longer than a screen line wraps; its end (the line number) stays in sight.
+TEST(ConfigEditor, ALongLoadMessageWrapsAndKeepsItsLineNumber) {
+  EditorRig r;
+  const std::string dir = "A-RATHER-LONG-DIRECTORY-NAME/ANOTHER-LONG-DIRECTORY-NAME";
+  fs::create_directories(r.C(dir));
+  WriteFile(r.C(dir + "/QUILON.CFG"), "NET\r\nSpringfield\r\n");
+  r.kbd.Check([&] {
+    std::string shown;
+    for (int row = 11; row <= 22; ++row) shown += TrimRight(r.Row(row)) + " ";
+    EXPECT_NE(shown.find("ends early (at line 3)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("seven more lines"), std::string::npos) << shown;
+  });
+  r.kbd.Keys({'x', key::kEsc, 'N'});
+  EXPECT_EQ(r.Run("C:\\A-RATHER-LONG-DIRECTORY-NAME\\ANOTHER-LONG-DIRECTORY-NAME\\QUILON.CFG"), 0);
+}
+
 // Whether the file can be saved is known, and said, before any edit.
 TEST(ConfigEditor, AFileThatCannotBeSavedIsSaidAtStart) {
   EditorRig r;
