@@ -136,6 +136,57 @@ TEST(AnsiInterpreter, EraseInTheCurrentAttribute) {
   EXPECT_EQ(con.CursorCol(), 1);
 }
 
+// Every erase mode from the cursor at row 2, column 4 of three filled rows,
+// in the colour then current (blue background).
+TEST(AnsiInterpreter, EraseModes) {
+  const struct {
+    const char* sequence;
+    const char *row1, *row2, *row3;
+    int erasedRow, erasedCol, keptRow, keptCol;
+    int curRow, curCol;
+  } cases[] = {
+      {"\x1b[J", "ABCDEF", "GHI", "", 2, 4, 2, 3, 2, 4},
+      {"\x1b[0J", "ABCDEF", "GHI", "", 23, 80, 1, 6, 2, 4},
+      {"\x1b[1J", "", "    KL", "MNOPQR", 1, 80, 2, 5, 2, 4},
+      {"\x1b[2J", "", "", "", 23, 80, 24, 1, 1, 1},
+      {"\x1b[K", "ABCDEF", "GHI", "MNOPQR", 2, 80, 2, 3, 2, 4},
+      {"\x1b[0K", "ABCDEF", "GHI", "MNOPQR", 2, 4, 3, 4, 2, 4},
+      {"\x1b[1K", "ABCDEF", "    KL", "MNOPQR", 2, 1, 2, 5, 2, 4},
+      {"\x1b[2K", "ABCDEF", "", "MNOPQR", 2, 1, 1, 1, 2, 4},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sequence + 1);
+    Console con;
+    con.SetWindow(1, 1, 23, 80);
+    con.PutText(24, 1, "status", 0x70);
+    con.WriteDevice("ABCDEF\r\nGHIJKL\r\nMNOPQR\x1b[2;4H\x1b[44m");
+    con.WriteDevice(k.sequence);
+    EXPECT_EQ(con.Screen().RowText(1), k.row1);
+    EXPECT_EQ(con.Screen().RowText(2), k.row2);
+    EXPECT_EQ(con.Screen().RowText(3), k.row3);
+    EXPECT_EQ(con.Screen().RowText(24), "status");
+    EXPECT_EQ(con.GetCell(k.erasedRow, k.erasedCol).attr, 0x17);
+    EXPECT_NE(con.GetCell(k.keptRow, k.keptCol).attr, 0x17);
+    EXPECT_EQ(con.CursorRow(), k.curRow);
+    EXPECT_EQ(con.CursorCol(), k.curCol);
+  }
+}
+
+// Each ANSI colour lands on its PC colour number, as foreground and background.
+TEST(AnsiInterpreter, EveryColourInPcOrder) {
+  // ANSI black, red, green, yellow, blue, magenta, cyan, white
+  const uint8_t pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    Console con;
+    con.WriteDevice("\x1b[" + std::to_string(30 + i) + "mA\x1b[0;" + std::to_string(40 + i) + "mB\x1b[1;" +
+                    std::to_string(30 + i) + ";" + std::to_string(47 - i) + "mC");
+    EXPECT_EQ(con.GetCell(1, 1).attr, pc[i]);
+    EXPECT_EQ(con.GetCell(1, 2).attr, uint8_t(pc[i] << 4 | 0x07));
+    EXPECT_EQ(con.GetCell(1, 3).attr, uint8_t(pc[7 - i] << 4 | 0x08 | pc[i]));
+  }
+}
+
 // Scrolling stays in rows 1-23; the status rows survive; wrap at the right edge.
 TEST(AnsiInterpreter, ScrollsInsideTheWindowOnly) {
   Console con;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -77,16 +78,22 @@ TEST(DosFsTest, ResolvesWithoutRegardToCase) {
   EXPECT_FALSE(fs.Exists("C:\\PCB\\USERS"));
 }
 
+// The exact spelling wins; otherwise the first in byte order ("USERS" <
+// "Users" < "users"), whatever order the files were made in (and so
+// whatever order the directory lists them in).
 TEST(DosFsTest, SameNameTwiceInDifferentCase) {
-  FsTempDir t;
-  t.Put("d/Users", "mixed");
-  t.Put("d/users", "lower");
-  t.Put("d/USERS", "upper");
-  DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
-  // The exact spelling wins; otherwise the first in byte order ("USERS" < "Users" < "users").
-  EXPECT_EQ(fs.Resolve("C:\\D\\users").hostPath, t.path + "/d/users");
-  EXPECT_EQ(fs.Resolve("C:\\D\\Users").hostPath, t.path + "/d/Users");
-  EXPECT_EQ(fs.Resolve("C:\\D\\uSERS").hostPath, t.path + "/d/USERS");
+  std::vector<std::string> names = {"Users", "users", "USERS"};
+  std::sort(names.begin(), names.end());
+  do {
+    FsTempDir t;
+    for (const std::string& n : names) t.Put("d/" + n, n);
+    DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
+    std::string order;
+    for (const std::string& n : names) order += n + " ";
+    EXPECT_EQ(fs.Resolve("C:\\D\\users").hostPath, t.path + "/d/users") << order;
+    EXPECT_EQ(fs.Resolve("C:\\D\\Users").hostPath, t.path + "/d/Users") << order;
+    EXPECT_EQ(fs.Resolve("C:\\D\\uSERS").hostPath, t.path + "/d/USERS") << order;
+  } while (std::next_permutation(names.begin(), names.end()));
 }
 
 TEST(DosFsTest, UnmappedDriveAndBadNamesFailClearly) {
