@@ -1,7 +1,8 @@
 // upload_bench - the import of 10,000 replies beside the message-base append
 // code alone on the same messages, in interleaved rounds (best and median of
 // each side); then the import of 1,000 replies against an empty QlnCrc.DAT and
-// one of 1,000,000 records. Duplicate check and mail waiting are on.
+// one of 1,000,000 records whose last record is the CRC-32 of one reply, which
+// must be rejected as a duplicate. Duplicate check and mail waiting are on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "door/upload/import.h"
+#include "support/layouts.h"
 #include "tests/door/upload_fixture.h"
 
 using namespace qln;
@@ -30,13 +32,16 @@ std::vector<test::RepMessage> Replies(int count) {
   return msgs;
 }
 
-// Imports the replies into a fresh BBS whose store holds storeRecords values.
-double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRecords, int32_t* imported) {
+// Imports the replies into a fresh BBS whose store holds storeRecords values,
+// the last of them planted's text CRC when planted is given.
+double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRecords, int32_t* imported,
+                     const test::RepMessage* planted = nullptr) {
   test::UploadBbs bbs;
   bbs.PutReply(msgs);
   std::string store;
   store.reserve(size_t(storeRecords) * 4);
   for (uint32_t i = 0; i < storeRecords; ++i) store += U32Bytes(i * 2654435761u + 12345u);
+  if (planted) store.replace(store.size() - 4, 4, U32Bytes(fixture::Crc32(test::RepText(planted->text))));
   bbs.Put("DOOR/QlnCrc.DAT", store);
   bbs.d.s.UpdateMailWaiting = -1;
   bbs.d.ul.ImportStatus = -1;
@@ -101,8 +106,9 @@ int main(int argc, char** argv) {
   const std::vector<test::RepMessage> small = Replies(1000);
   int32_t emptyCount = 0, fullCount = 0;
   const double empty = ImportSeconds(small, 0, &emptyCount);
-  const double full = ImportSeconds(small, 1000000, &fullCount);
+  const double full = ImportSeconds(small, 1000000, &fullCount, &small[500]);
   std::printf("import of 1000 replies, empty store: %.3f s; 1,000,000-record store: %.3f s; ratio %.2f (target <= 2)\n",
               empty, full, full / empty);
-  return imported == count && emptyCount == 1000 && fullCount == 1000 ? 0 : 1;
+  std::printf("planted duplicate at the store's end: %s\n", fullCount == 999 ? "found" : "MISSED");
+  return imported == count && emptyCount == 1000 && fullCount == 999 ? 0 : 1;
 }
