@@ -191,9 +191,9 @@ void WritePacketControlFiles(Door& d) {
       LoadConferenceRecord(d, c);
       conferences.emplace_back(c, d.bbs.conf.Name);
     }
-    WriteWorkFile(d, "control.dat", FormatControlDat(d, conferences));
+    WriteWorkFile(d, "CONTROL.DAT", FormatControlDat(d, conferences));
   }
-  WriteWorkFile(d, "quilon.ptr",
+  WriteWorkFile(d, "QUILON.PTR",
                 PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
   WriteWorkFile(d, "DOOR.ID", kDoorIdText);
 }
@@ -203,10 +203,10 @@ std::string WorkHostPath(Door& d, std::string_view name) {
   return d.dl.workHostDir + "/" + std::string(name);
 }
 
-void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "personal.ndx"); }
+void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "PERSONAL.NDX"); }
 
 void CreatePacketMessageFile(Door& d) {
-  std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("messages.dat");
+  std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("MESSAGES.DAT");
   if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
   std::string first = d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize)
                                       : PadRight(kPacketFirstBlockText, kBlockSize);

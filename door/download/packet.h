@@ -55,7 +55,9 @@ std::string FileNamePart(std::string_view path);
 std::string WorkPath(Door& d, std::string_view name);
 // The host path of a packet file (through the work directory resolved for the packet).
 std::string WorkHostPath(Door& d, std::string_view name);
-// CONTROL.DAT (not in network mode), quilon.ptr and DOOR.ID, in that order.
+// CONTROL.DAT (not in network mode), QUILON.PTR and DOOR.ID, in that order.
+// Every packet member is created under the upper-case name a DOS program
+// writes; a file already there in another case is found and replaced.
 void WritePacketControlFiles(Door& d);
 void CreatePersonalIndex(Door& d);
 // Creates (empty) the packet message file and writes its first block.

@@ -42,7 +42,7 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
             std::string::npos);
 
   // CONTROL.DAT names every listed conference.
-  std::vector<std::string> control = Lines(h.Work("control.dat"));
+  std::vector<std::string> control = Lines(h.Work("CONTROL.DAT"));
   ASSERT_GE(control.size(), 11 + 2 * list.size() + 3);
   EXPECT_EQ(control[4], "00001," + d.s.PacketName);
   EXPECT_EQ(control[6], d.s.CallerName);
@@ -68,7 +68,7 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
   }
   ASSERT_FALSE(expected.empty());
 
-  std::vector<QwkMessage> got = ParseMessages(h.Work("messages.dat"));
+  std::vector<QwkMessage> got = ParseMessages(h.Work("MESSAGES.DAT"));
   std::map<int32_t, const QwkMessage*> byBlock;
   std::set<std::pair<int, int>> seen;
   for (const QwkMessage& m : got) {
@@ -102,7 +102,7 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
     }
   }
   EXPECT_EQ(indexed, got.size());
-  for (auto [block, conf] : ParseIndex(h.Work("personal.ndx"))) {
+  for (auto [block, conf] : ParseIndex(h.Work("PERSONAL.NDX"))) {
     ASSERT_TRUE(byBlock.count(block));
     const QwkMessage& m = *byBlock[block];
     EXPECT_TRUE(m.to == h.gen.callerName || m.from == h.gen.callerName) << m.number;
@@ -110,7 +110,7 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
   }
 
   // The pointer file holds the pointers from before the scan; the live ones moved on.
-  std::string ptr = h.Work("quilon.ptr");
+  std::string ptr = h.Work("QUILON.PTR");
   ASSERT_EQ(ptr.size(), 4 * h.gen.conferences.size());
   for (size_t c = 0; c < h.gen.conferences.size(); ++c) {
     EXPECT_EQ(GetI32(&ptr[4 * c]), before[c]);

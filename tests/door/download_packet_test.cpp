@@ -65,7 +65,7 @@ class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
     EXPECT_EQ(blocks, 4);
     EXPECT_EQ(d.dl.NextBlock, 6);
     d.dl.messageFile.Close();
-    std::string file = Get(d.s.NetworkMode ? "WORK/DEMO.MSG" : "WORK/messages.dat");
+    std::string file = Get(d.s.NetworkMode ? "WORK/DEMO.MSG" : "WORK/MESSAGES.DAT");
     EXPECT_EQ(file.size(), 5u * 128);
     return file.substr(128, 128);
   }
@@ -188,7 +188,7 @@ TEST(PacketControl, PointerFileAndDoorId) {
   EXPECT_EQ(f.Get("WORK/DOOR.ID"),
             "DOOR = Quillon\r\nVERSION = 4.1\r\nSYSTEM = Larkspur v4.20\r\nCONTROLNAME = QUILON\r\n"
             "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n");
-  EXPECT_FALSE(f.Has("WORK/control.dat"));
+  EXPECT_FALSE(f.Has("WORK/CONTROL.DAT"));
   EXPECT_FALSE(d.dl.writeFailed);
 }
 

@@ -134,13 +134,13 @@ TEST_F(ScanTest, WalkWritesThePacketAndAdvancesPointers) {
 
   EXPECT_FALSE(Has("WORK/000.NDX"));  // not scanned
   EXPECT_FALSE(Has("WORK/001.NDX"));  // created during the walk, deleted when unused
-  std::string messages = Get("WORK/messages.dat");
+  std::string messages = Get("WORK/MESSAGES.DAT");
   ASSERT_EQ(messages.size(), 128u * (1 + 2 + 4));
   EXPECT_EQ(messages.substr(129, 7), "100    ");
   EXPECT_EQ(messages.substr(3 * 128 + 1, 7), "103    ");
   EXPECT_EQ(Get("WORK/002.NDX"), PacketIndexRecord(2, 2) + PacketIndexRecord(4, 2));
-  EXPECT_EQ(Get("WORK/personal.ndx"), PacketIndexRecord(2, 2) + PacketIndexRecord(4, 2));
-  std::string ptr = Get("WORK/quilon.ptr");  // the pointers before the scan
+  EXPECT_EQ(Get("WORK/PERSONAL.NDX"), PacketIndexRecord(2, 2) + PacketIndexRecord(4, 2));
+  std::string ptr = Get("WORK/QUILON.PTR");  // the pointers before the scan
   EXPECT_EQ(ptr, U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
 }
 
@@ -163,7 +163,7 @@ TEST_F(ScanTest, WalkStartsRightAfterThePointer) {
     Answer("N");
     EmptyWorkDir(d);
     BuildAndOfferPacket(d);
-    const std::string messages = Get("WORK/messages.dat");
+    const std::string messages = Get("WORK/MESSAGES.DAT");
     std::vector<std::string> sent;
     for (size_t at = 128; at + 128 <= messages.size();) {
       sent.push_back(messages.substr(at + 1, 7));
@@ -178,7 +178,7 @@ TEST_F(ScanTest, DamagedMessageIsSkippedAndLogged) {
   std::filesystem::resize_file(root + "/MSGS/MAIL", std::filesystem::file_size(root + "/MSGS/MAIL") - 1);
   Answer("N");
   BuildAndOfferPacket(d);
-  std::string messages = Get("WORK/messages.dat");
+  std::string messages = Get("WORK/MESSAGES.DAT");
   EXPECT_EQ(messages.substr(129, 7), "100    ");
   EXPECT_EQ(messages.substr(3 * 128 + 1, 7), "103    ");
   const std::string log = Get("NODE/qlnerr.txt");
@@ -231,13 +231,13 @@ TEST_F(ScanTest, NetworkPacket) {
   EXPECT_EQ(d.t.NetworkPointers[2], 99);   // declined: back to the saved pointers
   EXPECT_EQ(d.dl.heldMailWaiting[2], -1);  // mail-waiting flags are left alone
   EXPECT_EQ(d.t.LastReadPointers[2], 0);
-  for (const char* none : {"WORK/control.dat", "WORK/personal.ndx", "WORK/002.NDX", "WORK/messages.dat"})
+  for (const char* none : {"WORK/CONTROL.DAT", "WORK/PERSONAL.NDX", "WORK/002.NDX", "WORK/MESSAGES.DAT"})
     EXPECT_FALSE(Has(none)) << none;
   std::string file = Get("WORK/HUBNET.MSG");
   ASSERT_EQ(file.size(), 128u * 7);
   EXPECT_EQ(file.substr(0, 128), PadRight("HUBNET", 128));
   EXPECT_EQ(file.substr(129, 7), "17     ");
-  EXPECT_EQ(Get("WORK/quilon.ptr"), U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
+  EXPECT_EQ(Get("WORK/QUILON.PTR"), U32Bytes(2) + U32Bytes(9) + U32Bytes(99));
 }
 
 TEST_F(ScanTest, RefusalsWriteNothing) {

@@ -83,7 +83,7 @@ TEST_F(DownloadBounds, ThousandAndMoreConferencesKeepTheirIndexes) {
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_TRUE(Unpack()) << run.out;
 
-  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("messages.dat"));
+  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("MESSAGES.DAT"));
   std::map<int32_t, int> conferenceAt;  // header block -> conference
   std::map<int, int> inPacket;
   for (const test::QwkMessage& m : packet) {
@@ -98,7 +98,7 @@ TEST_F(DownloadBounds, ThousandAndMoreConferencesKeepTheirIndexes) {
   std::set<int> withFile;
   for (const auto& entry : std::filesystem::directory_iterator(unpacked)) {
     std::string name = entry.path().filename().string();
-    if (name.size() < 7 || name.substr(name.size() - 4) != ".NDX") continue;
+    if (name.size() < 7 || name.substr(name.size() - 4) != ".NDX" || name == "PERSONAL.NDX") continue;
     int c = std::atoi(name.c_str());
     EXPECT_EQ(name, (c < 10 ? "00" : c < 100 ? "0" : "") + std::to_string(c) + ".NDX");
     withFile.insert(c);
@@ -185,7 +185,7 @@ TEST_F(DownloadBounds, WalkCutAtTheLastIndexPositionKeepsThePointer) {
   test::RunResult run = Download();
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_TRUE(Unpack()) << run.out;
-  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("messages.dat"));
+  std::vector<test::QwkMessage> packet = test::ParseMessages(Unpacked("MESSAGES.DAT"));
   ASSERT_EQ(packet.size(), 2767u);
   EXPECT_EQ(packet.front().number, 30001);
   EXPECT_EQ(packet.back().number, 32767);

@@ -30,7 +30,7 @@ TEST(ReaderInterop, MultiMailShowsEveryMessage) {
   test::DemoBbs h;
   ASSERT_TRUE(h.StartAndDownload());
   Door& d = h.d;
-  std::vector<test::QwkMessage> packet = test::ParseMessages(h.Work("messages.dat"));
+  std::vector<test::QwkMessage> packet = test::ParseMessages(h.Work("MESSAGES.DAT"));
   ASSERT_FALSE(packet.empty());
 
   // The packet as the door's archiver makes it (the work directory, zipped flat).
@@ -39,7 +39,7 @@ TEST(ReaderInterop, MultiMailShowsEveryMessage) {
   ProcessSpec zip;
   zip.program = "zip";
   zip.args = {"-j", "-q", qwk};
-  for (const char* f : {"messages.dat", "control.dat", "DOOR.ID", "personal.ndx", "quilon.ptr", "NEWFILES.DAT",
+  for (const char* f : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "PERSONAL.NDX", "QUILON.PTR", "NEWFILES.DAT",
                         "000.NDX", "001.NDX", "002.NDX", "003.NDX"})
     if (access((work + "/" + f).c_str(), F_OK) == 0) zip.args.push_back(work + "/" + f);
   SpawnRunner runner;

@@ -57,7 +57,7 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
       cur += c;
     }
   }
-  for (const char* want : {"messages.dat", "control.dat", "DOOR.ID", "quilon.ptr", "personal.ndx", "NEWFILES.DAT"})
+  for (const char* want : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "QUILON.PTR", "PERSONAL.NDX", "NEWFILES.DAT"})
     EXPECT_TRUE(flat.count(want)) << want << " missing from:\n" << listing;
   EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) { return n.size() == 7 && n.substr(3) == ".NDX"; }))
       << listing;
@@ -72,13 +72,13 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   test::DemoBbs h(o.now);
   ASSERT_TRUE(h.StartAndDownload());
   for (const std::string& n : flat) {
-    if (n == "control.dat" || n == "NEWFILES.DAT" || n.rfind("BLT-0.", 0) == 0) continue;
+    if (n == "CONTROL.DAT" || n == "NEWFILES.DAT" || n.rfind("BLT-0.", 0) == 0) continue;
     std::string got = dir.Get("unpacked/" + n);
-    if (n == "messages.dat" || n.size() == 7 || n == "personal.ndx" || n == "quilon.ptr" || n == "DOOR.ID") {
+    if (n == "MESSAGES.DAT" || n.size() == 7 || n == "PERSONAL.NDX" || n == "QUILON.PTR" || n == "DOOR.ID") {
       EXPECT_EQ(got, h.Work(n)) << n;
     }
   }
-  test::ParseMessages(dir.Get("unpacked/messages.dat"));
+  test::ParseMessages(dir.Get("unpacked/MESSAGES.DAT"));
   // The extras: HELLO, NEWS and GOODBYE under their own names, the new bulletins
   // as BLT-0.n, the new-files list as the door writes it.
   for (const char* extra : {"HELLO", "NEWS", "GOODBYE"})
