@@ -218,6 +218,7 @@ TEST(DosFsTest, Cp437NamesLiveOnTheHostInUtf8) {
   FsTempDir t;
   t.Dir("OLD\x82");                            // made before: raw CP437 bytes
   t.Put("bbs/caf\xC3\xA9/MSGS", "m");          // made by a Linux tool: UTF-8
+  const std::string before = RealCwd();
   DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
 
   ASSERT_TRUE(fs.MakeDirs("C:\\CAF\x82\\W\x94RK"));  // typed as C:\CAFé\WöRK
@@ -247,7 +248,7 @@ TEST(DosFsTest, Cp437NamesLiveOnTheHostInUtf8) {
   EXPECT_EQ(fs.Resolve("X").hostPath, t.path + "/CAF\xC3\xA9/W\xC3\xB6RK/X");
   ASSERT_TRUE(fs.ChangeDir("C:\\OLD\x82"));
   EXPECT_EQ(fs.CurrentDosPath(), "C:\\OLD\x82");
-  ASSERT_TRUE(fs.ChangeDir("C:\\"));
+  ASSERT_EQ(chdir(before.empty() ? "/" : before.c_str()), 0);  // the scratch directory goes away
 }
 
 TEST(DosFileTest, RecordsCountFromOneAndShortOnesReadAsFalse) {
