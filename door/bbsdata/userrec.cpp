@@ -228,13 +228,9 @@ void LoadUserStatistics(Door& d) {
   if (d.s.PacketsDownloaded > 8000) d.s.PacketsDownloaded = 0;
   if (d.s.PacketsUploaded > 8000) d.s.PacketsUploaded = 0;
 
+  // An archiver number out of range falls back to the first configured archiver.
   int archiver = uint8_t(b[20]) - 64;
-  if (archiver < 1 || archiver > int(d.s.Archivers.size())) {
-    archiver = 1;
-    ArchiverDef pk{"PkZIP / PkunZIP", "PKUNZIP", "PKZIP -ex -a "};
-    if (d.s.Archivers.empty()) d.s.Archivers.push_back(pk);
-    else d.s.Archivers[0] = pk;
-  }
+  if (archiver < 1 || archiver > int(d.s.Archivers.size())) archiver = 1;
   d.s.ArchiverIndex = int16_t(archiver);
 
   std::string date = DayNumberToDate(day);  // MM-DD-YYYY or ten "%"

@@ -267,17 +267,17 @@ std::string Stats(int16_t day, int32_t seconds, uint16_t times, uint16_t down, u
   return b;
 }
 
-TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
+TEST(UserStatistics, ResetsAndTheFallbackArchiver) {
   const int16_t today = int16_t(DayNumberOf(2026, 12, 22));
   struct Case {
     int16_t day; uint16_t times, down, up; char archiver;
-    int16_t wantTimes, wantDown, wantUp, wantToday; std::string wantDate; int wantArchiver; bool pk;
+    int16_t wantTimes, wantDown, wantUp, wantToday; std::string wantDate; int wantArchiver;
   };
   const Case cases[] = {
-      {today, 5, 6, 7, 'B', 5, 6, 7, 9, "261222", 2, false},
-      {int16_t(today - 1), 8001, 8001, 8001, 'A', 1, 0, 0, 0, "261221", 1, false},  // yesterday
-      {today, 8000, 8000, 8000, 'C', 8000, 8000, 8000, 9, "261222", 1, true},        // no third archiver
-      {-32768, 1, 1, 1, '@', 1, 1, 1, 0, "", 1, true},                            // undecodable date
+      {today, 5, 6, 7, 'B', 5, 6, 7, 9, "261222", 2},
+      {int16_t(today - 1), 8001, 8001, 8001, 'A', 1, 0, 0, 0, "261221", 1},  // yesterday
+      {today, 8000, 8000, 8000, 'C', 8000, 8000, 8000, 9, "261222", 1},      // no third archiver: the first
+      {-32768, 1, 1, 1, '@', 1, 1, 1, 0, "", 1},                          // undecodable date
   };
   for (const auto& c : cases) {
     BbsTestDir dir;
@@ -297,7 +297,9 @@ TEST(UserStatistics, ResetsAndTheBuiltInArchiver) {
     EXPECT_EQ(d->s.LastDoorDate, c.wantDate);
     EXPECT_EQ(d->s.LastDoorTime, "14:05");
     EXPECT_EQ(d->s.ArchiverIndex, c.wantArchiver);
-    EXPECT_EQ(d->s.Archivers[0].ArchiverName, c.pk ? "PkZIP / PkunZIP" : "ZIP");
+    // The configured archivers stay as they are: no built-in one takes the first's place.
+    ASSERT_EQ(d->s.Archivers.size(), 2u);
+    EXPECT_EQ(d->s.Archivers[0].MakeCommand, "zip");
     EXPECT_EQ(d->s.ReceiveBulletins, -1);
     EXPECT_EQ(d->s.ReceiveFilesList, 0);
     EXPECT_EQ(d->s.IncludeMailToAll, -1);
