@@ -256,6 +256,15 @@ bool BuildPacket(Door& d) {
 
 namespace {
 
+// A packet that was not made whole is not offered: nothing moves on, as when
+// the caller declines it, and the caller is told why.
+void RefusePacket(Door& d, std::string_view why) {
+  RollBackFully(d);
+  SelectColour(d, Colour::Red);
+  ShowAfterLineEnd(d, why);
+  PressEnter(d);
+}
+
 // The download command up to the end of the transfer (or the refusal).
 void OfferPacket(Door& d) {
   DownloadState& dl = d.dl;
@@ -275,12 +284,8 @@ void OfferPacket(Door& d) {
   }
   BuildPacket(d);
   if (dl.writeFailed) {
-    // A packet that could not be written whole is not offered; nothing moves on.
-    RollBackFully(d);
-    SelectColour(d, Colour::Red);
-    ShowAfterLineEnd(d, "The packet could not be written to the work directory.");
     DoorLogLine(d, "Packet could not be written in " + d.cfg.WorkDir);
-    PressEnter(d);
+    RefusePacket(d, "The packet could not be written to the work directory.");
     return;
   }
   if (dl.PacketMessageCount == 0) {
@@ -298,11 +303,15 @@ void OfferPacket(Door& d) {
       return;
     }
   }
+  if (!d.s.NetworkMode) CopyPacketExtras(d);
+  if (!ArchivePacket(d)) {
+    RefusePacket(d, "The packet could not be archived; nothing was sent.");
+    return;
+  }
+  // A packet counts (and reaches the caller log) once it exists.
   ++d.s.PacketsDownloaded;
   CallerLogWrite(d, "      Messages Downloaded from Quilon:" + SignedTextBlank(dl.PacketMessageCount));
   CloseCallerLogLine(d);
-  if (!d.s.NetworkMode) CopyPacketExtras(d);
-  ArchivePacket(d);
   OfferTransfer(d);
 }
 

@@ -87,7 +87,7 @@ bool PlainCopyTarget(std::string_view path) {
   return !path.empty() && path.find_first_of(" \t<>|\"*?%&;") == std::string_view::npos;
 }
 
-void ArchivePacket(Door& d) {
+bool ArchivePacket(Door& d) {
   SelectColour(d, Colour::Magenta);
   SaveScreen(d);
   ClearLocalRows(d, 1, 23, 0x07, 1);
@@ -97,13 +97,27 @@ void ArchivePacket(Door& d) {
   int index = d.s.ArchiverIndex - 1;
   std::string make = index >= 0 && index < int(d.s.Archivers.size()) ? d.s.Archivers[size_t(index)].MakeCommand
                                                                         : std::string();
+  if (make.find_first_not_of(' ') == std::string::npos) {
+    RestoreScreen(d);
+    DoorLogLine(d, "Archiving failed: no archiver is configured");
+    return false;
+  }
   size_t blank = make.find(' ');
   std::string program = make.substr(0, blank);
   std::string rest = blank == std::string::npos ? std::string() : make.substr(blank + 1);
   std::string files = PacketPath(d) + " " + d.cfg.WorkDir + "\\*.*";
   int row = CursorRow(d), col = d.pf.console ? d.pf.console->CursorCol() : 1;
-  RunExternal(d, program, rest + " " + files, d.s.ComSpec + " /C " + make + " " + files);
+  int status = RunExternal(d, program, rest + " " + files, d.s.ComSpec + " /C " + make + " " + files);
   PutCursorRow(d, row, col);
+  if (status == 0 && d.pf.fs->FileSize(PacketPath(d)) > 0) return true;
+  // No packet (or a part of one, which is not offered): the log says why.
+  DoorLogLine(d, "Archiving failed: exit status " + std::to_string(status) +
+                     (d.pf.fs->Exists(PacketPath(d)) ? "" : ", no " + PacketFileName(d)));
+  // zip reports its errors on standard output: the window's last lines say why.
+  for (const std::string& line : ChildOutputLines(d.ext.childOutput, kArchiverOutputLines))
+    DoorLogLine(d, "  " + line);
+  d.pf.fs->Delete(PacketPath(d));
+  return false;
 }
 
 void ChangeProtocol(Door& d) {

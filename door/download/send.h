@@ -25,7 +25,13 @@ std::string TransferBatchLine(const ProtocolDef& p, std::string_view packetPath)
 // blanks, redirection or wildcards that the command line would act on).
 bool PlainCopyTarget(std::string_view path);
 
-void ArchivePacket(Door& d);
+// The archiver's last lines of output that go into the door log when it fails.
+constexpr size_t kArchiverOutputLines = 4;
+
+// Archives the work directory into the packet file; false (with the archiver's
+// status and last lines of output in the door log, and no packet file) when
+// the archiver failed or made no packet.
+bool ArchivePacket(Door& d);
 void OfferTransfer(Door& d);
 
 }  // namespace qln

@@ -310,7 +310,10 @@ std::vector<std::string> ChildOutputLines(std::string_view output, size_t count)
     } else if (c == '\n') {
       lines.emplace_back();
     } else if (c == '\r') {
-      if (i + 1 < output.size() && output[i + 1] != '\n') lines.back().clear();  // overwritten
+      // CR CR LF (a CR LF through the terminal's own CR) ends the line too.
+      size_t j = i + 1;
+      while (j < output.size() && output[j] == '\r') ++j;
+      if (j < output.size() && output[j] != '\n') lines.back().clear();  // overwritten
     } else if (c >= 32 && c != 127) {
       lines.back().push_back(static_cast<char>(c));
     }

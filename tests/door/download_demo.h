@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,13 @@ struct DemoBbs : DoorHarness {
     o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
     gen = GenerateBbs(o);
     EXPECT_TRUE(gen.ok) << gen.error;
+    // The archiver: an empty zip archive where the packet goes (a packet left
+    // there by the test stays as it is).
+    runner.onRun = [](const ProcessSpec& child) {
+      for (const std::string& a : child.args)
+        if (a.size() > 4 && a.compare(a.size() - 4, 4, ".QWK") == 0 && access(a.c_str(), F_OK) != 0)
+          std::ofstream(a, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
+    };
     std::string info = Get(gen.nodeDir + "\\PCBOARD.SYS");
     info[125] = '0';  // no port: the harness's line is the caller's
     Put(gen.nodeDir + "\\PCBOARD.SYS", info);

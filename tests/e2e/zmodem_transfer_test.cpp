@@ -155,6 +155,8 @@ TEST(Zmodem, TheDoorLogTellsWhyATransferFailed) {
   EXPECT_EQ(ChildOutputLines("start\r\nBytes 10\rBytes 20\r\n\x1b[1;31mdone\x1b[0m  \r\n\r\n", 3),
             (std::vector<std::string>{"start", "Bytes 20", "done"}));
   EXPECT_EQ(ChildOutputLines("a\nb\nc\nd", 2), (std::vector<std::string>{"c", "d"}));
+  // A CR LF written through a terminal that adds its own CR.
+  EXPECT_EQ(ChildOutputLines("Bad command or file name\r\r\n", 2), std::vector<std::string>{"Bad command or file name"});
 }
 
 }  // namespace

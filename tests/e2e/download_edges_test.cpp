@@ -1,5 +1,6 @@
-// download_bounds_test.cpp - the real door at the edges of its tables: a
-// thousand conferences and more, a base longer than the 16-bit index walk.
+// download_edges_test.cpp - the real door at the edges of its tables (a
+// thousand conferences and more, a base longer than the 16-bit index walk)
+// and with an archiver that fails (missing, or a full work directory).
 //
 // The sysop downloads in a local session (local_session.py); the door archives
 // with the real zip and copies the packet into QwkDir. The packet is then
@@ -23,13 +24,14 @@
 namespace qln {
 namespace {
 
-struct DownloadBounds : ::testing::Test {
+struct DownloadEdges : ::testing::Test {
   test::FsTempDir dir;
   GenResult gen;
   std::string unpacked;
 
-  void Generate(GenOptions o) {
-    o.dir = dir.path + "/bbs";
+  // Builds the tree in a directory of its own (one per case of a table).
+  void Generate(GenOptions o, const std::string& name = "bbs") {
+    o.dir = dir.path + "/" + name;
     o.remoteCaller = false;
     o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
     gen = GenerateBbs(o);
@@ -45,13 +47,16 @@ struct DownloadBounds : ::testing::Test {
     std::ifstream in(Host(dosName), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // D, accept, Enter at the copy question (QwkDir), Enter, G; the session's output.
-  test::RunResult Download() {
-    return test::RunPython("e2e/local_session.py",
-                           {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, "=Press (Enter)",
-                            "\\r=left)", "D\\r=Do you want to download this packet?", "Y\\r=Enter Path to copy",
-                            "\\r=Press (Enter)", "\\r=left)", "G\\r=!EXIT"});
+  // The session: the greeting, D, the answers, Enter at the menu, G.
+  test::RunResult Session(std::vector<std::string> answers) {
+    std::vector<std::string> steps = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
+                                      "=Press (Enter)", "\\r=left)", "D\\r=Do you want to download this packet?"};
+    steps.insert(steps.end(), answers.begin(), answers.end());
+    steps.insert(steps.end(), {"\\r=left)", "G\\r=!EXIT"});
+    return test::RunPython("e2e/local_session.py", steps);
   }
+  // Accept, Enter at the copy question (QwkDir), Enter.
+  test::RunResult Download() { return Session({"Y\\r=Enter Path to copy", "\\r=Press (Enter)"}); }
   // The packet copied into QwkDir, unzipped; false when there is none.
   bool Unpack() {
     std::string qwk = Host(gen.qwkDir) + "/DEMOBBS.QWK";
@@ -68,12 +73,21 @@ struct DownloadBounds : ::testing::Test {
     std::string users = HostFile("C:\\PCB\\users");
     return users.size() >= 400 ? MbfToLong(users.substr(size_t(225 + 4 * conference), 4)) : -1;
   }
+  // The sysop's count of downloaded packets (statistics block, offset 13).
+  int SysopPackets() const {
+    std::string users = HostFile("C:\\PCB\\users");
+    return users.size() >= 400 ? uint8_t(users[153 + 13]) | uint8_t(users[153 + 14]) << 8 : -1;
+  }
+  void TearDown() override {
+    if (!mounted.empty()) test::RunArgs({"umount", "-l", mounted});
+  }
+  std::string mounted;
 };
 
 // Conferences 1000 to 1023 have index files of their own: every message is
 // indexed once, in its own conference's file, and MultiMail counts each area
 // as the message file holds it.
-TEST_F(DownloadBounds, ThousandAndMoreConferencesKeepTheirIndexes) {
+TEST_F(DownloadEdges, ThousandAndMoreConferencesKeepTheirIndexes) {
   if (std::string m = test::MissingPrograms({"zip", "unzip", "mm"}); !m.empty()) GTEST_SKIP() << m;
   GenOptions o;
   o.conferences = 1024;
@@ -168,7 +182,7 @@ void WriteLongBase(const std::string& hostPath, int32_t n) {
 
 // A base of 40,000 messages: the walk ends at index record 32,767, and the
 // pointer stays at the last message exported instead of the high number.
-TEST_F(DownloadBounds, WalkCutAtTheLastIndexPositionKeepsThePointer) {
+TEST_F(DownloadEdges, WalkCutAtTheLastIndexPositionKeepsThePointer) {
   if (std::string m = test::MissingPrograms({"zip", "unzip"}); !m.empty()) GTEST_SKIP() << m;
   GenOptions o;
   o.conferences = 1;
@@ -190,6 +204,63 @@ TEST_F(DownloadBounds, WalkCutAtTheLastIndexPositionKeepsThePointer) {
   EXPECT_EQ(packet.front().number, 30001);
   EXPECT_EQ(packet.back().number, 32767);
   EXPECT_EQ(SysopPointer(0), 32767) << "the pointer went past what was sent";
+}
+
+// An archiver that fails makes no packet: the caller is told, nothing is
+// offered or copied, the pointers and the packet count stay, and the door log
+// has the archiver's status and its last error lines.
+TEST_F(DownloadEdges, AFailedArchiverOffersNoPacket) {
+  if (std::string m = test::MissingPrograms({"zip", "sh"}); !m.empty()) GTEST_SKIP() << m;
+  struct Case {
+    const char* name;
+    std::string make;     // the archiver's make command
+    const char* status;   // in the door log (empty: any but 0; zip's status depends on how it failed)
+    std::string error;    // one of the last error lines
+  } cases[] = {
+      {"missing program", "no-such-archiver -j -q", "-1", "Bad command or file name"},
+      {"full work directory", "sh C:\\QUILON\\FULLZIP.SH -j -q", "", "zip I/O error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenOptions o;
+    o.conferences = 4;
+    o.messages = 14;
+    Generate(o, c.name[0] == 'm' ? "missing" : "full");
+    std::string config = HostFile(gen.configDos);
+    size_t at = config.find("zip -j -q");
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(gen.configHost, std::ios::binary) << config.replace(at, 9, c.make);
+    // The work directory fills up as the archiver starts: a small file system
+    // of its own that the archiver fills, or (where none can be mounted) a
+    // file-size limit on the archiver.
+    std::string work = Host(gen.workDir);
+    std::filesystem::create_directories(work);
+    bool tmpfs = test::RunArgs({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", work}).status == 0;
+    if (tmpfs) mounted = work;
+    std::ofstream(Host(gen.homeDos + "\\FULLZIP.SH"))
+        << (tmpfs ? "dd if=/dev/zero of=\"$(dirname \"$3\")/filler\" bs=4096 2>/dev/null\n"
+                  : "ulimit -f 8\ntrap '' XFSZ\n")
+        << "exec zip \"$@\"\n";
+    int packets = SysopPackets();
+    std::vector<int32_t> pointers;
+    for (const GenConference& g : gen.conferences) pointers.push_back(SysopPointer(g.number));
+
+    test::RunResult run = Session({"Y\\r=The packet could not be archived; nothing was sent.", "\\r=left)"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Enter Path to copy"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(Host(gen.qwkDir) + "/DEMOBBS.QWK"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/DEMOBBS.QWK"));
+    for (const GenConference& g : gen.conferences) EXPECT_EQ(SysopPointer(g.number), pointers[size_t(g.number)]);
+    EXPECT_EQ(SysopPackets(), packets);
+    std::string log = HostFile(gen.homeDos + "\\QUILON.LOG");
+    size_t failed = log.find("Archiving failed: exit status " + std::string(c.status));
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(std::atoi(log.c_str() + failed + 30), 0) << log;
+    EXPECT_NE(log.find("  " + c.error, failed), std::string::npos) << log;
+    EXPECT_EQ(log.find("Download Started"), std::string::npos) << log;
+    if (!mounted.empty()) test::RunArgs({"umount", "-l", mounted});
+    mounted.clear();
+  }
 }
 
 }  // namespace
