@@ -107,10 +107,12 @@ std::string ItemLine(ConfigScanner& in, bool number, ConfigLoad& r) {
   return v;
 }
 
-// D:WORK -> D:\WORK; an empty value becomes a lone backslash.
+// D:WORK -> D:\WORK; an empty value becomes a lone backslash. A value of one
+// or two characters that already ends in a backslash is one this rule made,
+// and stays as it is, so a saved value reads back the same.
 std::string RepairWorkDir(const std::string& dir) {
   if (dir.size() >= 3 && dir[2] == '\\') return dir;
-  if (dir.size() <= 2) return dir + "\\";
+  if (dir.size() <= 2) return !dir.empty() && dir.back() == '\\' ? dir : dir + "\\";
   return dir.substr(0, 2) + "\\" + dir.substr(2);
 }
 
@@ -162,7 +164,7 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
     a.ArchiverName = in.WholeLine();
     a.ExtractCommand = in.WholeLine();
     a.MakeCommand = in.WholeLine();
-    if (!door && !stopped && a.ArchiverName.empty()) {
+    if (!door && !stopped && TrimRight(a.ArchiverName).empty()) {
       stopped = true;
       if (i + 1 < n)
         r.warnings.push_back("archiver " + std::to_string(i + 1) +
@@ -224,6 +226,19 @@ std::array<int, 1024> TranslationTable(const DoorConfig& cfg) {
   return t;
 }
 
+namespace {
+
+// The text of an item line (18-24) that reads back as the value: a value that
+// holds a comma or begins with a blank (a quoted item in the file it came
+// from) is written in quotes again.
+std::string ItemLineText(const std::string& v) {
+  const bool plain = v.find(',') == std::string::npos && (v.empty() || v[0] != ' ');
+  if (plain || v.find('"') != std::string::npos) return v;
+  return "\"" + v + "\"";
+}
+
+}  // namespace
+
 // The file's text as the editor writes it.
 std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation,
                          int conferenceCount) {
@@ -235,10 +250,11 @@ std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& tra
   for (const std::string* v :
        {&cfg.BbsNetId, &cfg.BbsLocation, &cfg.BbsPhone, &cfg.BbsName, &cfg.SysopName, &cfg.NodeDir,
         &cfg.BbsDir, &cfg.WorkDir, &cfg.SwapOnShell, &cfg.Reserved1, &cfg.Reserved2, &cfg.NewFilesScan,
-        &cfg.ProtocolDataFile, &cfg.UpdateMailWaiting, &cfg.HelloFile, &cfg.NewsFile, &cfg.GoodbyeFile,
-        &cfg.NodeNumber, &cfg.MaxMessages300, &cfg.MaxMessages1200, &cfg.MaxMessages2400,
-        &cfg.MaxMessages4800, &cfg.MaxMessages9600, &cfg.MaxMessages12000})
+        &cfg.ProtocolDataFile, &cfg.UpdateMailWaiting, &cfg.HelloFile, &cfg.NewsFile, &cfg.GoodbyeFile})
     line(*v);
+  for (const std::string* v : {&cfg.NodeNumber, &cfg.MaxMessages300, &cfg.MaxMessages1200, &cfg.MaxMessages2400,
+                               &cfg.MaxMessages4800, &cfg.MaxMessages9600, &cfg.MaxMessages12000})
+    line(ItemLineText(*v));
   size_t n = 0;
   while (n < cfg.archivers.size() && n < size_t(kMaxArchivers) &&
          !TrimRight(cfg.archivers[n].ArchiverName).empty())

@@ -269,6 +269,38 @@ TEST(ConfigFile, ReaderEdgesOfTheFile) {
   EXPECT_EQ(c.NetworkNetId, "");
   EXPECT_TRUE(c.translation.empty());
 
+  // A quoted value of an item line that holds a comma or begins with a blank
+  // is written in quotes again, so it reads back whole.
+  {
+    std::string file = FileWithTail(std::string(" 0 \r\n") + kSevenLines);
+    file.replace(file.find("v24"), 3, "\" , 12 \"");
+    file.replace(file.find("v19"), 3, "\"5,000\"");
+    DoorConfig r;
+    ASSERT_TRUE(ParseConfig(file, ConfigReader::Editor, &r).ok);
+    EXPECT_EQ(r.MaxMessages12000, " , 12 ");
+    EXPECT_EQ(r.MaxMessages300, "5,000");
+    DoorConfig again;
+    ASSERT_TRUE(ParseConfig(FormatConfig(r, TranslationTable(r), 1), ConfigReader::Editor, &again).ok);
+    EXPECT_EQ(again.MaxMessages12000, " , 12 ");
+    EXPECT_EQ(again.MaxMessages300, "5,000");
+  }
+
+  // The repair of line 8, and a repaired value reads back as it was saved.
+  const std::pair<const char*, const char*> repairs[] = {
+      {"", "\\"},   {"\\", "\\"},    {"C:", "C:\\"},     {"C:\\", "C:\\"}, {"X\\", "X\\"},
+      {"D:QWK", "D:\\QWK"}, {"D:\\QWK", "D:\\QWK"}, {"\\\\", "\\\\"}, {"QWK", "QW\\K"},
+  };
+  for (const auto& [typed, repaired] : repairs) {
+    std::string file = FileWithTail(std::string(" 0 \r\n") + kSevenLines);
+    file.replace(file.find("v8"), 2, typed);
+    DoorConfig r;
+    ASSERT_TRUE(ParseConfig(file, ConfigReader::Door, &r).ok) << typed;
+    EXPECT_EQ(r.WorkDir, repaired) << typed;
+    DoorConfig again;
+    ASSERT_TRUE(ParseConfig(FormatConfig(r, TranslationTable(r), 1), ConfigReader::Door, &again).ok) << typed;
+    EXPECT_EQ(again.WorkDir, repaired) << typed;
+  }
+
   // No network lines at all; a file edited on Linux with LF line ends.
   std::string lf = FileWithTail(std::string(" 1 \r\nZIP\r\nunzip\r\nzip\r\n") + kSevenLines);
   for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
