@@ -1,0 +1,78 @@
+// config_fuzz.cpp - the door's configuration reader and the editor's writer.
+//
+// Input: a configuration file. Both readers take it; what the editor read is
+// written as the editor saves it. Properties: what is written reads back
+// complete with the door's reader, and with the editor's reader gives the same
+// values again (the translation table whenever a network id is set).
+#include <cstdint>
+#include <string>
+
+#include "common/config.h"
+#include "common/text.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr const char* kTarget = "config";
+
+// The values of two configurations that must agree, by name; empty when they do.
+std::string Difference(const qln::DoorConfig& a, const qln::DoorConfig& b) {
+  const std::pair<const char*, std::string qln::DoorConfig::*> fields[] = {
+      {"BbsNetId", &qln::DoorConfig::BbsNetId},         {"BbsLocation", &qln::DoorConfig::BbsLocation},
+      {"BbsPhone", &qln::DoorConfig::BbsPhone},         {"BbsName", &qln::DoorConfig::BbsName},
+      {"SysopName", &qln::DoorConfig::SysopName},       {"NodeDir", &qln::DoorConfig::NodeDir},
+      {"BbsDir", &qln::DoorConfig::BbsDir},             {"WorkDir", &qln::DoorConfig::WorkDir},
+      {"SwapOnShell", &qln::DoorConfig::SwapOnShell},   {"Reserved1", &qln::DoorConfig::Reserved1},
+      {"Reserved2", &qln::DoorConfig::Reserved2},       {"NewFilesScan", &qln::DoorConfig::NewFilesScan},
+      {"ProtocolDataFile", &qln::DoorConfig::ProtocolDataFile},
+      {"UpdateMailWaiting", &qln::DoorConfig::UpdateMailWaiting},
+      {"HelloFile", &qln::DoorConfig::HelloFile},       {"NewsFile", &qln::DoorConfig::NewsFile},
+      {"GoodbyeFile", &qln::DoorConfig::GoodbyeFile},   {"NodeNumber", &qln::DoorConfig::NodeNumber},
+      {"MaxMessages300", &qln::DoorConfig::MaxMessages300},
+      {"MaxMessages1200", &qln::DoorConfig::MaxMessages1200},
+      {"MaxMessages2400", &qln::DoorConfig::MaxMessages2400},
+      {"MaxMessages4800", &qln::DoorConfig::MaxMessages4800},
+      {"MaxMessages9600", &qln::DoorConfig::MaxMessages9600},
+      {"MaxMessages12000", &qln::DoorConfig::MaxMessages12000},
+      {"RepDir", &qln::DoorConfig::RepDir},             {"QwkDir", &qln::DoorConfig::QwkDir},
+      {"SysopTagline", &qln::DoorConfig::SysopTagline}, {"HubTagline", &qln::DoorConfig::HubTagline},
+      {"SerialPortBase", &qln::DoorConfig::SerialPortBase},
+      {"SerialPortIrq", &qln::DoorConfig::SerialPortIrq},
+      {"CrcDupCheck", &qln::DoorConfig::CrcDupCheck},   {"NetworkNetId", &qln::DoorConfig::NetworkNetId},
+      {"HubName", &qln::DoorConfig::HubName},
+  };
+  for (const auto& [name, field] : fields)
+    if (a.*field != b.*field) return std::string(name) + " '" + a.*field + "' became '" + b.*field + "'";
+  if (a.archivers.size() != b.archivers.size()) return "the number of archivers";
+  for (size_t i = 0; i < a.archivers.size(); ++i) {
+    const auto& x = a.archivers[i];
+    const auto& y = b.archivers[i];
+    if (x.ArchiverName != y.ArchiverName || x.ExtractCommand != y.ExtractCommand || x.MakeCommand != y.MakeCommand)
+      return "archiver " + std::to_string(i + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qln;
+  const std::string_view input = fuzz::Bytes(data, size);
+  DoorConfig door;
+  ParseConfig(input, ConfigReader::Door, &door);
+  DoorConfig first;
+  ParseConfig(input, ConfigReader::Editor, &first);
+
+  const std::string written = FormatConfig(first, TranslationTable(first), 1024);
+  DoorConfig byDoor;
+  const ConfigLoad doorLoad = ParseConfig(written, ConfigReader::Door, &byDoor);
+  QLN_FUZZ_CHECK(kTarget, doorLoad.ok, "the door cannot read what the editor wrote: " + doorLoad.error);
+  DoorConfig second;
+  const ConfigLoad editorLoad = ParseConfig(written, ConfigReader::Editor, &second);
+  QLN_FUZZ_CHECK(kTarget, editorLoad.ok, "the editor cannot read what it wrote: " + editorLoad.error);
+  const std::string diff = Difference(first, second);
+  QLN_FUZZ_CHECK(kTarget, diff.empty(), "saved and read back: " + diff);
+  if (!TrimRight(first.NetworkNetId).empty())
+    QLN_FUZZ_CHECK(kTarget, TranslationTable(first) == TranslationTable(second), "the translation table changed");
+  return 0;
+}

@@ -1,0 +1,123 @@
+// seeds.cpp - qlnfuzzseeds: writes the fuzz targets' seed inputs from the
+// project's generator (a small BBS tree, a network one, a reply packet and a
+// hub packet), one directory per target below the directory given.
+//
+// Usage: qlnfuzzseeds <dir> [shared fixtures dir]
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/upload_fixture.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
+#include "tools/gen/gen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes of a DOS name in a generated tree; empty when missing.
+std::string Read(const qln::GenResult& r, const std::string& dosName) {
+  std::string error;
+  qln::DosFs dos(qln::DriveMap::Parse(("C=" + r.cHost).c_str(), r.cHost, &error), r.cHost);
+  std::string bytes;
+  qln::DosFile::ReadWhole(dos, dosName, &bytes);
+  return bytes;
+}
+
+std::string ReadHost(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes one seed of a target.
+void Seed(const fs::path& out, const std::string& target, const std::string& name, const std::string& bytes) {
+  fs::create_directories(out / target);
+  std::ofstream(out / target / name, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using qln::fuzz::Join;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: qlnfuzzseeds <dir> [shared fixtures dir]\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  const fs::path scratch = out / "trees";
+  fs::remove_all(scratch);
+
+  qln::GenOptions o;
+  o.dir = (scratch / "plain").string();
+  o.conferences = 45;  // beyond 40: the extended user file is in use
+  o.messages = 6;
+  o.now = qln::DateTime{2026, 12, 25, 10, 0, 0};
+  const qln::GenResult plain = qln::GenerateBbs(o);
+  o.dir = (scratch / "network").string();
+  o.conferences = 6;
+  o.network = true;
+  const qln::GenResult network = qln::GenerateBbs(o);
+  if (!plain.ok || !network.ok) {
+    std::fprintf(stderr, "qlnfuzzseeds: %s\n", (plain.ok ? network : plain).error.c_str());
+    return 1;
+  }
+
+  // The import: a caller's reply packet and a hub's packet.
+  using qln::test::RepMessage;
+  RepMessage a, b, c, add;
+  a.conference = "1";
+  a.text = "A reply\xE3with two lines";
+  b.conference = "2";
+  b.to = "SYSOP";
+  b.status = '*';
+  b.reference = "3";
+  b.text = std::string(300, 'x');
+  c.conference = "0";
+  c.subject = "Third";
+  add.conference = "3";
+  add.subject = "ADD";
+  Seed(out, "import", "reply", "\x00" + qln::test::RepPacket("DEMO", {a, b, c, add, a}));
+  RepMessage h1 = a, h2 = b;
+  h1.hostConference = 17;
+  h2.hostConference = 18;
+  h2.subject = "DROP";
+  Seed(out, "import", "hub", "\x01" + qln::test::RepPacket("Produced by Quillon...", {h1, h2, h1}));
+
+  // The message base: a generated base, and the BBS-written sample.
+  for (const auto& conf : plain.conferences) {
+    if (conf.number > 2) break;
+    Seed(out, "msgbase", "conf" + std::to_string(conf.number),
+         Join({Read(plain, conf.messageFile), Read(plain, conf.messageFile + ".NDX")}));
+  }
+  if (argc > 2) {
+    const fs::path sample = fs::path(argv[2]) / "pcboard-sample";
+    if (fs::exists(sample / "TEST"))
+      Seed(out, "msgbase", "sample", Join({ReadHost(sample / "TEST"), ReadHost(sample / "TEST.NDX")}));
+  }
+
+  Seed(out, "config", "plain", Read(plain, plain.configDos));
+  Seed(out, "config", "network", Read(network, network.configDos));
+  Seed(out, "doorinfo", "remote", Read(plain, plain.nodeDir + "\\PCBOARD.SYS"));
+  Seed(out, "userrec", "users",
+       std::string(1, char(plain.conferences.size() - 1)) +
+           Join({Read(plain, plain.bbsDir + "\\USERS"), Read(plain, plain.bbsDir + "\\QLEXTUSR")}));
+  Seed(out, "bbsfiles", "conferences", "\x00" + Read(plain, plain.nodeDir + "\\QLCONF.@@@"));
+  Seed(out, "bbsfiles", "security", "\x01" + Read(plain, plain.nodeDir + "\\QLCONF.SEC"));
+  Seed(out, "bbsfiles", "protocols", "\x02" + Read(plain, plain.bbsDir + "\\PCBPROT.DAT"));
+  Seed(out, "bbsfiles", "srconfig", "\x03" + Read(plain, plain.nodeDir + "\\SRCONFIG"));
+  Seed(out, "pointer", "network", Read(network, network.homeDos + "\\" + network.networkNetId + ".PTR"));
+  Seed(out, "pointer", "plain", "ABCDEFGHIJKL");
+  Seed(out, "pointer", "four", std::string("\x05\x00\x00\x00\x06\x00\x00\x00\xff\xff\xff\x7f\x00\x00\x00\x80", 16));
+  Seed(out, "display", "codes",
+       "@X1FHello @USER@, @FIRST@\r\n@X0CRed @X8Fblink\x1b[2J\x1b[1;31mANSI\x1b[s\r\nline\x1b[u more\r\n\x1a tail");
+  Seed(out, "ansi", "window",
+       std::string("\x02\x14\x04\x40\x07", 5) + "\x1b[2J\x1b[10;10HHi\x1b[1;33;44mcolour\x1b[K\x1b[s\x1b[99B\x1b[u"
+                                              "\x1b]0;title\x07\r\n\t\x08\x0c\x1b[1J\x1b[2K\x1b" "7\x1b" "8text");
+  fs::remove_all(scratch);
+  std::printf("seeds written to %s\n", out.c_str());
+  return 0;
+}
