@@ -107,12 +107,13 @@ std::string ItemLine(ConfigScanner& in, bool number, ConfigLoad& r) {
   return v;
 }
 
-// D:WORK -> D:\WORK; an empty value becomes a lone backslash. A value of one
-// or two characters that already ends in a backslash is one this rule made,
-// and stays as it is, so a saved value reads back the same.
+// D:WORK -> D:\WORK (a backslash after the drive); an empty value becomes a
+// lone backslash. Only a value that starts with a drive is repaired: the
+// insertion would break any other name (\QWK, a host path /srv/qwk), and a
+// repaired value reads back the same.
 std::string RepairWorkDir(const std::string& dir) {
-  if (dir.size() >= 3 && dir[2] == '\\') return dir;
-  if (dir.size() <= 2) return !dir.empty() && dir.back() == '\\' ? dir : dir + "\\";
+  if (dir.empty()) return "\\";
+  if (dir.size() < 2 || dir[1] != ':' || (dir.size() >= 3 && dir[2] == '\\')) return dir;
   return dir.substr(0, 2) + "\\" + dir.substr(2);
 }
 

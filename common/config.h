@@ -11,7 +11,8 @@
 //   translation pairs      only with a non-blank B1     whenever the file goes on
 //
 // Common rules: line 9 is upper-cased; line 8 gets a backslash after its drive
-// ("D:QWK" -> "D:\QWK", empty -> "\"). A line ends at CR (an LF after it is
+// ("D:QWK" -> "D:\QWK", empty -> "\"; a value without a drive is left as it
+// is, so "\QWK" and host paths stay whole). A line ends at CR (an LF after it is
 // consumed) or at a lone LF, so a file edited on Linux reads the same. The
 // file ends at its physical end or at a Ctrl-Z where a line would begin.
 //

@@ -287,8 +287,9 @@ TEST(ConfigFile, ReaderEdgesOfTheFile) {
 
   // The repair of line 8, and a repaired value reads back as it was saved.
   const std::pair<const char*, const char*> repairs[] = {
-      {"", "\\"},   {"\\", "\\"},    {"C:", "C:\\"},     {"C:\\", "C:\\"}, {"X\\", "X\\"},
-      {"D:QWK", "D:\\QWK"}, {"D:\\QWK", "D:\\QWK"}, {"\\\\", "\\\\"}, {"QWK", "QW\\K"},
+      {"", "\\"},           {"\\", "\\"},         {"C:", "C:\\"},         {"C:\\", "C:\\"},
+      {"D:QWK", "D:\\QWK"}, {"D:\\QWK", "D:\\QWK"}, {"\\QWK", "\\QWK"},     {"QWK", "QWK"},
+      {"/srv/qwk", "/srv/qwk"}, {"X\\s", "X\\s"},
   };
   for (const auto& [typed, repaired] : repairs) {
     std::string file = FileWithTail(std::string(" 0 \r\n") + kSevenLines);
