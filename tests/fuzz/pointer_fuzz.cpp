@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.s.ComSpec = "COMMAND.COM";
   for (int c = 0; c < 8; ++c) d.t.LastReadPointers[size_t(c)] = 1000 + c;
   const std::string file(fuzz::Bytes(data, size));
-  bbs.Put("WORK/quilon.ptr", file);
+  // The caller's transfer program delivers the file (the door removes an older one first).
+  bbs.h.runner.onRun = [&](const ProcessSpec&) { bbs.Put("WORK/quilon.ptr", file); };
   bbs.h.lineScript.push_back("Y\r");
   bbs.h.lineScript.push_back("\r");
   bbs.h.Run([&] { RestorePointers(d); });
