@@ -153,17 +153,25 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// ASCII and controls as they are, the upper half as UTF-8.
+std::string Cp437ToUtf8Terminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (unsigned char c : text) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      AppendUtf8(&out, kCp437[c]);
+  }
+  return out;
+}
+
 // CP437 bytes that are not UTF-8 already become UTF-8; the rest stays.
 std::string Cp437HostName(std::string_view name) {
   bool high = false;
   for (unsigned char c : name) high = high || c >= 0x80;
   if (!high || IsUtf8(name)) return std::string(name);
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x80) out.push_back(char(c));
-    else AppendUtf8(&out, kCp437[c]);
-  }
-  return out;
+  return Cp437ToUtf8Terminal(name);
 }
 
 // The CP437 spelling of a UTF-8 host name, when it has one that maps back.
@@ -179,6 +187,35 @@ std::string Cp437DosName(std::string_view hostName) {
   }
   std::string dos = Utf8ToCp437(hostName);
   return Cp437HostName(dos) == hostName ? dos : std::string(hostName);
+}
+
+// One byte at a time; the state carries a sequence over to the next piece.
+void Utf8Decoder::Feed(std::string_view bytes, std::string* out) {
+  for (unsigned char c : bytes) {
+    if (need_ > 0) {
+      if ((c & 0xC0) == 0x80) {
+        code_ = (code_ << 6) | (c & 0x3F);
+        if (--need_ == 0) {
+          const int b = code_ < min_ || code_ > 0x10FFFF ? -1 : UnicodeToCp437(code_);
+          out->push_back(b < 0 ? '?' : static_cast<char>(b));
+        }
+        continue;
+      }
+      out->push_back('?');  // the sequence broke off; this byte starts afresh
+      need_ = 0;
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if ((c & 0xE0) == 0xC0) {
+      code_ = c & 0x1F, need_ = 1, min_ = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      code_ = c & 0x0F, need_ = 2, min_ = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      code_ = c & 0x07, need_ = 3, min_ = 0x10000;
+    } else {
+      out->push_back('?');
+    }
+  }
 }
 
 }  // namespace qln

@@ -32,4 +32,22 @@ std::string Cp437DosName(std::string_view hostName);
 // Appends the UTF-8 encoding of one code point.
 void AppendUtf8(std::string* out, char32_t u);
 
+// CP437 text for a UTF-8 terminal: bytes below 128 (ASCII, control codes and
+// escape sequences) stay as they are, the others become their glyph's UTF-8.
+std::string Cp437ToUtf8Terminal(std::string_view text);
+
+// UTF-8 from a terminal to CP437, fed in pieces: a sequence split between two
+// pieces is completed by the next one. Characters CP437 lacks, and bytes that
+// are not UTF-8, become '?'; bytes below 128 pass unchanged.
+class Utf8Decoder {
+ public:
+  void Feed(std::string_view bytes, std::string* out);
+  void Reset() { need_ = 0; }
+
+ private:
+  char32_t code_ = 0;
+  char32_t min_ = 0;  // the smallest code point the sequence may encode (no overlong forms)
+  int need_ = 0;      // continuation bytes still to come
+};
+
 }  // namespace qln

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,6 +91,7 @@ void DoorOpenPort(Door& d) {
   if (d.pf.line && (!st.line || d.pf.line != st.line.get())) return;
   EnsureDriver(st, *d.pf.clock);
   st.line->SetWaiter(d.pf.waiter);
+  st.line->SetUtf8(CallerCharsetIsUtf8());
   int com = d.s.ComPort;
   if (com == 0) {
     if (!d.pf.line) d.pf.line = st.line.get();  // closed: no carrier, nothing sent
@@ -180,6 +182,15 @@ bool SerialLineUsesStdio() {
     if (s == "stdio" || s == "fd:0" || s == "fd:1") return true;
   }
   return false;
+}
+
+// QUILON_CHARSET holding "utf-8" or "utf8" in any case.
+bool CallerCharsetIsUtf8() {
+  const char* v = std::getenv("QUILON_CHARSET");
+  if (!v) return false;
+  std::string s;
+  for (const char* p = v; *p; ++p) s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+  return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
 }
 
 }  // namespace qln

@@ -46,4 +46,9 @@ void DoorHangUp(Door& d);                   // drop DTR, wait, check carrier
 // QUILON_CONSOLE's terminal or headless).
 bool SerialLineUsesStdio();
 
+// True when QUILON_CHARSET names UTF-8 ("utf-8", "UTF8", or a locale such as
+// "en_US.UTF-8", so a node script may pass the caller's LANG on); anything
+// else, or nothing, is CP437. Read each time the port opens.
+bool CallerCharsetIsUtf8();
+
 }  // namespace qln

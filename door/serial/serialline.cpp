@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "door/serial/hostuart.h"
 #include "door/serial/serialport.h"
 #include "platform/waiter.h"
@@ -45,31 +47,58 @@ bool SerialLine::Carrier() {
   return on;
 }
 
-// PortWaiting.
+// Moves every received byte through the UTF-8 decoder.
+void SerialLine::Decode() {
+  driver_.PortSelect(1);
+  if (int n = driver_.PortWaiting(); n > 0) decoder_.Feed(driver_.PortRead(n), &decoded_);
+}
+
+// PortWaiting (translated characters for a UTF-8 caller).
 int SerialLine::Waiting() {
   Drain();
+  if (utf8_) {
+    Decode();
+    return static_cast<int>(decoded_.size());
+  }
   driver_.PortSelect(1);
   return driver_.PortWaiting();
 }
 
-// PortRead.
+// PortRead (translated for a UTF-8 caller).
 std::string SerialLine::Read(int n) {
   Drain();
+  if (utf8_) {
+    Decode();
+    std::string out = decoded_.substr(0, static_cast<size_t>(std::max(n, 0)));
+    decoded_.erase(0, out.size());
+    return out;
+  }
   driver_.PortSelect(1);
   return driver_.PortRead(n);
 }
 
-// PortWrite.
+// PortWrite (CP437 as UTF-8 for a UTF-8 caller).
 void SerialLine::Write(std::string_view bytes) {
   driver_.PortSelect(1);
-  driver_.PortWrite(bytes);
+  if (utf8_)
+    driver_.PortWrite(Cp437ToUtf8Terminal(bytes));
+  else
+    driver_.PortWrite(bytes);
 }
 
-// PortFlush.
+// PortFlush, with what the decoder holds.
 void SerialLine::Flush() {
   Drain();
+  decoded_.clear();
+  decoder_.Reset();
   driver_.PortSelect(1);
   driver_.PortFlush();
+}
+
+// Translation on or off; what was received so far is kept as it was read.
+void SerialLine::SetUtf8(bool on) {
+  utf8_ = on;
+  decoder_.Reset();
 }
 
 // PortSetDtr.
@@ -83,6 +112,7 @@ int SerialLine::BeginLend() {
   if (!host_ || !host_->LinkUp()) return -1;
   host_->Pause(true);
   lent_ = true;
+  decoder_.Reset();  // the child's bytes are no part of a sequence begun before
   return host_->InFd();
 }
 

@@ -4,9 +4,15 @@
 // the loss of the link make PollFd readable (until the line is next looked
 // at with Waiting, Read, Flush or a failed Carrier) and wake the door's
 // Waiter. Lending hands the host link's descriptors to a child program.
+// A caller in UTF-8 gets the door's CP437 output translated, and its input
+// translated back; Waiting then counts the translated characters. A lent line
+// is always raw.
 #pragma once
 
+#include <string>
+
 #include "door/serial/line.h"
+#include "platform/cp437.h"
 
 namespace qln {
 
@@ -36,15 +42,21 @@ class SerialLine : public CallerLine {
   void SetWaiter(Waiter* w) { waiter_ = w; }
   void SetHost(HostUart* host) { host_ = host; }
   HostUart* Host() const { return host_; }
+  // The caller's terminal speaks UTF-8 (true) or CP437 (false, the default).
+  void SetUtf8(bool on);
 
  private:
   void Drain();
+  void Decode();
 
   SerialDriver& driver_;
   Waiter* waiter_ = nullptr;
   HostUart* host_ = nullptr;
   int eventFd_ = -1;
   bool lent_ = false;
+  bool utf8_ = false;
+  Utf8Decoder decoder_;
+  std::string decoded_;  // translated input not read yet
 };
 
 }  // namespace qln

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -336,6 +337,31 @@ TEST(Cp437, GlyphsBothWays) {
   for (int b = 1; b < 256; ++b) {
     if (b < 32 || b == 127) continue;
     EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b);
+  }
+}
+
+TEST(Cp437, TerminalTextKeepsControlsAndDecoderCompletesSplitSequences) {
+  EXPECT_EQ(Cp437ToUtf8Terminal("\x1b[0m\x01\xc9\xcd\r\n\x7f"), "\x1b[0m\x01╔═\r\n\x7f");
+  // Pieces fed in turn -> CP437 text; a sequence may span pieces.
+  const struct {
+    std::vector<std::string> pieces;
+    std::string want;
+  } kCases[] = {
+      {{"abc\r"}, "abc\r"},
+      {{"\xc3", "\xa9"}, "\x82"},                    // é split in two
+      {{"\xe2\x95", "\x94x"}, "\xc9x"},              // ╔ split after two bytes
+      {{"\xe2\x82\xac"}, "?"},                       // € has no CP437 form
+      {{"\xf0\x9f\x98\x80!"}, "?!"},                 // an emoji
+      {{"\xc3" "A"}, "?A"},                          // broken off by a plain byte
+      {{"\x80\xff"}, "??"},                          // no start of a sequence
+      {{"\xc0\xaf"}, "?"},                           // overlong '/'
+      {{"\xed\xa0\x80"}, "?"},                       // a surrogate
+  };
+  for (const auto& c : kCases) {
+    Utf8Decoder dec;
+    std::string got;
+    for (const std::string& p : c.pieces) dec.Feed(p, &got);
+    EXPECT_EQ(got, c.want) << c.want;
   }
 }
 

@@ -207,6 +207,34 @@ TEST_F(HostRig, LentLineIsLeftToTheChildAndTakenBack) {
   close(sv[1]);
 }
 
+TEST_F(HostRig, Utf8CallerIsTranslatedBothWaysAndTheLentLineIsRaw) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  setenv("QUILON_CHARSET", "en_GB.UTF-8", 1);
+  DoorOpenPort(d);
+  unsetenv("QUILON_CHARSET");
+  CallerLine& line = *d.pf.line;
+  line.Write("\x1b[1;33m\xc4\xc4\xba\r\n\a");
+  const std::string want = "\x1b[1;33m\u2500\u2500\u2551\r\n\a";
+  EXPECT_EQ(ReadFor(sv[1], want.size()), want);
+  // A character split between two arrivals is one key; the half that came
+  // first is not counted as waiting.
+  ASSERT_EQ(write(sv[1], "A\xc3", 2), 2);
+  EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() == 1; }));
+  EXPECT_EQ(line.Read(5), "A");
+  ASSERT_EQ(write(sv[1], "\xa9\xe2\x82\xac\r", 5), 5);
+  EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() == 3; }));
+  EXPECT_EQ(line.Read(5), "\x82?\r");  // e-acute is CP437 130; the euro sign has no CP437 form
+  // Lent to a child, the line carries its bytes untouched.
+  int fd = line.BeginLend();
+  ASSERT_EQ(fd, sv[0]);
+  ASSERT_EQ(write(sv[1], "\xc4\xff", 2), 2);
+  EXPECT_EQ(ReadFor(fd, 2), "\xc4\xff");
+  line.EndLend();
+  close(sv[1]);
+}
+
 TEST_F(HostRig, MissingDeviceLeavesTheLineWithoutCarrier) {
   setenv("QUILON_COM1", "/nonexistent/tty", 1);
   DoorOpenPort(d);
