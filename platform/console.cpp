@@ -148,7 +148,10 @@ void Console::Restore(const Snapshot& s) {
   screen_.cursorVisible = s.cursorVisible;
 }
 
-void Console::Beep() { renderer_->Beep(); }
+void Console::Beep() {
+  renderer_->Beep();
+  if (mirror_) mirror_->Beep();
+}
 
 // Renders only when a cell or the cursor changed since the last render.
 void Console::Refresh() {
@@ -161,6 +164,7 @@ void Console::Refresh() {
   renderedVersion_ = s.version;
   renderedCursor_ = cursor;
   renderer_->Render(s);
+  if (mirror_) mirror_->Render(s);
 }
 
 }  // namespace qln

@@ -96,6 +96,9 @@ class Console {
   // Draws the changes on the sysop's terminal (called by every wait for input).
   void Refresh();
   ConsoleRenderer& Renderer() { return *renderer_; }
+  // A second renderer that gets every render and beep too (the watchers of
+  // the console, platform/watch.h); nullptr for none. Not owned.
+  void SetMirror(ConsoleRenderer* mirror) { mirror_ = mirror; }
 
  private:
   void PutTeletype(uint8_t ch);
@@ -103,6 +106,7 @@ class Console {
 
   ScreenBuffer screen_;
   std::unique_ptr<ConsoleRenderer> renderer_;
+  ConsoleRenderer* mirror_ = nullptr;
   std::unique_ptr<class AnsiInterpreter> ansi_;
   uint8_t attr_ = 0x07;
   int winTop_ = 1, winLeft_ = 1, winBottom_ = 25, winRight_ = 80;

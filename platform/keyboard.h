@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ int AltKeyOf(int ch);
 // Keys of a StuffKeys text: each byte is a character, a zero byte followed by a
 // scan code is that extended key (minus the scan code); a lone zero at the end is dropped.
 std::vector<int> KeysFromText(std::string_view text);
+// The bytes a terminal sends for a key: a character as its byte, the cursor
+// keys, Home, End, Del, PgUp and PgDn as ANSI sequences; empty for other keys.
+std::string KeyTerminalBytes(int k);
 
 struct MouseState {
   int row = 1, col = 1;   // character cell, from 1

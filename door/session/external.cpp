@@ -16,6 +16,7 @@
 #include "door/door.h"
 #include "door/serial/doorport.h"
 #include "door/serial/line.h"
+#include "door/session/watch.h"
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/console.h"
@@ -84,23 +85,6 @@ struct ChildConsole {
   ChildConsole& operator=(const ChildConsole&) = delete;
 };
 
-// The bytes a terminal sends for a key read from the keyboard.
-std::string KeyBytes(int k) {
-  if (k > 0 && k < 256) return std::string(1, static_cast<char>(k));
-  switch (k) {
-    case key::kUp: return "\x1b[A";
-    case key::kDown: return "\x1b[B";
-    case key::kRight: return "\x1b[C";
-    case key::kLeft: return "\x1b[D";
-    case key::kHome: return "\x1b[H";
-    case key::kEnd: return "\x1b[F";
-    case key::kDel: return "\x1b[3~";
-    case key::kPgUp: return "\x1b[5~";
-    case key::kPgDn: return "\x1b[6~";
-    default: return {};
-  }
-}
-
 // Written to by the SIGCHLD handler, so that a wait for the child's output
 // ends as soon as the child does.
 int childEnded[2] = {-1, -1};
@@ -150,10 +134,14 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
     if (d.pf.keyboard->PollFd() >= 0) {
       keys = std::string(d.pf.keyboard->ReadRaw());
       // A terminal that reports input it cannot deliver (hung up, taken by
-      // another process group) is left alone rather than polled in a loop.
-      if (keys.empty() && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) passKeys = false;
+      // another process group) is left alone rather than polled in a loop;
+      // a keyboard that was only busy with other work (a watcher arriving)
+      // is no longer readable once read.
+      struct pollfd again = {p[2].fd, POLLIN, 0};
+      if (keys.empty() && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && poll(&again, 1, 0) == 1)
+        passKeys = false;
     } else
-      while (int k = d.pf.keyboard->ReadKey()) keys += KeyBytes(k);
+      while (int k = d.pf.keyboard->ReadKey()) keys += KeyTerminalBytes(k);
     if (!keys.empty()) [[maybe_unused]] ssize_t w = write(cc.master, keys.data(), keys.size());
   }
   if (drew) d.pf.console->Refresh();
@@ -391,6 +379,7 @@ void SysopShell(Door& d) {
   c.Clear(1, 1, kSysopShellBottomRow, 80, 15);
   c.SetCursor(3, 1);
   d.ext.ShellStartTime = SecondsOfDay(d.pf.clock->Now());
+  WatchDoing(d, "sysop shell");
   d.ext.ShellBottomRow = kSysopShellBottomRow;
   OpenShellWindow(d, d.ext.ShellBottomRow);
   {

@@ -1,0 +1,640 @@
+// watch.cpp - WatchServer, WatchKeyboard, WatchClient and the socket directories.
+#include "platform/watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace qln {
+
+namespace {
+
+constexpr size_t kCells = ScreenBuffer::kRows * ScreenBuffer::kCols;
+constexpr size_t kMaxWatchers = 16;
+constexpr size_t kMaxKeys = 1024;          // keys queued from all watchers
+constexpr uint32_t kMaxPayload = 1 << 16;  // larger messages are not the protocol
+
+// A Unix socket address for path; false when the path is too long for one.
+bool SocketAddress(const std::string& path, struct sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.data(), path.size());
+  return true;
+}
+
+// A connected socket to path (blocking), or -1 with errno set.
+int ConnectTo(const std::string& path) {
+  struct sockaddr_un addr;
+  if (!SocketAddress(path, &addr)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// True when a program listens on the socket at path.
+bool SocketAnswers(const std::string& path) {
+  int fd = ConnectTo(path);
+  if (fd < 0) return errno == EAGAIN;  // a full backlog: alive
+  close(fd);
+  return true;
+}
+
+void PutU16(std::string* s, unsigned v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+unsigned GetU16(std::string_view s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+
+uint32_t GetU32(std::string_view s, size_t at) { return GetU16(s, at) | static_cast<uint32_t>(GetU16(s, at + 2)) << 16; }
+
+// Type, length and payload.
+std::string Message(char type, std::string_view payload) {
+  std::string m(1, type);
+  PutU16(&m, static_cast<unsigned>(payload.size() & 0xFFFF));
+  PutU16(&m, static_cast<unsigned>(payload.size() >> 16));
+  m.append(payload);
+  return m;
+}
+
+// The five cursor bytes of a frame.
+std::string CursorBytes(const ScreenBuffer& s) {
+  std::string c;
+  c.push_back(static_cast<char>(s.cursorRow));
+  c.push_back(static_cast<char>(s.cursorCol));
+  c.push_back(static_cast<char>(s.cursorVisible ? 1 : 0));
+  c.push_back(static_cast<char>(s.cursorStart & 0xFF));
+  c.push_back(static_cast<char>(s.cursorEnd & 0xFF));
+  return c;
+}
+
+// The cell at index i (row-major from 0).
+const Cell& CellAt(const ScreenBuffer& s, size_t i) {
+  return s.At(static_cast<int>(i / ScreenBuffer::kCols) + 1, static_cast<int>(i % ScreenBuffer::kCols) + 1);
+}
+
+// The info payload: node, caller and doing, separated by TAB.
+std::string InfoBytes(const WatchInfo& info) {
+  return std::to_string(info.node) + '\t' + info.caller + '\t' + info.doing;
+}
+
+// A directory for the sockets: made now (mode 0770), or one that is ours (its
+// bits for others are taken away) or root's and not writable by every user.
+// A link, or a directory of another user (who could replace our socket), is refused.
+bool UsableDirectory(const std::string& dir, std::string* why) {
+  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = dir + " is not a directory";
+    return false;
+  }
+  if (st.st_uid == geteuid()) {
+    if ((st.st_mode & 07) && chmod(dir.c_str(), st.st_mode & 07770) != 0) {
+      *why = dir + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (st.st_uid != 0) {
+    *why = dir + " belongs to another user";
+    return false;
+  }
+  if (st.st_mode & S_IWOTH) {
+    *why = dir + " may be written to by every user";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// QUILON_WATCH_DIR alone, or /run/quilon, $XDG_RUNTIME_DIR/quilon, /tmp/quilon-<uid>.
+std::vector<std::string> WatchDirectories() {
+  const char* own = std::getenv("QUILON_WATCH_DIR");
+  if (own && *own) return {own};
+  std::vector<std::string> dirs = {"/run/quilon"};
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/') dirs.push_back(std::string(xdg) + "/quilon");
+  dirs.push_back("/tmp/quilon-" + std::to_string(geteuid()));
+  return dirs;
+}
+
+// The first usable directory; the reasons the others were refused in *error.
+std::string PrepareWatchDirectory(std::string* error) {
+  std::string reasons;
+  const std::vector<std::string> dirs = WatchDirectories();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string why;
+    if (UsableDirectory(dirs[i], &why)) return dirs[i];
+    if (!why.empty()) reasons += (reasons.empty() ? "" : "; ") + why;
+  }
+  if (error) *error = reasons.empty() ? "no run-time directory for the socket" : reasons;
+  return {};
+}
+
+std::string WatchSocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
+
+// The node's socket in the first directory where a program answers on it.
+std::string FindWatchSocket(int node) {
+  for (const std::string& dir : WatchDirectories()) {
+    std::string path = dir + "/" + WatchSocketName(node);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && SocketAnswers(path)) return path;
+  }
+  return {};
+}
+
+// Asks every node socket of every directory for its info.
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs) {
+  std::vector<WatchInfo> nodes;
+  for (const std::string& dir : WatchDirectories()) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      int node = 0;
+      char tail = 0;
+      if (std::sscanf(e->d_name, "node%d.soc%c", &node, &tail) != 2 || tail != 'k' ||
+          WatchSocketName(node) != e->d_name)
+        continue;
+      if (std::any_of(nodes.begin(), nodes.end(), [&](const WatchInfo& n) { return n.node == node; })) continue;
+      WatchClient c;
+      if (!c.Connect(dir + "/" + e->d_name, nullptr)) continue;
+      ScreenBuffer scratch;
+      int beeps = 0;
+      for (int waited = 0; !c.HasInfo() && waited < timeoutMs; waited += 20) {
+        struct pollfd p = {c.Fd(), POLLIN, 0};
+        poll(&p, 1, 20);
+        if (!c.Receive(scratch, &beeps)) break;
+      }
+      if (c.HasInfo()) nodes.push_back(c.Info());
+    }
+    closedir(d);
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const WatchInfo& a, const WatchInfo& b) { return a.node < b.node; });
+  return nodes;
+}
+
+// One watcher: its socket, what is still to be sent, and the cells it was sent.
+struct WatchServer::Watcher {
+  int fd = -1;
+  std::string out;
+  size_t outPos = 0;
+  std::string in;
+  bool dirty = false;     // a frame was dropped while it was still sending
+  bool needFull = true;   // it has not had a full frame yet
+  bool wantOut = false;   // waiting for the socket to take more
+  std::array<Cell, kCells> sent{};
+  std::string cursor;     // the cursor bytes it was sent
+  bool Busy() const { return outPos < out.size(); }
+};
+
+WatchServer::WatchServer() { epollFd_ = epoll_create1(EPOLL_CLOEXEC); }
+
+WatchServer::~WatchServer() {
+  Close();
+  AlsoWatch(-1);
+  if (epollFd_ >= 0) close(epollFd_);
+}
+
+// Binds and listens, replacing a stale socket.
+bool WatchServer::Listen(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  Close();
+  struct sockaddr_un addr;
+  if (!SocketAddress(path, &addr)) return fail(path + ": the name is too long for a socket");
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail(path + " is not a socket");
+    if (SocketAnswers(path)) return fail(path + " is in use by another running door");
+    unlink(path.c_str());  // left by a door that was killed
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0660) != 0 ||
+      listen(fd, 8) != 0 || stat(path.c_str(), &st) != 0) {
+    std::string why = path + ": " + std::strerror(errno);
+    close(fd);
+    return fail(why);
+  }
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  listenFd_ = fd;
+  path_ = path;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return true;
+}
+
+// Closes every watcher and the listening socket; unlinks it when it is still ours.
+void WatchServer::Close() {
+  while (!watchers_.empty()) Drop(watchers_.size() - 1);
+  keys_.clear();
+  if (listenFd_ < 0) return;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+  close(listenFd_);
+  listenFd_ = -1;
+  struct stat st;
+  if (stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+  path_.clear();
+}
+
+// Replaces the extra descriptor of the epoll set.
+void WatchServer::AlsoWatch(int fd) {
+  if (alsoFd_ >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, alsoFd_, nullptr);
+  alsoFd_ = fd;
+  if (fd < 0) return;
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) alsoFd_ = -1;
+}
+
+// Takes every waiting connection: each gets the info and, when there is a screen, a full frame.
+void WatchServer::Accept() {
+  if (listenFd_ < 0) return;
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watchers_.size() >= kMaxWatchers) {
+      close(fd);
+      continue;
+    }
+    auto w = std::make_unique<Watcher>();
+    w->fd = fd;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    Queue(*w, 'I', InfoBytes(info_));
+    if (screen_) SendFrame(*w);
+    watchers_.push_back(std::move(w));
+    if (!Flush(*watchers_.back())) Drop(watchers_.size() - 1);
+  }
+}
+
+// Appends a message to what the watcher is still to be sent.
+void WatchServer::Queue(Watcher& w, char type, const std::string& payload) {
+  if (w.outPos == w.out.size()) {
+    w.out.clear();
+    w.outPos = 0;
+  }
+  w.out += Message(type, payload);
+}
+
+// The screen as it is: all of it after a drop or at the start, else the
+// cells that differ from what the watcher was sent.
+void WatchServer::SendFrame(Watcher& w) {
+  const ScreenBuffer& s = *screen_;
+  const std::string cursor = CursorBytes(s);
+  std::string payload = cursor;
+  if (w.needFull || w.dirty) {
+    payload.reserve(5 + 2 * kCells);
+    for (size_t i = 0; i < kCells; ++i) {
+      const Cell& c = CellAt(s, i);
+      payload.push_back(static_cast<char>(c.ch));
+      payload.push_back(static_cast<char>(c.attr));
+      w.sent[i] = c;
+    }
+    Queue(w, 'F', payload);
+  } else {
+    // Runs of changed cells; gaps of up to two cells are sent within a run.
+    size_t i = 0;
+    while (i < kCells) {
+      if (CellAt(s, i) == w.sent[i]) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1, last = i;
+      while (end < kCells && end <= last + 3) {
+        if (!(CellAt(s, end) == w.sent[end])) last = end;
+        ++end;
+      }
+      PutU16(&payload, static_cast<unsigned>(i));
+      PutU16(&payload, static_cast<unsigned>(last - i + 1));
+      for (size_t k = i; k <= last; ++k) {
+        const Cell& c = CellAt(s, k);
+        payload.push_back(static_cast<char>(c.ch));
+        payload.push_back(static_cast<char>(c.attr));
+        w.sent[k] = c;
+      }
+      i = last + 1;
+    }
+    if (payload.size() > cursor.size() || cursor != w.cursor) Queue(w, 'D', payload);
+  }
+  w.cursor = cursor;
+  w.needFull = w.dirty = false;
+}
+
+// Sends what the socket takes now; false when the watcher is gone.
+bool WatchServer::Flush(Watcher& w) {
+  while (w.Busy()) {
+    ssize_t n = send(w.fd, w.out.data() + w.outPos, w.out.size() - w.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      w.outPos += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (!w.Busy()) {
+    w.out.clear();
+    w.outPos = 0;
+  }
+  SetEvents(w, w.Busy());
+  return true;
+}
+
+// Asks the epoll set to report the socket's room for more only while something waits.
+void WatchServer::SetEvents(Watcher& w, bool wantOut) {
+  if (w.wantOut == wantOut) return;
+  struct epoll_event ev = {};
+  ev.events = wantOut ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  ev.data.fd = w.fd;
+  epoll_ctl(epollFd_, EPOLL_CTL_MOD, w.fd, &ev);
+  w.wantOut = wantOut;
+}
+
+// Reads the watcher's keys; false when it closed or broke the protocol.
+bool WatchServer::ReadFrom(Watcher& w) {
+  char buf[4096];
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    w.in.append(buf, static_cast<size_t>(n));
+    size_t at = 0;
+    while (w.in.size() - at >= 5) {
+      if (w.in[at] != 'K' || GetU32(w.in, at + 1) != 2) return false;
+      if (w.in.size() - at < 7) break;
+      const int k = static_cast<int16_t>(GetU16(w.in, at + 5));
+      if (k != 0 && keys_.size() < kMaxKeys) keys_.push_back(k);
+      at += 7;
+    }
+    w.in.erase(0, at);
+  }
+  return true;
+}
+
+// Closes watcher i.
+void WatchServer::Drop(size_t i) {
+  Watcher& w = *watchers_[i];
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.fd, nullptr);
+  close(w.fd);
+  watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Every watcher not still sending gets the changes; the others miss this frame.
+void WatchServer::Render(const ScreenBuffer& screen) {
+  screen_ = &screen;
+  Accept();
+  for (size_t i = watchers_.size(); i-- > 0;) {
+    Watcher& w = *watchers_[i];
+    if (!Flush(w)) {
+      Drop(i);
+      continue;
+    }
+    if (w.Busy()) {
+      w.dirty = true;
+      continue;
+    }
+    SendFrame(w);
+    if (!Flush(w)) Drop(i);
+  }
+}
+
+// A beep for the watchers that are not still sending.
+void WatchServer::Beep() {
+  for (size_t i = watchers_.size(); i-- > 0;) {
+    Watcher& w = *watchers_[i];
+    if (w.Busy()) continue;
+    Queue(w, 'B', {});
+    if (!Flush(w)) Drop(i);
+  }
+}
+
+// New watchers, keys, and a full frame for each watcher that caught up after a drop.
+void WatchServer::Service() {
+  Accept();
+  for (size_t i = watchers_.size(); i-- > 0;) {
+    Watcher& w = *watchers_[i];
+    if (!ReadFrom(w) || !Flush(w)) {
+      Drop(i);
+      continue;
+    }
+    if (!w.Busy() && (w.dirty || w.needFull) && screen_) {
+      SendFrame(w);
+      if (!Flush(w)) Drop(i);
+    }
+  }
+}
+
+size_t WatchServer::UnsentBytes() const {
+  size_t n = 0;
+  for (const auto& w : watchers_) n += w->out.size() - w->outPos;
+  return n;
+}
+
+int WatchServer::TakeKey() {
+  if (keys_.empty()) return 0;
+  int k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+WatchKeyboard::WatchKeyboard(Keyboard& local, WatchServer& server) : local_(local), server_(server) {
+  localFd_ = local.PollFd();
+  server_.AlsoWatch(localFd_);
+}
+
+WatchKeyboard::~WatchKeyboard() { server_.AlsoWatch(-1); }
+
+// A local terminal that hung up is taken out of the epoll set, which would
+// otherwise stay readable for ever.
+void WatchKeyboard::CheckLocal() {
+  if (localFd_ < 0) return;
+  struct pollfd p = {localFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    server_.AlsoWatch(-1);
+    localFd_ = -1;
+  }
+}
+
+// Stuffed keys, the local keyboard, then the watchers.
+int WatchKeyboard::ReadKey() {
+  if (int k = TakeStuffed()) return k;
+  CheckLocal();
+  if (int k = local_.ReadKey()) return k;
+  server_.Service();
+  return server_.TakeKey();
+}
+
+// The local raw bytes, then the watchers' keys (CP437 characters as UTF-8).
+std::string_view WatchKeyboard::ReadRaw() {
+  raw_ = std::string(local_.ReadRaw());
+  server_.Service();
+  while (int k = server_.TakeKey()) {
+    if (k >= 128 && k < 256)
+      AppendUtf8(&raw_, Cp437ToUnicode(static_cast<uint8_t>(k)));
+    else
+      raw_ += KeyTerminalBytes(k);
+  }
+  return raw_;
+}
+
+WatchClient::~WatchClient() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Connects to a watched program's socket.
+bool WatchClient::Connect(const std::string& path, std::string* error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = ConnectTo(path);
+  if (fd_ < 0 && error) *error = path + ": " + std::strerror(errno);
+  return fd_ >= 0;
+}
+
+// Reads without waiting and applies every whole message.
+bool WatchClient::Receive(ScreenBuffer& screen, int* beeps) {
+  if (fd_ < 0) return false;
+  bool open = true;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      in_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
+    break;
+  }
+  size_t at = 0;
+  while (in_.size() - at >= 5) {
+    const uint32_t len = GetU32(in_, at + 1);
+    if (len > kMaxPayload) return false;
+    if (in_.size() - at - 5 < len) break;
+    if (!Apply(in_[at], std::string_view(in_).substr(at + 5, len), screen, beeps)) return false;
+    at += 5 + len;
+  }
+  in_.erase(0, at);
+  return open;
+}
+
+// One message from the program; false when it is malformed.
+bool WatchClient::Apply(char type, std::string_view p, ScreenBuffer& screen, int* beeps) {
+  auto cursor = [&] {
+    screen.cursorRow = std::clamp<int>(static_cast<unsigned char>(p[0]), 1, ScreenBuffer::kRows);
+    screen.cursorCol = std::clamp<int>(static_cast<unsigned char>(p[1]), 1, ScreenBuffer::kCols);
+    screen.cursorVisible = p[2] != 0;
+    screen.cursorStart = static_cast<unsigned char>(p[3]);
+    screen.cursorEnd = static_cast<unsigned char>(p[4]);
+  };
+  auto put = [&](size_t index, size_t at) {
+    Cell& c = screen.At(static_cast<int>(index / ScreenBuffer::kCols) + 1,
+                        static_cast<int>(index % ScreenBuffer::kCols) + 1);
+    c.ch = static_cast<uint8_t>(p[at]);
+    c.attr = static_cast<uint8_t>(p[at + 1]);
+  };
+  switch (type) {
+    case 'I': {
+      size_t t1 = p.find('\t'), t2 = t1 == std::string_view::npos ? t1 : p.find('\t', t1 + 1);
+      if (t2 == std::string_view::npos) return false;
+      info_.node = std::atoi(std::string(p.substr(0, t1)).c_str());
+      info_.caller = std::string(p.substr(t1 + 1, t2 - t1 - 1));
+      info_.doing = std::string(p.substr(t2 + 1));
+      haveInfo_ = true;
+      return true;
+    }
+    case 'F':
+      if (p.size() != 5 + 2 * kCells) return false;
+      cursor();
+      for (size_t i = 0; i < kCells; ++i) put(i, 5 + 2 * i);
+      ++screen.version;
+      haveFrame_ = true;
+      return true;
+    case 'D': {
+      if (p.size() < 5 || !haveFrame_) return false;
+      cursor();
+      size_t at = 5;
+      while (at < p.size()) {
+        if (p.size() - at < 4) return false;
+        const size_t index = GetU16(p, at), count = GetU16(p, at + 2);
+        at += 4;
+        if (index + count > kCells || p.size() - at < 2 * count) return false;
+        for (size_t k = 0; k < count; ++k) put(index + k, at + 2 * k);
+        at += 2 * count;
+      }
+      ++screen.version;
+      return true;
+    }
+    case 'B':
+      ++*beeps;
+      return true;
+    default:
+      return true;  // a message of a later version: skipped
+  }
+}
+
+// One 'K' message, written whole.
+bool WatchClient::SendKey(int key) {
+  if (fd_ < 0) return false;
+  std::string payload;
+  PutU16(&payload, static_cast<unsigned>(static_cast<uint16_t>(static_cast<int16_t>(key))));
+  const std::string m = Message('K', payload);
+  size_t at = 0;
+  while (at < m.size()) {
+    ssize_t n = send(fd_, m.data() + at, m.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace qln

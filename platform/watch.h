@@ -1,0 +1,176 @@
+// watch.h - watching a program's console from another terminal over a local socket.
+//
+// The watched program (the door) offers its console on a Unix stream socket,
+// one per node ("node<N>.sock") in a run-time directory that only the
+// program's user and group may enter. A watcher that connects gets a
+// description of the node (WatchInfo), a full frame of the 80 x 25 cells and
+// cursor, then a frame with the changed cells after every render, and a beep
+// when the console beeps; it sends keys, which the program reads as if typed
+// at its own keyboard (WatchKeyboard).
+//
+// Messages both ways: a type byte, a 32-bit little-endian payload length, the
+// payload.
+//   'I' info: node in decimal, TAB, caller, TAB, what the program is doing;
+//   'F' full frame: cursor (row, column, visible, shape start, shape end: one
+//       byte each), then 2000 cells of character and attribute;
+//   'D' changed cells: the cursor as in 'F', then runs of a 16-bit cell index,
+//       a 16-bit count and that many cells;
+//   'B' beep (no payload);
+//   'K' watcher to program: one key as a 16-bit signed number (keyboard.h codes).
+//
+// A watcher never slows the program: sockets are nonblocking, each watcher
+// holds at most one unsent frame, and frames that come while it is still
+// sending are dropped; once it has caught up it gets one full frame of the
+// screen as it is then. Everything runs in the program's thread: the socket
+// descriptors sit in an epoll set whose descriptor is the keyboard's PollFd,
+// so the program's Waiter wakes for a watcher as for a key.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace qln {
+
+struct WatchInfo {
+  int node = 0;
+  std::string caller;  // CP437
+  std::string doing;
+};
+
+// The run-time directories, in the order they are looked at: /run/quilon (made
+// by the sysop, e.g. mode 2770 with the BBS's group, when the watchers are
+// other users of that group), then $XDG_RUNTIME_DIR/quilon, then
+// /tmp/quilon-<uid>; QUILON_WATCH_DIR, when set, is the only one.
+std::vector<std::string> WatchDirectories();
+// The first directory of WatchDirectories that is safe to use: made when
+// missing (mode 0770), or the program's own (others' access taken away), or
+// root's and not writable by every user; a link or another user's directory
+// is refused. Empty with *error when there is none.
+std::string PrepareWatchDirectory(std::string* error);
+// "node<N>.sock".
+std::string WatchSocketName(int node);
+// The socket of a running node in one of the directories; empty when none answers.
+std::string FindWatchSocket(int node);
+// The nodes whose sockets answer, with their info, by node number.
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs);
+
+// The program's side: the listening socket and its watchers. As the console's
+// mirror it sees every render.
+class WatchServer : public ConsoleRenderer {
+ public:
+  WatchServer();
+  ~WatchServer() override;
+  WatchServer(const WatchServer&) = delete;
+  WatchServer& operator=(const WatchServer&) = delete;
+
+  // Listens on path. A socket left there by a program that was killed (nobody
+  // answers) is replaced; a live one, or a file that is not a socket, is left
+  // alone and false returned.
+  bool Listen(const std::string& path, std::string* error);
+  // Drops the watchers and removes the socket (when it is still this server's).
+  void Close();
+  bool Listening() const { return listenFd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+  void SetInfo(const WatchInfo& info) { info_ = info; }
+  void SetDoing(std::string_view doing) { info_.doing = doing; }
+  const WatchInfo& Info() const { return info_; }
+
+  // The console rendered: the watchers get the cells that changed.
+  void Render(const ScreenBuffer& screen) override;
+  void Beep() override;
+
+  // Takes new watchers, their keys and their readiness to receive; never waits.
+  void Service();
+  // Readable when Service has something to do (or a descriptor given to
+  // AlsoWatch is readable).
+  int PollFd() const { return epollFd_; }
+  // Folds another descriptor into PollFd (the local keyboard's); -1 removes it.
+  void AlsoWatch(int fd);
+  // The next key a watcher sent; 0 when none.
+  int TakeKey();
+  size_t WatcherCount() const { return watchers_.size(); }
+  // Bytes accepted for the watchers but not yet taken by their sockets.
+  size_t UnsentBytes() const;
+
+ private:
+  struct Watcher;
+  void Accept();
+  bool ReadFrom(Watcher& w);
+  bool Flush(Watcher& w);
+  void Queue(Watcher& w, char type, const std::string& payload);
+  void SendFrame(Watcher& w);
+  void Drop(size_t i);
+  void SetEvents(Watcher& w, bool wantOut);
+
+  int epollFd_ = -1;
+  int listenFd_ = -1;
+  int alsoFd_ = -1;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  WatchInfo info_;
+  const ScreenBuffer* screen_ = nullptr;  // the console's buffer, from the last render
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+  std::deque<int> keys_;
+};
+
+// The local keyboard and the watchers' keys as one keyboard.
+class WatchKeyboard : public Keyboard {
+ public:
+  WatchKeyboard(Keyboard& local, WatchServer& server);
+  ~WatchKeyboard() override;
+  int ReadKey() override;
+  int PollFd() const override { return server_.PollFd(); }
+  bool HasMouse() const override { return local_.HasMouse(); }
+  MouseState ReadMouse() override { return local_.ReadMouse(); }
+  // The local terminal's bytes, then the watchers' keys as a terminal sends them.
+  std::string_view ReadRaw() override;
+
+ private:
+  void CheckLocal();
+  Keyboard& local_;
+  WatchServer& server_;
+  int localFd_ = -1;
+  std::string raw_;
+};
+
+// The watcher's side: one connection to a watched program.
+class WatchClient {
+ public:
+  WatchClient() = default;
+  ~WatchClient();
+  WatchClient(const WatchClient&) = delete;
+  WatchClient& operator=(const WatchClient&) = delete;
+
+  bool Connect(const std::string& path, std::string* error);
+  int Fd() const { return fd_; }
+  // Reads what has arrived (never waits) and applies it to screen; *beeps
+  // counts the beeps. False once the program has closed the connection or
+  // sent something that is not the protocol.
+  bool Receive(ScreenBuffer& screen, int* beeps);
+  // Sends a key; false when the connection is gone.
+  bool SendKey(int key);
+  bool HasInfo() const { return haveInfo_; }
+  const WatchInfo& Info() const { return info_; }
+  bool HasFrame() const { return haveFrame_; }
+
+ private:
+  bool Apply(char type, std::string_view payload, ScreenBuffer& screen, int* beeps);
+  int fd_ = -1;
+  std::string in_;
+  WatchInfo info_;
+  bool haveInfo_ = false, haveFrame_ = false;
+};
+
+}  // namespace qln

@@ -1,0 +1,209 @@
+// watch_test.cpp - a console watched over its socket: the watcher's screen
+// follows the console's cells, keys come back as keyboard keys, a watcher that
+// stops reading loses frames but never holds the console up, and the socket's
+// file is made, replaced and removed safely.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/fs_tempdir.h"
+#include "platform/keyboard.h"
+#include "platform/watch.h"
+
+namespace qln {
+namespace {
+
+struct WatchRig : ::testing::Test {
+  test::FsTempDir tmp;
+  std::string path;
+  Console con;
+  WatchServer server;
+  FakeKeyboard local;
+  WatchKeyboard keys{local, server};
+
+  void SetUp() override {
+    path = tmp.path + "/node3.sock";
+    std::string error;
+    ASSERT_TRUE(server.Listen(path, &error)) << error;
+    server.SetInfo({3, "JOHN SMITH", "main menu"});
+    con.SetMirror(&server);
+  }
+
+  // Lets the client take what has arrived until it holds the console's screen (or 2 s pass).
+  static bool Catch(WatchClient& c, ScreenBuffer& seen, const ScreenBuffer& want, WatchServer& srv) {
+    int beeps = 0;
+    for (int i = 0; i < 200; ++i) {
+      srv.Service();
+      if (!c.Receive(seen, &beeps)) return false;
+      if (Same(seen, want)) return true;
+      struct pollfd p = {c.Fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    return false;
+  }
+  static bool Same(const ScreenBuffer& a, const ScreenBuffer& b) {
+    return a.DumpText() == b.DumpText() && a.DumpAttributes() == b.DumpAttributes() &&
+           a.cursorRow == b.cursorRow && a.cursorCol == b.cursorCol && a.cursorVisible == b.cursorVisible;
+  }
+};
+
+TEST_F(WatchRig, WatcherSeesTheConsoleCellsAndTypesAtItsKeyboard) {
+  con.SetColour(14, 1);
+  con.Print("Command? ");
+  con.PutText(25, 2, "[F7]=Immediate Logoff", 0x70);
+  con.Refresh();
+
+  WatchClient c;
+  ASSERT_TRUE(c.Connect(path, nullptr));
+  ScreenBuffer seen;
+  ASSERT_TRUE(Catch(c, seen, con.Screen(), server));  // the full frame on connecting
+  EXPECT_TRUE(c.HasInfo());
+  EXPECT_EQ(c.Info().node, 3);
+  EXPECT_EQ(c.Info().caller, "JOHN SMITH");
+  EXPECT_EQ(c.Info().doing, "main menu");
+
+  // Changes arrive as they are rendered: scattered cells, a scroll, the cursor.
+  con.Print("D\r\n\xc4\xc4\xc4");
+  con.PutChar(24, 76, ':', 0xF0);
+  con.ShowCursor(false);
+  con.Refresh();
+  ASSERT_TRUE(Catch(c, seen, con.Screen(), server));
+  con.ScrollUp(1, 23, 1, 0x07);
+  con.SetCursor(12, 40);
+  con.Refresh();
+  ASSERT_TRUE(Catch(c, seen, con.Screen(), server));
+
+  // Keys, extended ones included, come out of the keyboard after the local ones.
+  local.Push('x');
+  ASSERT_TRUE(c.SendKey(key::kF10));
+  ASSERT_TRUE(c.SendKey(0xC4));
+  ASSERT_TRUE(c.SendKey(key::kEsc));
+  struct pollfd p = {keys.PollFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 2000), 1);  // the keyboard's descriptor wakes the door's waiter
+  EXPECT_EQ(keys.ReadKey(), 'x');
+  EXPECT_EQ(keys.ReadKey(), key::kF10);
+  EXPECT_EQ(keys.ReadKey(), 0xC4);
+  EXPECT_EQ(keys.ReadKey(), key::kEsc);
+  EXPECT_EQ(keys.ReadKey(), 0);
+  EXPECT_EQ(poll(&p, 1, 0), 0);  // nothing left to do: the door may sleep
+
+  // A beep reaches the watcher; a watcher that leaves is dropped.
+  con.Beep();
+  int beeps = 0;
+  for (int i = 0; i < 100 && beeps == 0; ++i) {
+    poll(&p, 1, 10);
+    ASSERT_TRUE(c.Receive(seen, &beeps));
+  }
+  EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(WatchRig, StuckWatcherLosesFramesAndCatchesUpWithAFullOne) {
+  WatchClient stuck, live;
+  ASSERT_TRUE(stuck.Connect(path, nullptr));
+  ASSERT_TRUE(live.Connect(path, nullptr));
+  int small = 4096;
+  setsockopt(stuck.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ScreenBuffer liveSeen, stuckSeen;
+  // Whole screens of changes, far more than the stuck watcher's socket holds;
+  // every render returns, and the live watcher keeps up.
+  for (int frame = 0; frame < 300; ++frame) {
+    for (int r = 1; r <= 25; ++r)
+      con.PutText(r, 1, std::string(80, static_cast<char>('A' + (frame + r) % 26)), static_cast<uint8_t>(frame));
+    con.Refresh();
+    server.Service();
+    int beeps = 0;
+    ASSERT_TRUE(live.Receive(liveSeen, &beeps));
+    // The door holds at most one frame for the stuck one: all 2000 cells in one run.
+    ASSERT_LE(server.UnsentBytes(), 5u + 5 + 4 + 4000);
+  }
+  EXPECT_EQ(server.WatcherCount(), 2u);
+  ASSERT_TRUE(Catch(live, liveSeen, con.Screen(), server));
+  // Once it reads again it ends up with the screen as it is now.
+  ASSERT_TRUE(Catch(stuck, stuckSeen, con.Screen(), server));
+}
+
+TEST(WatchSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreLeftAlone) {
+  test::FsTempDir tmp;
+  const std::string path = tmp.path + "/node1.sock";
+  std::string error;
+  {
+    // A socket nobody listens on any more: a door that was killed.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  WatchServer a;
+  ASSERT_TRUE(a.Listen(path, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  WatchServer b;
+  EXPECT_FALSE(b.Listen(path, &error));  // a second door on the same node
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  a.Close();
+  EXPECT_NE(stat(path.c_str(), &st), 0);  // removed with the session
+
+  const std::string plain = tmp.path + "/node2.sock";
+  tmp.Put("node2.sock", "not a socket");
+  EXPECT_FALSE(b.Listen(plain, &error));
+  EXPECT_EQ(tmp.Get("node2.sock"), "not a socket");
+}
+
+TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
+  test::FsTempDir tmp;
+  const std::string dir = tmp.path + "/run";
+  setenv("QUILON_WATCH_DIR", dir.c_str(), 1);
+  std::string error;
+  EXPECT_EQ(PrepareWatchDirectory(&error), dir) << error;
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  chmod(dir.c_str(), 0777);
+  EXPECT_EQ(PrepareWatchDirectory(&error), dir);
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0770u);
+  // A link in its place is refused.
+  rmdir(dir.c_str());
+  ASSERT_EQ(symlink(tmp.path.c_str(), dir.c_str()), 0);
+  EXPECT_EQ(PrepareWatchDirectory(&error), "");
+  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+  unlink(dir.c_str());
+
+  ASSERT_EQ(PrepareWatchDirectory(&error), dir);
+  WatchServer n2, n7;
+  ASSERT_TRUE(n7.Listen(dir + "/" + WatchSocketName(7), &error));
+  ASSERT_TRUE(n2.Listen(dir + "/" + WatchSocketName(2), &error));
+  n2.SetInfo({2, "ANNA", "download"});
+  n7.SetInfo({7, "BERT", "chat"});
+  EXPECT_EQ(FindWatchSocket(7), dir + "/node7.sock");
+  // The listing asks every node; the servers, in this thread, answer as they are serviced.
+  auto listing = std::async(std::launch::async, [] { return ListWatchedNodes(2000); });
+  while (listing.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    n2.Service();
+    n7.Service();
+  }
+  std::vector<WatchInfo> nodes = listing.get();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].node, 2);
+  EXPECT_EQ(nodes[0].caller, "ANNA");
+  EXPECT_EQ(nodes[0].doing, "download");
+  EXPECT_EQ(nodes[1].node, 7);
+  EXPECT_EQ(nodes[1].doing, "chat");
+  unsetenv("QUILON_WATCH_DIR");
+}
+
+}  // namespace
+}  // namespace qln
