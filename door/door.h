@@ -29,6 +29,7 @@ class DosFs;
 class Keyboard;
 class ProcessRunner;
 class Waiter;
+class WatchServer;
 
 // The platform under the door; every pointer is set before a session starts.
 struct DoorPlatform {
@@ -39,6 +40,7 @@ struct DoorPlatform {
   DosFs* fs = nullptr;
   CallerLine* line = nullptr;        // the caller's line (may be closed)
   ProcessRunner* runner = nullptr;   // child programs
+  WatchServer* watch = nullptr;      // the console's watchers (may be missing)
 };
 
 struct Door {

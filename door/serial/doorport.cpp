@@ -34,6 +34,7 @@ void EnsureDriver(DoorSerial& st, Clock& clock) {
   st.bus = std::make_unique<SerialBus>(clock);
   st.driver = std::make_unique<SerialDriver>(*st.bus);
   st.line = std::make_unique<SerialLine>(*st.driver);
+  st.line->SetUtf8(CallerCharsetIsUtf8());
   SerialLine* line = st.line.get();
   st.driver->onReceive = [line] { line->Signal(); };
 }
@@ -91,7 +92,6 @@ void DoorOpenPort(Door& d) {
   if (d.pf.line && (!st.line || d.pf.line != st.line.get())) return;
   EnsureDriver(st, *d.pf.clock);
   st.line->SetWaiter(d.pf.waiter);
-  st.line->SetUtf8(CallerCharsetIsUtf8());
   int com = d.s.ComPort;
   if (com == 0) {
     if (!d.pf.line) d.pf.line = st.line.get();  // closed: no carrier, nothing sent

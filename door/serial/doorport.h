@@ -48,7 +48,7 @@ bool SerialLineUsesStdio();
 
 // True when QUILON_CHARSET names UTF-8 ("utf-8", "UTF8", or a locale such as
 // "en_US.UTF-8", so a node script may pass the caller's LANG on); anything
-// else, or nothing, is CP437. Read each time the port opens.
+// else, or nothing, is CP437. Read when the line is first set up.
 bool CallerCharsetIsUtf8();
 
 }  // namespace qln

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "door/door.h"
 #include "door/serial/line.h"
+#include "door/session/watch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -546,6 +547,7 @@ void PageSysop(Door& d) {
   in.UpperCaseInput = 0;
   s.OutputLine = "\r\n" + d.cfg.SysopName;
   ShowTextRecord(d, 31, 2, 0, 1);
+  WatchDoing(d, "chat");
   in.ChatState = 1;
   in.TypeAhead.assign(1, '\r');
   s.InputLine.clear();

@@ -18,6 +18,7 @@
 #include "door/serial/doorport.h"
 #include "door/serial/line.h"
 #include "door/session/doorinfo.h"
+#include "door/session/watch.h"
 #include "door/settings/settings.h"
 #include "door/upload/upload.h"
 #include "platform/clock.h"
@@ -28,6 +29,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/waiter.h"
+#include "platform/watch.h"
 
 namespace qln {
 
@@ -280,6 +282,7 @@ int StartUp(Door& d, std::string_view commandLine) {
       d.pf.console->Print("The caller's line COM" + std::to_string(s.ComPort) + " cannot be opened.\r\n");
     }
   }
+  OpenWatch(d);
   if (s.LocalMode) s.DailyMessageLimit = 10000;
   if (!s.ReadDoorInfo) ToggleColour(d);
 
@@ -367,7 +370,9 @@ void MainMenu(Door& d) {
     SelectColour(d, Colour::Cyan);
     ShowTextRecord(d, 35, 8, 1);
 
+    WatchDoing(d, "main menu");
     std::string answer = ReadAnswer(d, 3, true);
+    WatchDoing(d, MenuCommandDoing(s.LastKey));
     s.NetUploadRequest = 0;
     s.NetDownloadRequest = 0;
     if (s.SessionEnding > 1) {
@@ -479,15 +484,23 @@ int DoorMain(int argc, char** argv) {
   LocalConsole local = OpenLocalConsole(consoleOptions);
   if (!local.message.empty()) std::fprintf(stderr, "quilon: %s\n", local.message.c_str());
 
+  // Watchers see every render of the console and type as at its keyboard.
+  WatchServer watch;
+  WatchKeyboard keyboard(*local.keyboard, watch);
+  local.console->SetMirror(&watch);
+
   auto door = std::make_unique<Door>();
   door->logs.stderrLive = local.headless || !isatty(2);
   door->pf.clock = &clock;
   door->pf.console = local.console.get();
-  door->pf.keyboard = local.keyboard.get();
+  door->pf.keyboard = &keyboard;
+  door->pf.watch = &watch;
   door->pf.waiter = &waiter;
   door->pf.fs = &fs;
   door->pf.runner = &runner;
   int status = RunDoor(*door, commandLine);
+  watch.Close();  // the socket goes with the session
+  local.console->SetMirror(nullptr);
   std::string error = door->logs.startupError;
   std::vector<std::string> notes = std::move(door->logs.startupNotes);
   door.reset();

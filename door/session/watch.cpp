@@ -1,0 +1,139 @@
+// watch.cpp - the door's side of watching (OpenWatch, WatchDoing) and the
+// watcher, `quilon --watch [NODE]`.
+#include "door/session/watch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "door/serial/doorport.h"
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "platform/waiter.h"
+#include "platform/watch.h"
+
+namespace qln {
+
+// Listens on node<N>.sock in the run-time directory.
+void OpenWatch(Door& d) {
+  WatchServer* w = d.pf.watch;
+  if (!w) return;
+  WatchInfo info;
+  info.node = d.s.NodeNumber;
+  info.caller = TrimRight(d.s.CallerName);
+  info.doing = "starting";
+  w->SetInfo(info);
+  std::string error;
+  std::string dir = PrepareWatchDirectory(&error);
+  if (!dir.empty() && w->Listen(dir + "/" + WatchSocketName(d.s.NodeNumber), &error)) return;
+  // The door's standard error may be the caller's line: the sysop is told only on a terminal.
+  if (!SerialLineUsesStdio() && isatty(2))
+    std::fprintf(stderr, "quilon: node %d cannot be watched: %s\n", d.s.NodeNumber, error.c_str());
+}
+
+void WatchDoing(Door& d, std::string_view doing) {
+  if (d.pf.watch) d.pf.watch->SetDoing(doing);
+}
+
+// The commands of the main menu.
+std::string_view MenuCommandDoing(int key) {
+  switch (key) {
+    case 'D': return "download";
+    case 'U': return "upload";
+    case 'C': return "configuration";
+    case 'R': return "pointer restore";
+    case 'W': return "statistics";
+    case 'H': return "help";
+    case 'O': return "paging the sysop";
+    case 'G': case 'Q': return "leaving";
+    default: return "main menu";
+  }
+}
+
+bool IsWatchCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "--watch") == 0; }
+
+namespace {
+
+// The running nodes as a table on standard output.
+int ListNodes() {
+  std::vector<WatchInfo> nodes = ListWatchedNodes(1000);
+  if (nodes.empty()) {
+    std::printf("No node is running.\n");
+    return 0;
+  }
+  std::printf("Node  Caller                     Doing\n");
+  for (const WatchInfo& n : nodes) {
+    std::string caller = Cp437ToUtf8Terminal(n.caller);
+    std::printf("%4d  %-25s  %s\n", n.node, caller.c_str(), n.doing.c_str());
+  }
+  return 0;
+}
+
+// Mirrors the node's console on this terminal and sends the keys typed here.
+int WatchNode(int node) {
+  std::string path = FindWatchSocket(node);
+  if (path.empty()) {
+    std::fprintf(stderr, "quilon: node %d is not running (see quilon --watch)\n", node);
+    return 1;
+  }
+  if (!isatty(0) || !isatty(1)) {
+    std::fprintf(stderr, "quilon: watching needs a terminal\n");
+    return 1;
+  }
+  WatchClient client;
+  std::string error;
+  if (!client.Connect(path, &error)) {
+    std::fprintf(stderr, "quilon: %s\n", error.c_str());
+    return 1;
+  }
+  LocalConsole term = OpenTerminalConsole(0, 1, &error);
+  if (term.headless) {
+    std::fprintf(stderr, "quilon: %s\n", error.c_str());
+    return 1;
+  }
+  PollWaiter waiter;
+  waiter.Watch(term.keyboard->PollFd());
+  waiter.Watch(client.Fd());
+  bool ended = false, quit = false;
+  while (!ended && !quit) {
+    int beeps = 0;
+    ended = !client.Receive(term.console->Screen(), &beeps);
+    for (; beeps > 0; --beeps) term.console->Beep();
+    term.console->Refresh();
+    while (!ended && !quit) {
+      const int k = term.keyboard->ReadKey();
+      if (k == 0) break;
+      if (k == kWatchQuitKey)
+        quit = true;
+      else
+        ended = !client.SendKey(k);
+    }
+    if (!ended && !quit) waiter.Wait(1000);
+  }
+  term = LocalConsole();  // the terminal is given back before the message
+  if (ended)
+    std::printf("quilon: the session on node %d has ended\n", node);
+  else
+    std::printf("quilon: stopped watching node %d\n", node);
+  return 0;
+}
+
+}  // namespace
+
+// --watch alone lists; --watch N watches node N.
+int WatchMain(int argc, char** argv) {
+  if (argc == 2) return ListNodes();
+  const std::string arg = argc == 3 ? argv[2] : "";
+  if (arg.empty() || arg.size() > 5 || arg.find_first_not_of("0123456789") != std::string::npos) {
+    std::fprintf(stderr, "Usage: quilon --watch [NODE]\n");
+    return 1;
+  }
+  return WatchNode(std::atoi(arg.c_str()));
+}
+
+}  // namespace qln
