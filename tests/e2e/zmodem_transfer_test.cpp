@@ -45,7 +45,8 @@ struct ZmodemRig : test::DoorHarness {
   SystemClock sysClock;
   SpawnRunner spawn;
   int master = -1;
-  ZmodemRig() {
+  explicit ZmodemRig(const char* charset = nullptr) {
+    if (charset) setenv("QUILON_CHARSET", charset, 1);
     int slave;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     setenv("QUILON_COM1", ttyname(slave), 1);
@@ -57,6 +58,7 @@ struct ZmodemRig : test::DoorHarness {
     d.s.ComPort = 1;
     d.s.PortSpeed = 38400;
     DoorOpenPort(d);
+    unsetenv("QUILON_CHARSET");
     dir.Dir("CALLER");
     dir.Dir("WORK");
   }
@@ -70,6 +72,30 @@ struct ZmodemRig : test::DoorHarness {
     Put("C:\\NODE\\QWKDOOR.BAT", line + "\r\n");
     SaveScreen(d);
     RunExternal(d, d.s.ComSpec, "/C C:\\NODE\\QWKDOOR.BAT", "C:\\NODE\\QWKDOOR.BAT", ChildLine::CallerLine);
+  }
+  // The door sends packet with sz (the line lent, the port open); the caller's rz takes it.
+  void SendPacket(const std::string& packet) {
+    Put("C:\\WORK\\TESTPKT.QWK", packet);
+    d.s.SwapEnabled = 0;  // the port stays open; the line is lent to sz
+    test::CallerBridge bridge(master);
+    pid_t caller = StartCaller(bridge.ProgramEnd(), dir.path + "/CALLER", {"rz", "-q", "-y"});
+    RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
+    // On a loaded machine rz may still be writing when sz ends: give it the
+    // time to finish the file before it may be ended (see WaitProgram).
+    for (int t = 0; t < 30000 && dir.Get("CALLER/TESTPKT.QWK").size() < packet.size(); t += 20) usleep(20000);
+    int status = test::WaitProgram(caller, 3000);
+    EXPECT_TRUE(status == 0 || status == -1) << status;
+    d.pf.line->Flush();  // rz's repeated ZFIN, if any
+  }
+  // The caller's sz sends reply; the door receives it with rz in C:\WORK.
+  void ReceiveReply(const std::string& reply, int16_t swap) {
+    dir.Put("CALLER/TESTPKT.REP", reply);
+    d.s.SwapEnabled = swap;
+    ASSERT_TRUE(fs->ChangeDir("C:\\WORK"));
+    test::CallerBridge bridge(master);
+    pid_t caller = StartCaller(bridge.ProgramEnd(), dir.path + "/CALLER", {"sz", "-q", "TESTPKT.REP"});
+    RunBatch("timeout 40 rz -q -y");
+    EXPECT_EQ(test::WaitProgram(caller, 30000), 0);
   }
   // The session goes on: bytes both ways on the same line.
   void ExpectLineStillUp() {
@@ -101,19 +127,7 @@ struct ZmodemRig : test::DoorHarness {
 TEST(Zmodem, DoorSendsAPacketTheCallerReceives) {
   ZmodemRig h;
   std::string packet = RandomBytes(300000);
-  h.Put("C:\\WORK\\TESTPKT.QWK", packet);
-  h.d.s.SwapEnabled = 0;  // the port stays open; the line is lent to sz
-  {
-    test::CallerBridge bridge(h.master);
-    pid_t caller = StartCaller(bridge.ProgramEnd(), h.dir.path + "/CALLER", {"rz", "-q", "-y"});
-    h.RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
-    // On a loaded machine rz may still be writing when sz ends: give it the
-    // time to finish the file before it may be ended (see WaitProgram).
-    for (int t = 0; t < 30000 && h.dir.Get("CALLER/TESTPKT.QWK").size() < packet.size(); t += 20) usleep(20000);
-    int status = test::WaitProgram(caller, 3000);
-    EXPECT_TRUE(status == 0 || status == -1) << status;
-    h.d.pf.line->Flush();  // rz's repeated ZFIN, if any
-  }
+  h.SendPacket(packet);
   EXPECT_TRUE(h.dir.Get("CALLER/TESTPKT.QWK") == packet) << h.dir.Get("CALLER/TESTPKT.QWK").size();
   h.ExpectLineStillUp();
 }
@@ -121,17 +135,32 @@ TEST(Zmodem, DoorSendsAPacketTheCallerReceives) {
 TEST(Zmodem, CallerSendsAReplyTheDoorReceives) {
   ZmodemRig h;
   std::string reply = RandomBytes(120000);
-  h.dir.Put("CALLER/TESTPKT.REP", reply);
-  h.d.s.SwapEnabled = -1;  // the port is closed keeping the lines; rz runs directly
-  ASSERT_TRUE(h.fs->ChangeDir("C:\\WORK"));
-  {
-    test::CallerBridge bridge(h.master);
-    pid_t caller = StartCaller(bridge.ProgramEnd(), h.dir.path + "/CALLER", {"sz", "-q", "TESTPKT.REP"});
-    h.RunBatch("timeout 40 rz -q -y");
-    EXPECT_EQ(test::WaitProgram(caller, 30000), 0);
-  }
+  h.ReceiveReply(reply, -1);  // the port is closed keeping the lines; rz runs directly
   EXPECT_TRUE(h.Get("C:\\WORK\\TESTPKT.REP") == reply) << h.Get("C:\\WORK\\TESTPKT.REP").size();
   h.ExpectLineStillUp();
+}
+
+// A caller in UTF-8: the transfer programs get the raw line both ways, and
+// the door's translation is back once they are done.
+TEST(Zmodem, Utf8CallerGetsAndSendsPacketsByteForByte) {
+  ZmodemRig h("utf-8");
+  std::string packet = RandomBytes(200000), reply = RandomBytes(90000);
+  h.SendPacket(packet);
+  EXPECT_TRUE(h.dir.Get("CALLER/TESTPKT.QWK") == packet) << h.dir.Get("CALLER/TESTPKT.QWK").size();
+  h.ReceiveReply(reply, 0);
+  EXPECT_TRUE(h.Get("C:\\WORK\\TESTPKT.REP") == reply) << h.Get("C:\\WORK\\TESTPKT.REP").size();
+  h.ExpectLineStillUp();
+  h.d.pf.line->Write("\xc4\xba");
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < 6; ++i) {
+    struct pollfd p = {h.master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[64];
+      ssize_t n = read(h.master, buf, sizeof buf);
+      if (n > 0) got.append(buf, n);
+    }
+  }
+  EXPECT_EQ(got, "\u2500\u2551");
 }
 
 }  // namespace
