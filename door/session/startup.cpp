@@ -282,7 +282,8 @@ int StartUp(Door& d, std::string_view commandLine) {
       d.pf.console->Print("The caller's line COM" + std::to_string(s.ComPort) + " cannot be opened.\r\n");
     }
   }
-  OpenWatch(d);
+  // (The door's standard error may be the caller's line.)
+  if (std::string why = OpenWatch(d); !why.empty() && !SerialLineUsesStdio()) StartUpNote(d, why);
   if (s.LocalMode) s.DailyMessageLimit = 10000;
   if (!s.ReadDoorInfo) ToggleColour(d);
 
@@ -449,14 +450,17 @@ int DoorMain(int argc, char** argv) {
   static const char kUsage[] =
       "Usage: quilon <configuration file> [/L]\n"
       "       quilon --check <configuration file>\n"
+      "       quilon --watch [NODE]\n"
       "The offline-mail (QWK) door. The BBS starts it with the node's configuration\n"
       "file after writing PCBOARD.SYS; /L runs a local session at the console.\n"
       "  --check   report on the setup the configuration describes (OK, WARN, FAIL\n"
       "            per line; exit 0, 1 or 2); writes nothing\n"
       "  --help    this text\n"
       "  --version the program's version\n"
+      "  --watch   list the running nodes; with NODE, watch and join it (Ctrl-] ends)\n"
       "Environment: QUILON_DRIVES (the drive map), QUILON_COM1..4 (the caller's line),\n"
-      "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console). See quilon(1).\n";
+      "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console), QUILON_CHARSET\n"
+      "(utf-8 for a caller in UTF-8), QUILON_WATCH_DIR (the watch sockets). See quilon(1).\n";
   if (argc >= 2 && std::string_view(argv[1]) == "--check")
     return argc == 3 ? CheckMain(argv[2]) : CliUsageError("quilon", kUsage);
   if (int rc = CliStandardOptions(argc, argv, "quilon", kUsage); rc >= 0) return rc;

@@ -11,7 +11,6 @@
 
 #include "common/text.h"
 #include "door/door.h"
-#include "door/serial/doorport.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "platform/waiter.h"
@@ -20,9 +19,9 @@
 namespace qln {
 
 // Listens on node<N>.sock in the run-time directory.
-void OpenWatch(Door& d) {
+std::string OpenWatch(Door& d) {
   WatchServer* w = d.pf.watch;
-  if (!w) return;
+  if (!w) return {};
   WatchInfo info;
   info.node = d.s.NodeNumber;
   info.caller = TrimRight(d.s.CallerName);
@@ -30,10 +29,8 @@ void OpenWatch(Door& d) {
   w->SetInfo(info);
   std::string error;
   std::string dir = PrepareWatchDirectory(&error);
-  if (!dir.empty() && w->Listen(dir + "/" + WatchSocketName(d.s.NodeNumber), &error)) return;
-  // The door's standard error may be the caller's line: the sysop is told only on a terminal.
-  if (!SerialLineUsesStdio() && isatty(2))
-    std::fprintf(stderr, "quilon: node %d cannot be watched: %s\n", d.s.NodeNumber, error.c_str());
+  if (!dir.empty() && w->Listen(dir + "/" + WatchSocketName(d.s.NodeNumber), &error)) return {};
+  return "node " + std::to_string(d.s.NodeNumber) + " cannot be watched: " + error;
 }
 
 void WatchDoing(Door& d, std::string_view doing) {

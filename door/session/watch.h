@@ -7,6 +7,7 @@
 // (which leaves the session as it was).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qln {
@@ -16,9 +17,10 @@ struct Door;
 // The key that ends watching (Ctrl-]); it is never sent to the door.
 constexpr int kWatchQuitKey = 0x1D;
 
-// Offers the console on the node's socket once the node and caller are known;
-// without a watch server, or without a usable directory, nothing changes.
-void OpenWatch(Door& d);
+// Offers the console on the node's socket once the node and caller are known.
+// Without a watch server nothing changes; without a usable directory or
+// socket the session goes on unwatched and the reason is returned.
+std::string OpenWatch(Door& d);
 // What the door is doing, as the list of running nodes shows it.
 void WatchDoing(Door& d, std::string_view doing);
 // The main menu's command key as what the door is doing ("download", ...).

@@ -170,6 +170,7 @@ def main():
         time.sleep(0.3)  # ESC alone, not the start of a key sequence
         watcher.send(b"\x1d")  # Ctrl-]: stop watching
         wst = wait_exit(wpid, all_terms, 10)
+        pump_all(all_terms, 0.2)  # its last words may still be on the way
         check(wst == 0, "the watcher's status %r" % wst)
         check(b"stopped watching node 1" in watcher.raw, "the watcher's goodbye")
         wpid = None

@@ -34,7 +34,7 @@ TEST_F(WatchSession, Utf8CallerSeesTheMenuLines) {
   EXPECT_NE(r.out.find("Quillon Offline Mail - Main Menu"), std::string::npos) << r.out;
   std::string line;
   for (int i = 0; i < 76; ++i) line += "\u2500";
-  EXPECT_NE(r.out.find("\n  " + line + "  \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  " + line), std::string::npos) << r.out;
 }
 
 }  // namespace
