@@ -58,7 +58,7 @@ namespace {
 
 // The running nodes as a table on standard output.
 int ListNodes() {
-  std::vector<WatchInfo> nodes = ListWatchedNodes(1000);
+  std::vector<WatchInfo> nodes = ListWatchedNodes(2000);
   if (nodes.empty()) {
     std::printf("No node is running.\n");
     return 0;

@@ -166,6 +166,7 @@ def main():
         ok = check(wait_until(all_terms, lambda: "hi caller" in caller.text()), "the sysop's words at the caller")
         check(wait_until(all_terms, same), "the chat alike on the watcher and the console")
     if ok:
+        mark = len(caller.raw)
         watcher.send(b"\x1b")
         time.sleep(0.3)  # ESC alone, not the start of a key sequence
         watcher.send(b"\x1d")  # Ctrl-]: stop watching
@@ -174,15 +175,22 @@ def main():
         check(wst == 0, "the watcher's status %r" % wst)
         check(b"stopped watching node 1" in watcher.raw, "the watcher's goodbye")
         wpid = None
+    # The menu prompt came after the mark: the door is at its prompt and has
+    # dropped what was typed ahead while it showed the menu.
+    def prompt_after(mark):
+        return lambda: b"Command?" in caller.raw[mark:]
+
     if ok:
         # The session goes on without the watcher.
-        pump_all(all_terms, 0.5)
+        ok = check(wait_until(all_terms, prompt_after(mark)), "the menu after the chat")
+    if ok:
         caller.send(b"W\r")
         ok = check(wait_until(all_terms, lambda: "Times entered Quillon" in caller.text()), "the session after watching")
     status = None
     if ok:
+        mark = len(caller.raw)
         caller.send(b"\r")
-        pump_all(all_terms, 1.0)  # the menu again (typed-ahead keys would be dropped)
+        wait_until(all_terms, prompt_after(mark))
         caller.send(b"G\r")
         status = wait_exit(pid, all_terms, 20)
         check(status == 0, "the door's status %r" % status)
