@@ -40,8 +40,17 @@ bool CopyPacketLocally(Door& d) {
   if (d.s.SessionEnding == 2) return true;
   if (target.empty()) target = d.cfg.QwkDir;
   if (!PlainCopyTarget(target)) return false;
+  if (RunCommandLine(d, "COPY " + PacketPath(d) + " " + target + " > NUL") != 0) {
+    // Not copied is not sent: the pointers roll back as for an abort.
+    RollBackConferenceList(d);
+    DoorLogLine(d, "Copy of " + PacketFileName(d) + " to " + target + " failed");
+    SelectColour(d, Colour::Red);
+    ShowLine(d, "");
+    ShowLine(d, "The packet could not be copied to " + target + ".");
+    PressEnter(d);
+    return true;
+  }
   CommitScanResult(d);
-  RunCommandLine(d, "COPY " + PacketPath(d) + " " + target + " > NUL");
   if (!d.s.GoodbyeAfterDownload) PressEnter(d);
   return true;
 }

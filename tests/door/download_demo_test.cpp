@@ -202,6 +202,26 @@ TEST(DemoDownload, GoodbyeAfterDownloadOnlyAfterATransfer) {
   }
 }
 
+// The sysop's copy into a directory that does not exist: said so, and the
+// pointers stay as they were (nothing was sent).
+TEST(DemoDownload, LocalCopyThatFailsRollsBackTheList) {
+  DemoBbs h({0, 0, 0, 0, 0, 0}, false);
+  h.keyScript = {{'\r'}};
+  ASSERT_EQ(StartUp(h.d, "QUILON.CFG /L"), 0);
+  Door& d = h.d;
+  ConfPointers saved = d.t.SavedLastReadPointers;
+  auto type = [](const std::string& s) { return std::vector<int>(s.begin(), s.end()); };
+  h.keyScript = {type("Y\r"), type("C:\\NO\\SUCH\\DIR\r"), type("\r")};
+  EmptyWorkDir(d);
+  BuildAndOfferPacket(d);
+  EXPECT_NE(h.console.Screen().DumpText().find("The packet could not be copied to C:\\NO\\SUCH\\DIR."),
+            std::string::npos)
+      << h.console.Screen().DumpText();
+  EXPECT_FALSE(d.dl.transferStarted);
+  for (int c : d.t.ConferenceList) EXPECT_EQ(d.t.LastReadPointers[c], saved[c]) << c;
+  EXPECT_FALSE(h.Has("C:\\NO\\SUCH\\DIR"));
+}
+
 TEST(DemoDownload, NotEnoughTimeRollsBackTheList) {
   test::DemoBbs h;
   h.lineScript = {"\r"};
