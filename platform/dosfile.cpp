@@ -17,7 +17,8 @@ namespace qln {
 DosFile::~DosFile() { Close(); }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(other.fd_), pos_(other.pos_), hostPath_(std::move(other.hostPath_)), error_(std::move(other.error_)) {
+    : fd_(other.fd_), pos_(other.pos_), readOnly_(other.readOnly_), hostPath_(std::move(other.hostPath_)),
+      error_(std::move(other.error_)) {
   other.fd_ = -1;
   other.pos_ = 0;
 }
@@ -27,6 +28,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     Close();
     fd_ = other.fd_;
     pos_ = other.pos_;
+    readOnly_ = other.readOnly_;
     hostPath_ = std::move(other.hostPath_);
     error_ = std::move(other.error_);
     other.fd_ = -1;
@@ -45,7 +47,7 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
   if (!OpenHost(r.hostPath, mode, regularOnly)) {
     // A name resolved from the cache may be out of date: resolve it afresh once.
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) {
+    if (r.fromCache && (err == ENOENT || err == ENOTDIR)) {
       fs.ForgetResolved(name);
       DosResolved again = fs.Resolve(name);
       if (again.ok && again.hostPath != r.hostPath && OpenHost(again.hostPath, mode, regularOnly)) return true;
@@ -100,6 +102,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   }
   if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
+  readOnly_ = mode == DosOpenMode::Read;
   pos_ = mode == DosOpenMode::Append ? st.st_size : 0;
   return true;
 }
@@ -252,10 +255,9 @@ bool DosFile::LockRange(int64_t offset, int64_t len, int timeoutMs) {
   }
   // Open-file-description locks: two opens contend even within one process.
   // A file open for reading only takes a shared lock.
-  bool readOnly = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = readOnly ? F_RDLCK : F_WRLCK;
+  fl.l_type = readOnly_ ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = len;

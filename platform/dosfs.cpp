@@ -194,6 +194,7 @@ struct DosFs::ResolveCache {
     std::vector<std::string> comps;
     std::string hostPath;
     std::string dir;  // the deepest directory a component was looked up in
+    bool found = false;  // the last component existed
     dev_t dev = 0;
     ino_t ino = 0;
     timespec mtime{}, ctime{};
@@ -273,7 +274,7 @@ bool DosFs::IsDosName(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && FsUpper(name[0]) >= 'A' && FsUpper(name[0]) <= 'Z';
 }
 
-bool DosFs::Locate(std::string_view name, Located* out) const {
+bool DosFs::Place(std::string_view name, Located* out, std::vector<std::string>* compsOut) const {
   *out = Located{};
   if (name.empty()) {
     lastError_ = "Empty file name";
@@ -310,7 +311,13 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
     FsSplitInto(hostCwd_, &comps);
     FsSplitInto(name, &comps);
   }
-  comps = FsNormalise(comps);
+  *compsOut = FsNormalise(comps);
+  return true;
+}
+
+bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache) const {
+  std::vector<std::string> comps;
+  if (!Place(name, out, &comps)) return false;
   const std::string key = FsCacheKey(out->base, comps);
   {
     std::lock_guard<std::mutex> hold(cache_->lock);
@@ -322,6 +329,7 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
           FsSameTime(st.st_mtim, e.mtime) && FsSameTime(st.st_ctim, e.ctime)) {
         out->comps = e.comps;
         out->hostPath = e.hostPath;
+        if (fromCache) *fromCache = e.found;
         return true;
       }
       cache_->entries.erase(it);
@@ -331,9 +339,11 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
   std::string path = out->base;
   std::string lookedIn;  // the deepest directory a component was looked up in
   bool parentExists = FsIsDir(path);
+  bool lastFound = false;
   for (auto& c : comps) {
     if (parentExists) lookedIn = path;
     const std::string found = parentExists ? FsLookup(path, c) : std::string();
+    lastFound = !found.empty();
     if (found.empty()) {
       parentExists = false;
       c = Cp437HostName(c);  // a new name is made in UTF-8
@@ -353,23 +363,24 @@ bool DosFs::Locate(std::string_view name, Located* out) const {
       (int64_t(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec) > kResolveRacyNs) {
     std::lock_guard<std::mutex> hold(cache_->lock);
     if (cache_->entries.size() >= kResolveCacheMax) cache_->entries.clear();
-    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn, st.st_dev, st.st_ino,
-                                               st.st_mtim, st.st_ctim};
+    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn, lastFound, st.st_dev,
+                                               st.st_ino, st.st_mtim, st.st_ctim};
   }
   return true;
 }
 
 void DosFs::ForgetResolved(std::string_view name) const {
-  (void)name;
-  // The cache is keyed by the normalised name: dropping all is simplest and rare.
+  Located loc;
+  std::vector<std::string> comps;
+  if (!Place(name, &loc, &comps)) return;
   std::lock_guard<std::mutex> hold(cache_->lock);
-  cache_->entries.clear();
+  cache_->entries.erase(FsCacheKey(loc.base, comps));
 }
 
 DosResolved DosFs::Resolve(std::string_view name) const {
   DosResolved r;
   Located loc;
-  if (!Locate(name, &loc)) {
+  if (!Locate(name, &loc, &r.fromCache)) {
     r.error = lastError_;
     return r;
   }
