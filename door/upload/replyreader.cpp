@@ -1,6 +1,8 @@
 // replyreader.cpp - ReplyReader: header and text of each message of a packet's message file.
 #include "door/upload/replyreader.h"
 
+#include <algorithm>
+
 #include "common/crc32.h"
 #include "common/qwkheader.h"
 #include "common/text.h"
@@ -10,6 +12,7 @@ namespace qln {
 namespace {
 
 constexpr int64_t kBlock = kQwkBlockSize;
+constexpr int64_t kReadAhead = 256 * 1024;
 
 // A message of blocks blocks (header included) starting at pos lies wholly in the file.
 bool ReplyBlocksFit(int64_t blocks, int64_t pos, int64_t length) {
@@ -26,16 +29,28 @@ bool ReplyReader::Open(const DosFs& fs, std::string_view path) {
 }
 
 bool ReplyReader::NamesPacket(std::string_view packetName) {
-  return Contains(UpperCase(file_.ReadAt(0, 8)), packetName);
+  return Contains(UpperCase(ReadAt(0, 8)), packetName);
+}
+
+// The file is read once in large pieces, by the pre-pass and by the walk alike.
+std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {
+  if (len <= 0 || offset < 0) return {};
+  if (len > kReadAhead) return file_.ReadAt(offset, len);
+  if (bufStart_ < 0 || offset < bufStart_ || offset + len > bufStart_ + int64_t(buf_.size())) {
+    buf_ = file_.ReadAt(offset, kReadAhead);
+    bufStart_ = offset;
+  }
+  const int64_t have = std::min<int64_t>(len, bufStart_ + int64_t(buf_.size()) - offset);
+  return have > 0 ? buf_.substr(size_t(offset - bufStart_), size_t(have)) : std::string();
 }
 
 // The same walk as the import's, reading only what it needs.
 std::vector<uint32_t> ReplyReader::TextCrcs() {
   std::vector<uint32_t> crcs;
   for (int64_t pos = kBlock; pos + kBlock <= length_;) {
-    const int64_t blocks = ParseNumber(file_.ReadAt(pos + 116, 6));
+    const int64_t blocks = ParseNumber(ReadAt(pos + 116, 6));
     if (!ReplyBlocksFit(blocks, pos, length_)) break;
-    crcs.push_back(Crc32(file_.ReadAt(pos + kBlock, (blocks - 1) * kBlock)));
+    crcs.push_back(Crc32(ReadAt(pos + kBlock, (blocks - 1) * kBlock)));
     pos += blocks * kBlock;
   }
   return crcs;
@@ -43,7 +58,7 @@ std::vector<uint32_t> ReplyReader::TextCrcs() {
 
 bool ReplyReader::NextHeader(ReplyHeader* out) {
   if (pos_ >= length_) return false;
-  const std::string block = file_.ReadAt(pos_, kBlock);
+  const std::string block = ReadAt(pos_, kBlock);
   if (int64_t(block.size()) < kBlock) return false;  // a torn last block holds no message
   header_ = ParseReplyHeader(block);
   *out = header_;
@@ -54,7 +69,7 @@ bool ReplyReader::RunsPastEnd() const { return header_.Blocks > 0 && !ReplyBlock
 
 std::string ReplyReader::ReadText() {
   const int64_t textLength = (header_.Blocks - 1) * kBlock;
-  std::string text = file_.ReadAt(pos_ + kBlock, textLength);
+  std::string text = ReadAt(pos_ + kBlock, textLength);
   pos_ += kBlock + textLength;
   return text;
 }

@@ -38,8 +38,13 @@ class ReplyReader {
   std::string ReadText();
 
  private:
+  // len bytes at offset through a read-ahead buffer (short at the end of the file).
+  std::string ReadAt(int64_t offset, int64_t len);
+
   DosFile file_;
   int64_t length_ = 0;
+  std::string buf_;          // read-ahead: the bytes from bufStart_ on
+  int64_t bufStart_ = -1;
   int64_t pos_ = 128;  // the next header block
   ReplyHeader header_;
 };
