@@ -153,7 +153,14 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
     DupStoreForget(st);
   }
   struct stat info {};
-  const int attached = DupStoreAttach(st, hostPath, false, &info);
+  // Locked, the file is the one the lock checked, at the length it had then.
+  const bool locked = st.locked && st.hostPath == hostPath;
+  const int attached = locked ? 1 : DupStoreAttach(st, hostPath, false, &info);
+  if (locked) {
+    info.st_dev = dev_t(st.fileDevice);
+    info.st_ino = ino_t(st.fileInode);
+    info.st_size = off_t(st.lockedLength);
+  }
   if (attached == 0) {
     DupStoreForget(st);
     return true;  // a missing file holds no record
@@ -206,14 +213,22 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
 bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
   errno = 0;
   struct stat info {};
-  if (DupStoreAttach(st, hostPath, true, &info) != 1) return DupStoreFail(st, kDupErrorOpen);
+  const bool locked = st.locked && st.hostPath == hostPath;
+  if (locked) {
+    info.st_dev = dev_t(st.fileDevice);
+    info.st_ino = ino_t(st.fileInode);
+    info.st_size = off_t(st.lockedLength);
+  } else if (DupStoreAttach(st, hostPath, true, &info) != 1) {
+    return DupStoreFail(st, kDupErrorOpen);
+  }
   const int64_t length = info.st_size;
   const int64_t whole = length - length % 4;
   const std::string record = U32Bytes(crc);
   // Under the lock nobody else appends; without it, O_APPEND keeps concurrent
   // appenders apart (a torn record is then written over only under the lock).
-  const bool ok = st.locked || whole != length ? st.file.WriteAt(whole, record) : st.file.Append(record);
+  const bool ok = locked || whole != length ? st.file.WriteAt(whole, record) : st.file.Append(record);
   if (!ok) return DupStoreFail(st, kDupErrorWrite);
+  if (locked) st.lockedLength = whole + 4;
   // The cache follows its own record when it had read up to it.
   if (st.loaded && st.knownLength == whole && st.device == uint64_t(info.st_dev) &&
       st.inode == uint64_t(info.st_ino)) {
@@ -238,15 +253,20 @@ constexpr int64_t kLockByte = int64_t(1) << 40;  // a byte far past any record s
 bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
   errno = 0;
   for (int tries = 0; tries < 3; ++tries) {
+    // The kept file is locked first and checked after: one status call when it still is the store.
     struct stat info {};
-    if (DupStoreAttach(st, hostPath, true, &info) != 1) return DupStoreFail(st, kDupErrorOpen);
+    if (!(st.file.IsOpen() && st.hostPath == hostPath) && DupStoreAttach(st, hostPath, true, &info) != 1)
+      return DupStoreFail(st, kDupErrorOpen);
     if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, kDupErrorLock);
     struct stat now {};
-    if (::stat(hostPath.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
+    if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
+        uint64_t(now.st_ino) == st.fileInode) {
       st.locked = true;
+      st.lockedLength = now.st_size;
       return true;
     }
-    st.file.UnlockRange(kLockByte, 1);  // replaced while waiting: lock the new file
+    st.file.UnlockRange(kLockByte, 1);  // replaced (or removed) meanwhile: lock the file there now
+    DupStoreClose(st);
   }
   return DupStoreFail(st, kDupErrorLock);
 }

@@ -60,6 +60,7 @@ struct DupStore {
   DosFile file;
   uint64_t fileDevice = 0, fileInode = 0;  // the kept file's identity
   bool locked = false;
+  int64_t lockedLength = 0;  // the file's length while locked (nobody else appends then)
 };
 
 // Names the values the next lookups will ask about; the next lookup reads the whole file once.
