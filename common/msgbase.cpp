@@ -394,11 +394,12 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
 }
 
 // Compares the newest message on disk with a candidate, number aside.
-bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view text) {
+bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view text, int32_t known) {
   if (!msg_.IsOpen() || !ndx_.IsOpen()) return false;
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) != sizeof b) return false;
   const BaseHeader h = DecodeBaseHeader(b);
+  if (known != 0 && h.HighMessageNumber == known) return false;
   const int64_t r = int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1;
   if (r < 1 || r > 32767) return false;
   const int32_t block = ReadIndexNow(r);

@@ -111,7 +111,8 @@ class MessageBase {
   int LastErrno() const { return faultErrno_; }
   // True when the base's newest message (by its header and index, as they
   // stand on disk) has this header, apart from its number, and this text.
-  bool LastMessageIs(const MessageHeader& header, std::string_view text);
+  // When the newest number is known (the caller appended it), false at once.
+  bool LastMessageIs(const MessageHeader& header, std::string_view text, int32_t known = 0);
 
   // Rewrites bytes 0-21 of the base header under the lock: the counters as
   // they stand on disk (each append has already stored its own), six blanks.

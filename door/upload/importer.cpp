@@ -171,6 +171,7 @@ ImportConference ConferenceBaseSink::Conference(int c) {
 bool ConferenceBaseSink::Enter(int c, std::string* why) {
   const ImportConference conf = Conference(c);
   why->clear();
+  lastAppended_ = 0;
   if (!base_.Open(fs_, conf.messageFile, why)) return false;
   if (base_.Writable()) return true;
   *why = "cannot be written: " + base_.WriteError();
@@ -180,12 +181,14 @@ bool ConferenceBaseSink::Enter(int c, std::string* why) {
 bool ConferenceBaseSink::Leave(std::string* why) { return base_.WriteBaseHeader(why); }
 
 bool ConferenceBaseSink::LastMessageIs(const MessageHeader& h, std::string_view text) {
-  return base_.LastMessageIs(h, text);
+  // The newest message is still this sink's own last append: recorded already, no need to read it.
+  return base_.LastMessageIs(h, text, lastAppended_);
 }
 
 bool ConferenceBaseSink::Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault,
                                 int* error, std::string* why) {
   const bool ok = base_.AppendMessage(h, text, number, why);
+  if (ok) lastAppended_ = *number;
   *fault = base_.LastFault();
   *error = base_.LastErrno();
   return ok;

@@ -147,6 +147,7 @@ class ConferenceBaseSink : public ImportSink {
   const DosFs& fs_;
   ConferenceFile& conferences_;
   MessageBase base_;
+  int32_t lastAppended_ = 0;  // the number of this sink's last append to the open base
   std::vector<std::pair<int, ImportConference>> records_;  // read once each
 };
 
