@@ -3,10 +3,15 @@
 // each side); then the import of 1,000 replies against an empty QlnCrc.DAT and
 // one of 1,000,000 records whose last record is the CRC-32 of one reply, which
 // must be rejected as a duplicate. Duplicate check and mail waiting are on.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/upload/import.h"
@@ -32,6 +37,21 @@ std::vector<test::RepMessage> Replies(int count) {
   return msgs;
 }
 
+// Sets the BBS's directories (all but the work directory, which the unpacking
+// has just written) ten seconds back, as those of a BBS that has been running.
+// Done before the clock starts.
+void AgeTree(const std::string& root) {
+  timespec old[2];
+  clock_gettime(CLOCK_REALTIME, &old[0]);
+  old[0].tv_sec -= 10;
+  old[1] = old[0];
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_directory() && e.path().filename() != "WORK") utimensat(AT_FDCWD, e.path().c_str(), old, 0);
+  utimensat(AT_FDCWD, root.c_str(), old, 0);
+  // Their status times cannot be set back: let them age past the resolve cache's 100 ms too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
 // Imports the replies into a fresh BBS whose store holds storeRecords values,
 // the last of them planted's text CRC when planted is given.
 double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRecords, int32_t* imported,
@@ -45,6 +65,7 @@ double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRe
   bbs.Put("DOOR/QlnCrc.DAT", store);
   bbs.d.s.UpdateMailWaiting = -1;
   bbs.d.ul.ImportStatus = -1;
+  AgeTree(bbs.root);
   const auto t0 = Clock::now();
   ImportMessages(bbs.d);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -57,6 +78,7 @@ double AppendSeconds(const std::vector<test::RepMessage>& msgs) {
   test::UploadBbs bbs;
   std::vector<std::string> texts;
   for (const test::RepMessage& m : msgs) texts.push_back(test::RepText(m.text));
+  AgeTree(bbs.root);
   std::string err;
   const auto t0 = Clock::now();
   MessageBase mb;
@@ -93,6 +115,10 @@ int main(int argc, char** argv) {
                    [](const test::RepMessage& a, const test::RepMessage& b) { return a.conference < b.conference; });
   std::vector<double> imports, appends;
   int32_t imported = 0;
+  // "import" or "append" as the second argument: one run of that side alone (for strace or perf).
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "import") return std::printf("%.3f s\n", ImportSeconds(msgs, 0, &imported)), 0;
+  if (only == "append") return std::printf("%.3f s\n", AppendSeconds(msgs)), 0;
   for (int r = 0; r < rounds; ++r) {
     imports.push_back(ImportSeconds(msgs, 0, &imported));
     appends.push_back(AppendSeconds(msgs));
