@@ -10,6 +10,7 @@
 #include <set>
 
 #include "bbs_fixture.h"
+#include "support/faults.h"
 #include "common/mbf.h"
 #include "common/msgbase.h"
 #include "common/text.h"
@@ -322,7 +323,8 @@ TEST(MessageBase, AppenderKilledAnywhereLeavesAConsistentBase) {
   std::string err;
   ASSERT_TRUE(MessageBase::Create(*dir.fs, "C:\\KILL", &err));
   std::mt19937 rnd(7);
-  for (int round = 0; round < 25; ++round) {
+  const int trials = test::FaultTrials(25);
+  for (int round = 0; round < trials; ++round) {
     pid_t kid = fork();
     ASSERT_GE(kid, 0);
     if (kid == 0) {
@@ -347,7 +349,13 @@ TEST(MessageBase, AppenderKilledAnywhereLeavesAConsistentBase) {
   }
   BaseCheck c = CheckBase(*dir.fs, "C:\\KILL");
   EXPECT_EQ(c.fault, "");
-  for (int round = 0; round < 25; ++round) EXPECT_TRUE(c.subjects.count("after" + std::to_string(round)));
+  int lost = 0;
+  for (int round = 0; round < trials; ++round) {
+    const bool there = c.subjects.count("after" + std::to_string(round)) > 0;
+    EXPECT_TRUE(there);
+    lost += !there;
+  }
+  test::FaultFigures("an appender killed anywhere, then the next append", trials, lost, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "door/upload/importer.h"
 #include "door/upload/replyreader.h"
 #include "platform/dosfs.h"
+#include "support/faults.h"
 
 namespace qln {
 namespace {
@@ -212,29 +214,43 @@ BaseContents ReadBase(const ScratchBbs& bbs, int c) {
   return out;
 }
 
-// Each reply subject once in its base, by both readings, and its text's CRC once in the store.
-void ExpectEachStoredOnce(const ScratchBbs& bbs, const std::map<std::string, int>& where,
-                          const std::map<std::string, uint32_t>& crcs, const std::string& round) {
+// What a trial loop counts: replies missing from their base or its store, and
+// replies found more than once.
+struct StoredFigures {
+  int lost = 0, duplicated = 0;
+};
+
+// Each reply subject once in its base, by both readings, and its text's CRC once
+// in the store. Subjects starting with "other" are another appender's and are
+// left to its own check.
+StoredFigures ExpectEachStoredOnce(const ScratchBbs& bbs, const std::map<std::string, int>& where,
+                                   const std::map<std::string, uint32_t>& crcs, const std::string& round) {
+  StoredFigures f;
   std::map<std::string, int> seenIndex, seenBlocks;
   for (int c = 0; c < bbs.conferences; ++c) {
     const BaseContents b = ReadBase(bbs, c);
     EXPECT_TRUE(b.blocksEndClean) << round << " conference " << c;
     for (const std::string& s : b.byIndex) {
+      if (s.rfind("other", 0) == 0) continue;
       ++seenIndex[s];
       EXPECT_EQ(where.at(s), c) << round << " " << s;
     }
     for (const std::string& s : b.byBlocks) ++seenBlocks[s];
   }
   const std::string store = bbs.Get("DOOR/QlnCrc.DAT");
-  ASSERT_EQ(store.size() % 4, 0u) << round;
+  EXPECT_EQ(store.size() % 4, 0u) << round;
   std::map<uint32_t, int> inStore;
-  for (size_t i = 0; i < store.size(); i += 4) ++inStore[GetU32(store.data() + i)];
+  for (size_t i = 0; i + 4 <= store.size(); i += 4) ++inStore[GetU32(store.data() + i)];
   for (const auto& [subject, c] : where) {
+    const int n = std::max({seenIndex[subject], seenBlocks[subject], inStore[crcs.at(subject)]});
+    if (seenIndex[subject] == 0 || seenBlocks[subject] == 0 || inStore[crcs.at(subject)] == 0) ++f.lost;
+    if (n > 1) ++f.duplicated;
     EXPECT_EQ(seenIndex[subject], 1) << round << " " << subject;
     EXPECT_EQ(seenBlocks[subject], 1) << round << " " << subject;
     EXPECT_EQ(inStore[crcs.at(subject)], 1) << round << " " << subject;
   }
   EXPECT_EQ(store.size() / 4, where.size()) << round;
+  return f;
 }
 
 // --- replies that are not stored ----------------------------------------------
@@ -367,8 +383,10 @@ TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
     importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   std::mt19937 rnd(14);
-  int cutShort = 0;
-  for (int round = 0; round < 120; ++round) {
+  const int trials = test::FaultTrials(120);
+  int cutShort = 0, round = 0;
+  StoredFigures all;
+  for (; round < trials; ++round) {
     ScratchBbs bbs;
     bbs.Put("WORK/DEMO.MSG", packet.bytes);
     pid_t kid = fork();
@@ -384,28 +402,96 @@ TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
     if (WIFSIGNALED(st)) ++cutShort;
     const ImportResult again = ImportOnce(bbs);
     EXPECT_EQ(again.notStored, 0);
-    ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    all.lost += f.lost;
+    all.duplicated += f.duplicated;
     if (HasFailure()) break;
   }
-  EXPECT_GT(cutShort, 50);  // most kills landed inside the import
+  test::FaultFigures("kill -9 during an import, then the re-upload", round, all.lost, all.duplicated,
+                     PlainNumber(cutShort) + " imports cut short");
+  EXPECT_GT(cutShort, trials * 5 / 12);  // most kills landed inside the import
 }
 
-// Two nodes import one packet at the same moment: each reply once.
+// The disk fills at a random point of an import (a file-size limit stands in
+// for it); the re-upload once there is room again stores exactly the rest.
+TEST(ImporterTest, AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce) {
+  const KillPacket packet = MakeKillPacket(60);
+  int64_t full = 0;
+  {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", packet.bytes);
+    ASSERT_EQ(ImportOnce(bbs).imported, 60);
+    for (int c = 0; c < bbs.conferences; ++c)
+      full = std::max<int64_t>(full, int64_t(std::filesystem::file_size(bbs.Host("MSGS/CONF" + PlainNumber(c)))));
+  }
+  std::mt19937 rnd(21);
+  const int trials = test::FaultTrials(20);
+  int stopped = 0, round = 0;
+  StoredFigures all;
+  for (; round < trials; ++round) {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", packet.bytes);
+    const int64_t empty = int64_t(std::filesystem::file_size(bbs.Host("MSGS/CONF0")));
+    const rlim_t limit = rlim_t(std::uniform_int_distribution<int64_t>(empty, full)(rnd));
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      const ImportResult r = ImportOnce(bbs);
+      _exit(r.notStored > 0 ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(kid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st)) << "round " << round;
+    if (WEXITSTATUS(st) == 1) ++stopped;
+    const ImportResult again = ImportOnce(bbs);
+    EXPECT_EQ(again.notStored, 0);
+    const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    all.lost += f.lost;
+    all.duplicated += f.duplicated;
+    if (HasFailure()) break;
+  }
+  test::FaultFigures("a full disk during an import, then the re-upload", round, all.lost, all.duplicated,
+                     PlainNumber(stopped) + " imports stopped by the disk");
+  EXPECT_GT(stopped, 0);
+}
+
+// Two nodes import one packet at the same moment while a third program
+// appends to the same bases: each reply once, and every one of the third
+// program's messages too.
 TEST(ImporterTest, TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce) {
   const KillPacket packet = MakeKillPacket(60);
-  for (int round = 0; round < 5; ++round) {
+  constexpr int kOthers = 40;
+  const int trials = test::FaultTrials(5);
+  int round = 0;
+  StoredFigures all;
+  for (; round < trials; ++round) {
     ScratchBbs bbs;
     bbs.Put("WORK/DEMO.MSG", packet.bytes);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    pid_t kids[2];
-    for (pid_t& kid : kids) {
-      kid = fork();
-      ASSERT_GE(kid, 0);
-      if (kid == 0) {
+    pid_t kids[3];
+    for (int k = 0; k < 3; ++k) {
+      kids[k] = fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] == 0) {
         close(go[1]);
         char c;
-        (void)!read(go[0], &c, 1);  // both start when the pipe closes
+        (void)!read(go[0], &c, 1);  // all start when the pipe closes
+        if (k == 2) {
+          for (int i = 0; i < kOthers; ++i) {
+            MessageBase mb;
+            std::string err;
+            if (!mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + PlainNumber(i % 3), &err)) _exit(1);
+            MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "THIRD", "other" + PlainNumber(i),
+                                                  false);
+            int32_t n = 0;
+            if (!mb.AppendMessage(&h, "from the third program\xE3", &n, &err)) _exit(1);
+          }
+          _exit(0);
+        }
         const ImportResult r = ImportOnce(bbs);
         _exit(r.imported + r.duplicates == 60 && r.notStored == 0 ? 0 : 1);
       }
@@ -417,8 +503,23 @@ TEST(ImporterTest, TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce) {
       waitpid(kid, &st, 0);
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "round " << round;
     }
-    ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+    all.lost += f.lost;
+    all.duplicated += f.duplicated;
+    std::map<std::string, int> others;
+    for (int c = 0; c < bbs.conferences; ++c)
+      for (const std::string& s : ReadBase(bbs, c).byIndex)
+        if (s.rfind("other", 0) == 0) ++others[s];
+    for (int i = 0; i < kOthers; ++i) {
+      const int n = others["other" + PlainNumber(i)];
+      if (n == 0) ++all.lost;
+      if (n > 1) ++all.duplicated;
+      EXPECT_EQ(n, 1) << "round " << round << " other" << i;
+    }
+    if (HasFailure()) break;
   }
+  test::FaultFigures("two nodes importing one packet and a third appender at once", round, all.lost,
+                     all.duplicated);
 }
 
 }  // namespace

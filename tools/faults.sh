@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fault trials with many more rounds than the test suite runs: kill -9 at
+# random moments of an import and of an append, a disk that fills at a random
+# point of an import and of a packet build, two nodes importing one packet
+# while a third program appends. Afterwards every base must be readable, its
+# counters must agree with its messages, and a re-upload must import exactly
+# what was not yet stored. Prints each trial loop's figures.
+#   bash tools/faults.sh [TRIALS]      (default 300 rounds for each loop)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+trials=${1:-300}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake --build build -j"$(nproc)" --target test_door test_bbsdata >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+run() {
+  local program=$1 filter=$2
+  if ! (cd build/tests && QLN_FAULT_TRIALS=$trials "./$program" --gtest_filter="$filter" >>"$log" 2>&1); then
+    status=1
+  fi
+}
+run test_door 'ImporterTest.AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce'
+run test_door 'ImporterTest.AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce'
+run test_door 'ImporterTest.TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce'
+run test_door 'DownloadFaults.*'
+run test_bbsdata 'MessageBase.AppenderKilledAnywhereLeavesAConsistentBase'
+grep '^faults:' "$log" | sed 's/^faults: //'
+if [ $status -ne 0 ]; then
+  echo "fault trials FAILED:"
+  grep -E 'Failure|FAILED|Which is|round' "$log" | head -40
+fi
+exit $status
