@@ -370,6 +370,28 @@ KillPacket MakeKillPacket(int count) {
   return p;
 }
 
+// One recovery trial: a child imports the packet while `disturb` cuts it short
+// (given the child's pid, it returns true when the child was cut short), then
+// the re-upload. Adds the figures of the check to all.
+template <class Child, class Disturb>
+bool RecoveryTrial(const KillPacket& packet, int round, Child child, Disturb disturb, StoredFigures* all) {
+  ScratchBbs bbs;
+  bbs.Put("WORK/DEMO.MSG", packet.bytes);
+  pid_t kid = fork();
+  if (kid < 0) {
+    ADD_FAILURE() << "fork";
+    return false;
+  }
+  if (kid == 0) _exit(child(bbs));
+  const bool cut = disturb(kid);
+  const ImportResult again = ImportOnce(bbs);
+  EXPECT_EQ(again.notStored, 0);
+  const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
+  all->lost += f.lost;
+  all->duplicated += f.duplicated;
+  return cut;
+}
+
 // kill -9 at a random moment of an import, then the re-upload: every reply is
 // stored exactly once, and recorded once.
 TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
@@ -386,26 +408,19 @@ TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
   const int trials = test::FaultTrials(120);
   int cutShort = 0, round = 0;
   StoredFigures all;
-  for (; round < trials; ++round) {
-    ScratchBbs bbs;
-    bbs.Put("WORK/DEMO.MSG", packet.bytes);
-    pid_t kid = fork();
-    ASSERT_GE(kid, 0);
-    if (kid == 0) {
+  for (; round < trials && !HasFailure(); ++round) {
+    const auto child = [](ScratchBbs& bbs) {
       ImportOnce(bbs);
-      _exit(0);
-    }
-    usleep(useconds_t(std::uniform_real_distribution<double>(0, importSeconds * 1.3e6)(rnd)));
-    kill(kid, SIGKILL);
-    int st = 0;
-    waitpid(kid, &st, 0);
-    if (WIFSIGNALED(st)) ++cutShort;
-    const ImportResult again = ImportOnce(bbs);
-    EXPECT_EQ(again.notStored, 0);
-    const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
-    all.lost += f.lost;
-    all.duplicated += f.duplicated;
-    if (HasFailure()) break;
+      return 0;
+    };
+    const auto kill9 = [&](pid_t kid) {
+      usleep(useconds_t(std::uniform_real_distribution<double>(0, importSeconds * 1.3e6)(rnd)));
+      kill(kid, SIGKILL);
+      int st = 0;
+      waitpid(kid, &st, 0);
+      return WIFSIGNALED(st);
+    };
+    cutShort += RecoveryTrial(packet, round, child, kill9, &all);
   }
   test::FaultFigures("kill -9 during an import, then the re-upload", round, all.lost, all.duplicated,
                      PlainNumber(cutShort) + " imports cut short");
@@ -416,9 +431,10 @@ TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
 // for it); the re-upload once there is room again stores exactly the rest.
 TEST(ImporterTest, AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce) {
   const KillPacket packet = MakeKillPacket(60);
-  int64_t full = 0;
+  int64_t empty = 0, full = 0;
   {
     ScratchBbs bbs;
+    empty = int64_t(std::filesystem::file_size(bbs.Host("MSGS/CONF0")));
     bbs.Put("WORK/DEMO.MSG", packet.bytes);
     ASSERT_EQ(ImportOnce(bbs).imported, 60);
     for (int c = 0; c < bbs.conferences; ++c)
@@ -428,30 +444,21 @@ TEST(ImporterTest, AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce) {
   const int trials = test::FaultTrials(20);
   int stopped = 0, round = 0;
   StoredFigures all;
-  for (; round < trials; ++round) {
-    ScratchBbs bbs;
-    bbs.Put("WORK/DEMO.MSG", packet.bytes);
-    const int64_t empty = int64_t(std::filesystem::file_size(bbs.Host("MSGS/CONF0")));
+  for (; round < trials && !HasFailure(); ++round) {
     const rlim_t limit = rlim_t(std::uniform_int_distribution<int64_t>(empty, full)(rnd));
-    pid_t kid = fork();
-    ASSERT_GE(kid, 0);
-    if (kid == 0) {
+    const auto child = [limit](ScratchBbs& bbs) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {limit, limit};
       setrlimit(RLIMIT_FSIZE, &lim);
-      const ImportResult r = ImportOnce(bbs);
-      _exit(r.notStored > 0 ? 1 : 0);
-    }
-    int st = 0;
-    waitpid(kid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st)) << "round " << round;
-    if (WEXITSTATUS(st) == 1) ++stopped;
-    const ImportResult again = ImportOnce(bbs);
-    EXPECT_EQ(again.notStored, 0);
-    const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, "round " + PlainNumber(round));
-    all.lost += f.lost;
-    all.duplicated += f.duplicated;
-    if (HasFailure()) break;
+      return ImportOnce(bbs).notStored > 0 ? 1 : 0;
+    };
+    const auto wait = [](pid_t kid) {
+      int st = 0;
+      waitpid(kid, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st));
+      return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+    };
+    stopped += RecoveryTrial(packet, round, child, wait, &all);
   }
   test::FaultFigures("a full disk during an import, then the re-upload", round, all.lost, all.duplicated,
                      PlainNumber(stopped) + " imports stopped by the disk");
