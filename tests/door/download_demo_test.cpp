@@ -52,21 +52,20 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
     EXPECT_EQ(Trim(control[12 + 2 * i]), h.gen.conferences[size_t(list[i])].name);
   }
 
-  // The messages the caller should get, from what the generator wrote.
+  // The messages the caller gets, read off the generator's BBS by hand: mail
+  // to ALL wanted, own messages not; pointers 8, 0 and 108; conference 3 is
+  // not on the caller's list. Left out: 0/9 (private to someone else), 1/3,
+  // 1/7 and 2/112 (the caller's own), 1/12 (deleted).
+  ASSERT_EQ(list, (std::vector<int16_t>{0, 1, 2}));
+  ASSERT_EQ((std::vector<int32_t>{before[0], before[1], before[2]}), (std::vector<int32_t>{8, 0, 108}));
+  const std::set<std::pair<int, int>> wanted = {
+      {0, 10}, {0, 11}, {0, 12}, {0, 13}, {0, 14}, {1, 1},   {1, 2},   {1, 4},   {1, 5},   {1, 6},
+      {1, 8},  {1, 9},  {1, 10}, {1, 11}, {1, 13}, {1, 14},  {2, 109}, {2, 110}, {2, 111}, {2, 113},
+  };
   std::map<std::pair<int, int>, const GenMessage*> expected;
-  for (const GenMessage& m : h.gen.messages) {
-    const GenConference& c = h.gen.conferences[size_t(m.conference)];
-    bool listed = std::find(list.begin(), list.end(), m.conference) != list.end();
-    if (!listed || !d.t.ConferenceFlagged[m.conference] || m.deleted) continue;
-    if (m.number <= std::min(before[m.conference], c.high)) continue;
-    bool personal = m.toCaller || (m.fromCaller && d.s.ReceiveOwnMessages == -1 && !m.toAll);
-    bool take = m.toCaller || (!d.s.OnlyMessagesToYou &&
-                               (m.toAll ? d.s.IncludeMailToAll == -1
-                                        : (m.fromCaller ? d.s.ReceiveOwnMessages == -1 : true)));
-    if (take && m.isPrivate && !personal) take = false;
-    if (take) expected[{m.conference, m.number}] = &m;
-  }
-  ASSERT_FALSE(expected.empty());
+  for (const GenMessage& m : h.gen.messages)
+    if (wanted.count({m.conference, m.number})) expected[{m.conference, m.number}] = &m;
+  ASSERT_EQ(expected.size(), wanted.size());
 
   std::vector<QwkMessage> got = ParseMessages(h.Work("MESSAGES.DAT"));
   std::map<int32_t, const QwkMessage*> byBlock;
@@ -109,16 +108,16 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
     EXPECT_EQ(conf, m.conference);
   }
 
-  // The pointer file holds the pointers from before the scan; the live ones moved on.
+  // The pointer file holds the pointers from before the scan (the caller's
+  // record); the scanned conferences' pointers moved to their high numbers.
   std::string ptr = h.Work("QUILON.PTR");
   ASSERT_EQ(ptr.size(), 4 * h.gen.conferences.size());
-  for (size_t c = 0; c < h.gen.conferences.size(); ++c) {
-    EXPECT_EQ(GetI32(&ptr[4 * c]), before[c]);
-    bool scanned = std::any_of(got.begin(), got.end(), [c](const QwkMessage& m) { return m.conference == int(c); });
-    if (scanned) {
-      EXPECT_EQ(d.t.LastReadPointers[c], h.gen.conferences[c].high);
-    }
-  }
+  for (size_t c = 0; c < h.gen.conferences.size(); ++c)
+    EXPECT_EQ(GetI32(&ptr[4 * c]), h.gen.conferences[c].callerPointer) << c;
+  EXPECT_EQ(d.t.LastReadPointers[0], 14);
+  EXPECT_EQ(d.t.LastReadPointers[1], 14);
+  EXPECT_EQ(d.t.LastReadPointers[2], 114);  // the walk reaches the high number, deleted 114 included
+  EXPECT_EQ(d.t.LastReadPointers[3], h.gen.conferences[3].callerPointer);
   EXPECT_EQ(h.Work("DOOR.ID").substr(0, 16), "DOOR = Quillon\r\n");
   EXPECT_EQ(d.s.PacketsDownloaded, packets + 1);
   EXPECT_EQ(h.Get(h.gen.nodeDir + "\\QWKDOOR.BAT"), "sz -b " + d.s.QwkPath + "\r\n");

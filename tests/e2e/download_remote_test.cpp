@@ -87,20 +87,19 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
     EXPECT_EQ(dir.Get("unpacked/BLT-0." + std::to_string(i + 1)), h.Get(gen.bulletins[i])) << i + 1;
   EXPECT_EQ(dir.Get("unpacked/NEWFILES.DAT"), h.Work("NEWFILES.DAT"));
 
-  // G wrote the advanced pointers into the caller's record.
+  // G wrote the advanced pointers into the caller's record: conferences 0 to
+  // 2 (the caller's list) at their high numbers, 3 (the sysop's) as it was.
   std::string after = dir.Get("bbs/c/PCB/users");
   size_t rec = size_t(gen.callerRecord - 1) * 400;
   ASSERT_GE(after.size(), rec + 400);
-  for (const GenConference& c : gen.conferences) {
-    if (c.number >= 40) break;
-    int32_t ptr = MbfToLong(after.substr(rec + 225 + 4 * size_t(c.number), 4));
-    int32_t old = MbfToLong(users.substr(rec + 225 + 4 * size_t(c.number), 4));
-    if (h.d.t.LastReadPointers[c.number] != h.d.t.SavedLastReadPointers[c.number]) {
-      EXPECT_EQ(ptr, c.high) << c.number;
-    } else {
-      EXPECT_EQ(ptr, std::min(old, c.high)) << c.number;
-    }
-  }
+  ASSERT_EQ(gen.conferences.size(), 4u);
+  auto pointer = [rec](const std::string& file, int c) {
+    return MbfToLong(file.substr(rec + 225 + 4 * size_t(c), 4));
+  };
+  EXPECT_EQ(pointer(after, 0), 14);
+  EXPECT_EQ(pointer(after, 1), 14);
+  EXPECT_EQ(pointer(after, 2), 114);
+  EXPECT_EQ(pointer(after, 3), pointer(users, 3));
 }
 
 }  // namespace

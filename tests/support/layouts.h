@@ -319,7 +319,8 @@ struct QwkHeader {
 inline std::string QwkIndexRecord(int32_t block, int conference) { return Mbf(block) + char(conference & 0xFF); }
 
 // A reply packet's message file: block 1 (the packet name), then each header and its text.
-inline std::string ReplyMessageFile(std::string_view first, const std::vector<std::pair<QwkHeader, std::string>>& msgs) {
+inline std::string ReplyMessageFile(std::string_view first,
+                                    const std::vector<std::pair<QwkHeader, std::string>>& msgs) {
   std::string f = Field(first, 128);
   for (auto [h, text] : msgs) {
     text.resize((text.size() + 127) / 128 * 128, ' ');
