@@ -1,4 +1,5 @@
 // qlncrc2: the values of every stored message in conference order, the screen, the failures.
+// Conference files and the expected values come from the layout builders, not the programs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,11 +8,10 @@
 #include <fstream>
 #include <memory>
 
-#include "common/conffile.h"
-#include "common/crc32.h"
 #include "common/text.h"
 #include "crcmaint/rebuild.h"
 #include "platform/dosfs.h"
+#include "support/layouts.h"
 
 namespace qln {
 namespace {
@@ -51,15 +51,14 @@ class RebuildTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   void Conferences(const std::vector<std::pair<std::string, std::string>>& pathAndName) {
-    std::vector<ConferenceRecord> recs;
+    std::vector<fixture::ConferenceRecord> recs;
     for (const auto& [path, name] : pathAndName) {
-      ConferenceRecord r;
-      r.MessageFile = path;
-      r.Name = name;
+      fixture::ConferenceRecord r;
+      r.messageFile = path;
+      r.name = name;
       recs.push_back(r);
     }
-    std::string error;
-    ASSERT_TRUE(ConferenceFile::Write(*fs_, "C:\\PCB\\QLCONF.@@@", recs, &error)) << error;
+    Put("PCB/QLCONF.@@@", fixture::ConferenceFile(recs));
   }
   int Run() {
     screen_.clear();
@@ -84,8 +83,8 @@ TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
   ASSERT_EQ(Run(), 0) << run_.error;
 
   std::string want;
-  for (const auto& t : first) want += U32Bytes(Crc32(t));
-  for (const auto& t : third) want += U32Bytes(Crc32(t));
+  for (const auto& t : first) want += fixture::Le32(fixture::Crc32(t));
+  for (const auto& t : third) want += fixture::Le32(fixture::Crc32(t));
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
   EXPECT_EQ(run_.processed, 7);
   EXPECT_EQ(screen_, "\x1b[2J\x1b[H"
@@ -112,7 +111,7 @@ TEST_F(RebuildTest, MatchesTheTextsOfABaseWrittenByABbs) {
   Conferences({{"C:\\MSGS\\TEST", "Test"}});
   ASSERT_EQ(Run(), 0);
   std::string want;
-  for (int k = 0; k < 4; ++k) want += U32Bytes(Crc32(base.substr(size_t(256 * k + 256), 128)));
+  for (int k = 0; k < 4; ++k) want += fixture::Le32(fixture::Crc32(base.substr(size_t(256 * k + 256), 128)));
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
 }
 
@@ -125,7 +124,7 @@ TEST_F(RebuildTest, LargeFilesGiveOneValuePerMessage) {
   Conferences({{"C:\\MSGS\\BIG", "Big"}});
   ASSERT_EQ(Run(), 0);
   std::string want;
-  for (const auto& t : texts) want += U32Bytes(Crc32(t));
+  for (const auto& t : texts) want += fixture::Le32(fixture::Crc32(t));
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
 }
 
@@ -146,7 +145,7 @@ TEST_F(RebuildTest, ValuesAndScreenKeepConferenceOrderWhateverFinishesFirst) {
   confs.push_back({"C:\\MSGS\\B2", "Again"});
   texts.push_back(texts[2]);
   for (size_t c = 0; c < texts.size(); ++c) {
-    for (const auto& t : texts[c]) want += U32Bytes(Crc32(t));
+    for (const auto& t : texts[c]) want += fixture::Le32(fixture::Crc32(t));
     names += "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(confs[c].second, 25) + "\x1b[0m";
   }
   Conferences(confs);
@@ -165,8 +164,8 @@ TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
                {"C:\\MSGS\\CUT", "Cut"}});
   ASSERT_EQ(Run(), 0);
   std::string padded = Blocks(3, 'c').substr(0, 3 * 128 - 200) + std::string(200, ' ');
-  EXPECT_EQ(Get("QlnCrc.DAT"), U32Bytes(Crc32(Blocks(1, 'a'))) + U32Bytes(Crc32(Blocks(1, 'b'))) +
-                                   U32Bytes(Crc32(padded)));
+  using fixture::Crc32;
+  EXPECT_EQ(Get("QlnCrc.DAT"), fixture::DupStore({Crc32(Blocks(1, 'a')), Crc32(Blocks(1, 'b')), Crc32(padded)}));
   EXPECT_FALSE(std::filesystem::exists(root_ + "/MSGS/MISSING"));  // never created
 }
 
