@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "bbs_fixture.h"
 #include "common/config.h"
 #include "common/msgbase.h"
 #include "common/text.h"
+#include "support/layouts.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
@@ -115,6 +117,61 @@ TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
   // Conference 5's pointer lies above its high number and is lowered on entry.
   ASSERT_TRUE(ReadBaseHeader(*d, 5));
   EXPECT_EQ(d->t.LastReadPointers[5], g.conferences[5].high);
+}
+
+// The generator writes through the programs' own format code; its files are
+// checked here against the layouts byte by byte, so a field moved in both a
+// writer and its reader shows.
+TEST(Generator, FilesHoldTheFormatsLayouts) {
+  namespace fx = qln::fixture;
+  test::BbsTestDir dir;
+  GenResult g = GenerateBbs(Options(dir.root + "/bbs", 10));
+  ASSERT_TRUE(g.ok) << g.error;
+  std::string err;
+  DosFs fs(DriveMap::Parse(g.drives.c_str(), g.homeHost, &err), g.homeHost);
+  auto file = [&fs](const std::string& dos) {
+    std::ifstream in(fs.Resolve(dos).hostPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const std::string conf = file(g.nodeDir + "\\qlconf.@@@");
+  ASSERT_EQ(conf.size(), 2 + 500 * g.conferences.size());
+  EXPECT_EQ(conf.substr(0, 2), fx::Le16(500));
+  const std::string users = file(g.bbsDir + "\\users");
+  const std::string caller = users.substr(size_t(g.callerRecord - 1) * 400, 400);
+  ASSERT_EQ(caller.size(), 400u);
+  for (const GenConference& c : g.conferences) {
+    SCOPED_TRACE(c.number);
+    const std::string rec = conf.substr(2 + 500 * size_t(c.number), 500);
+    EXPECT_EQ(rec.substr(0, 40), fx::Field(c.messageFile, 40));
+    EXPECT_EQ(rec.substr(40, 25), fx::Field(c.name, 25));
+    EXPECT_EQ(rec[280] != 0, c.echoed);
+    EXPECT_EQ(caller.substr(225 + 4 * size_t(c.number), 4), fx::Mbf(c.callerPointer));
+    EXPECT_EQ((uint8_t(caller[193 + size_t(c.number / 8)]) >> (c.number % 8)) & 1, c.joined ? 1 : 0);
+    EXPECT_EQ((uint8_t(caller[203 + size_t(c.number / 8)]) >> (c.number % 8)) & 1, c.flagged ? 1 : 0);
+
+    const std::string base = file(c.messageFile), index = file(c.messageFile + ".NDX");
+    EXPECT_EQ(base.substr(0, 8), fx::Mbf(c.high) + fx::Mbf(c.low));
+    size_t at = 128;
+    for (const GenMessage* m : g.In(c.number)) {
+      SCOPED_TRACE(m->number);
+      ASSERT_LE(at + 128, base.size());
+      const std::string h = base.substr(at, 128);
+      const size_t blocks = uint8_t(h[9]);
+      EXPECT_EQ(h[0], m->status);
+      EXPECT_EQ(h.substr(1, 4), fx::Mbf(m->number));
+      EXPECT_EQ(h.substr(23, 25), fx::Field(m->to, 25));
+      EXPECT_EQ(h.substr(58, 25), fx::Field(m->from, 25));
+      EXPECT_EQ(h.substr(83, 25), fx::Field(m->subject, 25));
+      EXPECT_EQ(h[121], m->echoed ? 'E' : ' ');
+      const int32_t block = int32_t(at / 128 + 1);
+      EXPECT_EQ(index.substr(4 * size_t(m->number - c.low), 4), fx::Mbf(m->deleted ? -block : block));
+      const std::string text = base.substr(at + 128, (blocks - 1) * 128);
+      EXPECT_EQ(text, fx::Field(m->text, text.size()));
+      at += 128 * blocks;
+    }
+    EXPECT_EQ(at, base.size());
+  }
 }
 
 TEST(Generator, SameSeedSameBytesAndTheExtendedUserFile) {
