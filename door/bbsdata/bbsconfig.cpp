@@ -132,11 +132,12 @@ void LoadNodeConfiguration(Door& d) {
   } else if (DosFile::ReadWhole(*d.pf.fs, protocolFile, &bytes)) {
     d.bbs.Protocols = ParseProtocolFile(bytes);
   } else {
-    const std::string why = DosOpenProblem(*d.pf.fs, protocolFile);
+    std::string why = DosOpenProblem(*d.pf.fs, protocolFile);
+    if (why.empty()) why = "read error";
+    const std::string named = DosNameWithHost(*d.pf.fs, protocolFile);
     LogError(d, d.pf.fs->Exists(protocolFile) ? logerr::kReadFailed : logerr::kFileNotFound,
-             logloc::kProtocolFile);
-    StartUpNote(d, "The protocol file " + DosNameWithHost(*d.pf.fs, protocolFile) + " cannot be read: " +
-                       (why.empty() ? "read error" : why) + "; callers cannot transfer packets.",
+             logloc::kProtocolFile, named + ": " + why);
+    StartUpNote(d, "The protocol file " + named + " cannot be read: " + why + "; callers cannot transfer packets.",
                 true);
   }
 

@@ -348,7 +348,8 @@ bool ReadBaseHeader(Door& d, int c) {
   if (d.bbs.conf.MessageFile.empty() ||
       !MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error)) {
     // The conference is then seen as empty, and the failure goes to the error log.
-    LogError(d, logerr::kFileNotFound, kLocMessageBase);
+    LogError(d, logerr::kFileNotFound, kLocMessageBase,
+             error.empty() ? "conference " + std::to_string(c) + " has no message file" : error);
     return false;
   }
   if (c >= 0 && c <= kMaxConferences) {

@@ -43,6 +43,13 @@ constexpr int kDoorLog = 12;          // opening the door log
 constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
 constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
 constexpr int kProtocolFile = 15;     // reading the protocol file at start-up
+// Defined beside their code: 21 a conference's message base header that
+// cannot be read (userrec's ReadBaseHeader), 22 the network pointer file (bbsconfig),
+// 4101 writing QWKDOOR.BAT for an upload (receive), 4201-4203 the import
+// (importer.h), 4301-4304 the duplicate-check file (dupstore.h). Those of
+// 4101 and up write the system's error number (errno: 2 no such file, 5 I/O
+// error, 13 permission denied, 28 disk full) in the first column instead.
+// docs/SYSOP.md has the table for sysops.
 }  // namespace logloc
 
 // The work directory as WorkDirRefused judged it.

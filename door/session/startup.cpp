@@ -302,15 +302,18 @@ int StartUp(Door& d, std::string_view commandLine) {
   if (!LoadUserRecord(d)) {
     const std::string users = JoinDos(cfg.BbsDir, "users");
     const std::string why = DosOpenProblem(*d.pf.fs, users, true);
-    LogError(d, why.empty() ? logerr::kRecordMissing : d.pf.fs->Exists(users) ? logerr::kReadFailed : logerr::kFileNotFound,
-             logloc::kUserRecord);
+    const std::string named = DosNameWithHost(*d.pf.fs, users);
+    const std::string problem =
+        why.empty() ? "The caller's user record " + std::to_string(uint16_t(s.UserRecordNumber)) +
+                          " lies beyond the end of the users file " + named + "."
+                    : "The users file " + named + " cannot be opened: " + why + ".";
+    const int error = why.empty()              ? logerr::kRecordMissing
+                      : d.pf.fs->Exists(users) ? logerr::kReadFailed
+                                               : logerr::kFileNotFound;
+    LogError(d, error, logloc::kUserRecord, problem);
     ShowLine(d, "");
     ShowLine(d, "Your user record cannot be found; please tell the sysop.");
-    StartUpFailure(d, why.empty() ? "The caller's user record " + std::to_string(uint16_t(s.UserRecordNumber)) +
-                                        " lies beyond the end of the users file " +
-                                        DosNameWithHost(*d.pf.fs, users) + "."
-                                  : "The users file " + DosNameWithHost(*d.pf.fs, users) +
-                                        " cannot be opened: " + why + ".");
+    StartUpFailure(d, problem);
     d.logs.callerLog.Close();
     DoorClosePort(d, false);
     return 1;
