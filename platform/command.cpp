@@ -420,6 +420,7 @@ int CommandInterpreter::StartProgram(const std::string& program, const std::vect
   }
   child.cwd = fs_.CurrentHostDir();
   child.stdio = io;
+  child.confine = confine_;
   std::string error;
   int status = runner_.Run(child, &error);
   if (status < 0) {

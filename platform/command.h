@@ -38,6 +38,7 @@
 // the missing file). Other words are passed unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ class CommandInterpreter {
 
   const std::string& LastError() const { return lastError_; }
 
+  // Every program started from here on is confined so (ProcessSpec::confine).
+  void Confine(const WriteConfinement& c) { confine_ = c; }
+
  private:
   int RunWords(std::string_view text, const ChildStdio& io);
   int Copy(const std::vector<std::string>& args, const ChildStdio& io);
@@ -88,6 +92,7 @@ class CommandInterpreter {
   ProcessRunner& runner_;
   mutable std::string lastError_;
   int batchDepth_ = 0;
+  std::optional<WriteConfinement> confine_;
 };
 
 }  // namespace qln

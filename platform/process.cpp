@@ -150,6 +150,16 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  ConfinementRules rules;
+  if (child.confine) {
+    const int fds[3] = {child.stdio.in, child.stdio.out, child.stdio.err};
+    std::string why;
+    if (!rules.Prepare(*child.confine, fds, &why)) {
+      if (error) *error = "Cannot confine " + child.program + ": " + why;
+      return -1;
+    }
+  }
+
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int report[2];
   if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
@@ -182,6 +192,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (cwd && chdir(cwd) != 0) ProcChildFail(report[1]);
+    if (child.confine && !rules.ApplyInChild()) ProcChildFail(report[1]);
     execve(program.c_str(), argv.data(), envp.data());
     ProcChildFail(report[1]);
   }
@@ -217,6 +228,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   // The wait ends with the child, or ends the child when the door is hung up.
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   pid_t done;
+  running_ = pid;
   while ((done = reap(WNOHANG)) == 0) {
     if (HangupSignalled()) {
       done = ProcEndChild(pid, pidFd, &status);
@@ -228,6 +240,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
       ProcWaitChild(pidFd, -1);
   }
   if (pidFd >= 0) close(pidFd);
+  running_ = 0;
   if (done < 0) {
     // Someone else reaped it (SIGCHLD ignored): it ran, its status is unknown.
     if (error) *error = program + ": exit status lost (" + std::strerror(errno) + ")";

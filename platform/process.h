@@ -14,9 +14,14 @@
 // a second later.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/confine.h"
 
 namespace qln {
 
@@ -31,6 +36,9 @@ struct ProcessSpec {
   std::string cwd;                  // host directory; empty = the current one
   ChildStdio stdio;
   std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
+  // Set: the child's writes are kept in one directory (confine.h); when the
+  // kernel has Landlock but the rules cannot be made, the child does not start.
+  std::optional<WriteConfinement> confine;
 };
 
 // Finds a program on PATH (a name with a slash is taken as it is); empty when
@@ -57,6 +65,11 @@ class SpawnRunner : public ProcessRunner {
   // The process must not ignore SIGCHLD, or the exit status is lost (Run then
   // returns 1 with a message).
   std::function<void()> pump;
+  // The child that Run is waiting for (0 when none), for a pump that must stop it.
+  pid_t Running() const { return running_; }
+
+ private:
+  pid_t running_ = 0;
 };
 
 }  // namespace qln

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "fs_tempdir.h"
@@ -48,7 +49,7 @@ TEST(SpawnRunnerTest, StatusesAndStreams) {
       {{"-c", "pwd"}, 0, "/\n"},
   };
   for (const auto& c : cases) {
-    ProcessSpec child{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}};
+    ProcessSpec child{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}, {}};
     std::string out, error;
     EXPECT_EQ(RunCaptured(runner, child, &out, &error), c.status) << c.args[1] << ": " << error;
     EXPECT_EQ(out, c.out) << c.args[1];
@@ -61,7 +62,7 @@ TEST(SpawnRunnerTest, RelativeProgramIsTheParentsEvenWithAnotherCwd) {
   chmod(script.c_str(), 0755);
   ASSERT_EQ(chdir(t.path.c_str()), 0);
   SpawnRunner runner;
-  ProcessSpec child{"./bin/hi.sh", {}, "/", {}, {}};
+  ProcessSpec child{"./bin/hi.sh", {}, "/", {}, {}, {}};
   std::string out, error;
   EXPECT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
   EXPECT_EQ(out, "hi from /\n");
@@ -161,6 +162,52 @@ TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
     EXPECT_EQ(runner.Run(child, &error), -1) << c.program;
     EXPECT_NE(error.find(c.inError), std::string::npos) << error;
   }
+}
+
+// Each line of the script prints its name and whether it worked.
+constexpr char kConfinedScript[] =
+    "t() { name=$1; shift; if \"$@\" 2>/dev/null; then echo \"$name ok\"; else echo \"$name no\"; fi; }\n"
+    "t file sh -c 'echo in > work/file'\n"
+    "t rewrite sh -c 'echo again > work/file'\n"
+    "t remove rm work/file\n"
+    "t outside sh -c 'echo out > outside/users'\n"
+    "t newout sh -c 'echo out > outside/new'\n"
+    "t symlink ln -s ../outside/users work/link\n"
+    "t mkdir mkdir work/dir\n"
+    "t fifo mkfifo work/fifo\n"
+    "t hardlink ln outside/users work/hard\n"
+    "t devnull sh -c 'echo x > /dev/null'\n"
+    "t big sh -c 'head -c 5000 /dev/zero > work/big'\n"
+    "t read cat outside/users\n";
+
+TEST(SpawnRunnerTest, AConfinedChildWritesOnlyRegularFilesInItsDirectory) {
+  FsTempDir t;
+  t.Put("outside/users", "records\n");
+  t.Dir("work");
+  SpawnRunner runner;
+  ProcessSpec child;
+  child.program = "sh";
+  child.args = {"-c", kConfinedScript};
+  child.cwd = t.path;
+  child.confine = WriteConfinement{t.path + "/work", {}, 4096};
+  std::string out, error;
+  ASSERT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
+  // Either way: the size limit holds, and reading stays free.
+  EXPECT_NE(out.find("big no"), std::string::npos) << out;
+  EXPECT_NE(out.find("records\nread ok"), std::string::npos) << out;
+  EXPECT_LE(std::filesystem::file_size(t.path + "/work/big"), 4096u);
+  if (LandlockAbi() == 0) {
+    // The kernel has no Landlock: nothing but the size limit stops the child
+    // (the door's sweep of the directory is what holds then).
+    EXPECT_NE(out.find("outside ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("symlink ok"), std::string::npos) << out;
+    return;
+  }
+  EXPECT_EQ(out,
+            "file ok\nrewrite ok\nremove ok\noutside no\nnewout no\nsymlink no\nmkdir no\nfifo no\n"
+            "hardlink no\ndevnull ok\nbig no\nrecords\nread ok\n");
+  EXPECT_EQ(t.Get("outside/users"), "records\n");
+  EXPECT_FALSE(std::filesystem::exists(t.path + "/outside/new"));
 }
 
 TEST(FindProgramTest, LooksUpPathInAnyCase) {
