@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 // Rights newer than the installed header knows (the kernel says which it has).
@@ -78,6 +79,8 @@ std::string ConfineDevicePath(int fd) {
 
 int LandlockAbi() {
   static const int abi = [] {
+    const char* setting = std::getenv("QUILON_LANDLOCK");
+    if (setting && std::strcmp(setting, "off") == 0) return 0;
     long v = syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return v > 0 ? int(v) : 0;
   }();

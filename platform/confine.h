@@ -26,8 +26,9 @@ struct WriteConfinement {
   int64_t fileSizeLimit = 0;        // bytes one file may reach (RLIMIT_FSIZE); 0 = no limit
 };
 
-// The Landlock ABI version the kernel offers; 0 when it has none (or it is
-// switched off). Asked once (landlock_create_ruleset with the version flag).
+// The Landlock ABI version the kernel offers; 0 when it has none, or when
+// QUILON_LANDLOCK is "off" (a sysop whose receive program must write
+// elsewhere; the sweep then holds alone). Asked once.
 int LandlockAbi();
 
 // A ruleset for one child: made before fork, applied in the child.

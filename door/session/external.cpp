@@ -17,6 +17,7 @@
 #include "door/serial/doorport.h"
 #include "door/serial/line.h"
 #include "door/session/watch.h"
+#include "door/session/workwatch.h"
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/console.h"
@@ -148,9 +149,12 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
 }
 
 // Runs one command line through the built-in interpreter (a batch file by name
-// as its batch runner); -1 when the program could not be started.
-int InterpretLine(Door& d, std::string_view line, const ChildStdio& io) {
+// as its batch runner), its programs confined when asked; -1 when the program
+// could not be started.
+int InterpretLine(Door& d, std::string_view line, const ChildStdio& io,
+                  const WriteConfinement* confine = nullptr) {
   CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
+  if (confine) ci.Confine(*confine);
   std::vector<std::string> words = CommandInterpreter::SplitWords(line);
   if (!words.empty() && words.size() == 1 && Upper(words[0]).size() > 4 &&
       Upper(words[0]).compare(Upper(words[0]).size() - 4, 4, ".BAT") == 0)
@@ -184,8 +188,8 @@ std::string FallbackLine(Door& d, std::string_view fallback) {
 // The window, the child's console and the caller's line around one child.
 class ChildRun {
  public:
-  ChildRun(Door& d, ChildLine io, bool passKeys)
-      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys) {
+  ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr)
+      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys), watch_(watch) {
     stdio_ = {cc_.slave, cc_.slave, cc_.slave};
     if (io == ChildLine::CallerLine && d.pf.line) {
       lent_ = d.pf.line->BeginLend();
@@ -202,7 +206,11 @@ class ChildRun {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, &oldChld_);
     spawn_ = dynamic_cast<SpawnRunner*>(d.pf.runner);
-        if (spawn_) spawn_->pump = [this] { PumpChild(d_, cc_, passKeys_, 50); };
+    if (spawn_) spawn_->pump = [this] {
+      PumpChild(d_, cc_, passKeys_, 50);
+      // A caller's program past its bound is stopped at once.
+      if (watch_ && watch_->PastBound() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
+    };
   }
   ~ChildRun() {
     if (spawn_) spawn_->pump = nullptr;
@@ -247,6 +255,7 @@ class ChildRun {
   bool passKeys_;
   ChildStdio stdio_;
   int lent_ = -1;
+  WorkWatch* watch_;
   SpawnRunner* spawn_ = nullptr;
   struct sigaction oldChld_ = {};
 };
@@ -317,26 +326,29 @@ std::vector<std::string> ChildOutputLines(std::string_view output, size_t count)
   return out;
 }
 
-// Runs a child in the shell window while the caller stays connected.
+// Runs a child in the shell window while the caller stays connected; what it
+// made in the work directory is swept before anything else looks at it.
 int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
-                ChildLine io) {
+                ChildLine io, ChildWrites writes) {
+  WorkWatch watch(d, writes);
   OpenShellWindow(d, d.ext.ShellBottomRow);
   d.ext.childOutput.clear();
   int status = -1;
   {
-    ChildRun run(d, io, false);
+    ChildRun run(d, io, false, &watch);
     bool done = false;
     if (d.s.SwapEnabled) {
       DoorClosePort(d, true);
       // A program that cannot be loaded is not tried: the fallback runs instead.
       bool builtIn = StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec);
       if (builtIn || ProgramExists(d, program)) {
-        status = InterpretLine(d, DirectLine(d, program, args), run.Stdio());
+        status = InterpretLine(d, DirectLine(d, program, args), run.Stdio(), watch.Confinement());
         done = status != -1;
       }
     }
-    if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio());
+    if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio(), watch.Confinement());
   }
+  d.ext.childPastBound = !watch.Finish();
   if (io == ChildLine::CallerLine) {
     // The transfer's outcome for the sysop: the door itself relies only on the files.
     DoorLogLine(d, "Transfer program exit status " + std::to_string(status));

@@ -42,19 +42,28 @@ struct ExternalState {
   Console::Snapshot ScreenCopy;
   bool haveScreenCopy = false;
   std::string childOutput;  // the tail of what the last child wrote to the window
+  bool childPastBound = false;  // the last caller-data child went past its bound
 };
 
 // Where a child's standard input and output go: the shell window (archivers),
 // or the caller's line (a transfer program such as sz/rz), messages in the window.
 enum class ChildLine { Window, CallerLine };
 
+// What a child run on the work directory handles: the door's own files (the
+// archiver packing a packet, the program sending it), or the caller's data
+// (the extract, the receive program), which is confined and bounded
+// (workwatch.h). Either way what it made that is not a plain file is swept.
+enum class ChildWrites { Door, CallerData };
+
 void SaveScreen(Door& d);
 void RestoreScreen(Door& d);
 void OpenShellWindow(Door& d, int bottomRow);
 void CloseShellWindow(Door& d);
-// Returns the program's (or the fallback's) exit status.
-int RunExternal(Door& d, std::string_view program, std::string_view args,
-                std::string_view fallback, ChildLine io = ChildLine::Window);
+// Runs a child on the work directory; returns the program's (or the
+// fallback's) exit status. childPastBound tells whether a caller-data child
+// went past its bound (it was stopped; its files are still there).
+int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
+                ChildLine io = ChildLine::Window, ChildWrites writes = ChildWrites::Door);
 // The last lines of a child's window output, without escape sequences and
 // progress lines overwritten by CR: at most count lines of up to 76 characters.
 std::vector<std::string> ChildOutputLines(std::string_view output, size_t count);

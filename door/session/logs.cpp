@@ -164,8 +164,13 @@ bool WorkDirRefused(Door& d) {
 // is removed, never followed. What else is there stays (start-up names it).
 std::vector<std::string> EmptyWorkDir(Door& d) {
   // A refused work directory (a drive's root, the node or BBS directory) is never emptied.
+  const std::string host = WorkDirHost(d);
+  return host.empty() ? std::vector<std::string>() : WorkClear(host).kept;
+}
+
+std::string WorkDirHost(Door& d) {
   if (d.logs.workDirRefused || WorkDirRefused(d)) return {};
-  return WorkClear(d.logs.workGuard.host).kept;
+  return d.logs.workGuard.host;
 }
 
 // The one end of every session (see logs.h).

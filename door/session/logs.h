@@ -96,6 +96,8 @@ std::vector<std::string> EmptyWorkDir(Door& d);
 // directory is, or holds, the node, BBS, home, RepDir or QwkDir directory or
 // a message base's directory. Judged once per WorkDir text.
 bool WorkDirRefused(Door& d);
+// The real host directory of WorkDir; empty when it is refused.
+std::string WorkDirHost(Door& d);
 void DoorLogLine(Door& d, std::string_view text);     // text + CR LF to QUILON.LOG
 void CallerLogWrite(Door& d, std::string_view text);  // no line end
 std::string TimeText(Door& d);        // HH:MM:SS now

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "door/door.h"
+#include "door/session/workwatch.h"
 #include "door/upload/import.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -73,8 +74,8 @@ void ReceiveEnterWorkDir(Door& d) {
 
 // The transfer program through QWKDOOR.BAT over the caller's line. It runs in
 // the work directory, so that a receiver which names the file after the
-// sender's (a ZMODEM rz) puts it there too.
-void ReceiveRemote(Door& d, const UploadFiles& files) {
+// sender's (a ZMODEM rz) puts it there too. False when it went past the bound.
+bool ReceiveRemote(Door& d, const UploadFiles& files) {
   SaveScreen(d);
   ReceiveEnterWorkDir(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
@@ -85,13 +86,15 @@ void ReceiveRemote(Door& d, const UploadFiles& files) {
   if (d.pf.fs->Exists(files.target)) d.pf.fs->Delete(files.target);
   const std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
   if (!DosFile::WriteFresh(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
-  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
+  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine, ChildWrites::CallerData);
   ReceiveSetCursorRow(d, 5);
   SelectColour(d, Colour::White);
+  return !d.ext.childPastBound;
 }
 
-// The caller's archiver unpacks the packet in the work directory.
-void ReceiveUnpack(Door& d, const UploadFiles& files) {
+// The caller's archiver unpacks the packet in the work directory. False when
+// it went past the bound.
+bool ReceiveUnpack(Door& d, const UploadFiles& files) {
   SaveScreen(d);
   ReceiveEnterWorkDir(d);
   std::string extract;
@@ -100,8 +103,20 @@ void ReceiveUnpack(Door& d, const UploadFiles& files) {
   const size_t blank = extract.find(' ');
   const std::string program = blank == std::string::npos ? extract : extract.substr(0, blank);
   const std::string args = blank == std::string::npos ? std::string() : extract.substr(blank + 1);
-  RunExternal(d, program, args + " " + files.target, extract + " " + files.target);
+  RunExternal(d, program, args + " " + files.target, extract + " " + files.target, ChildLine::Window,
+              ChildWrites::CallerData);
   ReceiveSetCursorRow(d, 8);
+  return !d.ext.childPastBound;
+}
+
+// A packet past the bound: the caller is told, the door log says so, and
+// its files are removed.
+void ReceiveRefuseOversize(Door& d, const UploadFiles& files) {
+  SelectColour(d, Colour::Red);
+  ShowLine(d, "");
+  ShowLine(d, d.s.CallerFirstName + ", your packet was refused: its files exceed " + kCallerDataLimitText + ".");
+  DoorLogLine(d, "Upload of " + files.shownName + " refused: its files exceed " + kCallerDataLimitText);
+  EmptyWorkDir(d);
 }
 
 // The message file came out of the packet as a regular file (never a link or device).
@@ -202,22 +217,26 @@ void ReceivePacket(Door& d) {
   const ProtocolDef* protocol = CurrentProtocolDef(d);
   const bool postTransfer = !d.ul.PointerFileUpload &&
                             (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
+  bool withinBound = true;
   if (!postTransfer) {
     ReceiveAnnounce(d, files);
     if (d.s.LocalMode) {
       if (!ReceiveLocalCopy(d, files)) return;
     } else {
-      ReceiveRemote(d, files);
+      withinBound = ReceiveRemote(d, files);
     }
   }
   DoorLogLine(d, "Upload of " + files.shownName + " completed at " + TimeText(d));
   ShowLine(d, "");
   ShowLine(d, "Transfer Complete.  Now verifying and processing...");
   ShowLine(d, "");
-  if (d.ul.PointerFileUpload) return;
+  if (withinBound && d.ul.PointerFileUpload) return;
 
-  ReceiveUnpack(d, files);
-  if (!ReceiveMessageFilePresent(d, files.messageFile)) {
+  if (withinBound) withinBound = ReceiveUnpack(d, files);
+  if (!withinBound) {
+    ReceiveRefuseOversize(d, files);
+    if (d.ul.PointerFileUpload) return;
+  } else if (!ReceiveMessageFilePresent(d, files.messageFile)) {
     SelectColour(d, Colour::Red);
     ShowLine(d, "");
     ShowLine(d, d.s.CallerFirstName + ", Packet not received.");

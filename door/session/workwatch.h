@@ -1,0 +1,64 @@
+// workwatch.h - WorkWatch: the work directory around one child program.
+//
+// Every program the door runs on its work directory (the archiver, the
+// transfer batch file, the extract) may leave there what the caller's data
+// told it to make. Before the program runs its entries are noted; after it
+// returns, and before the door opens anything it made, whatever is not a
+// plain regular file (a link, a directory with all it holds, a FIFO, a
+// socket, a device, a hard link) and was not there before is removed, links
+// wherever they are (platform/workdir.h); the door log names what went.
+//
+// A program that handles the caller's data (ChildWrites::CallerData: the
+// extract and the receive program) is also confined to the work directory
+// where the kernel offers Landlock (platform/confine.h) and bounded: it may
+// add at most kCallerDataBytes and kCallerDataEntries to the directory. The
+// bound is watched while it runs (it is stopped once past it) and checked
+// again after it, whatever archiver or receiver the sysop configured.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/session/external.h"
+#include "platform/confine.h"
+#include "platform/workdir.h"
+
+namespace qln {
+
+struct Door;
+
+// A real reply packet is a few hundred kilobytes; a hub's daily packet a few
+// megabytes. 64 MB is far above both and still harmless to any disk.
+constexpr int64_t kCallerDataBytes = int64_t(64) << 20;
+constexpr int kCallerDataEntries = 1000;  // a reply packet holds a handful of files
+constexpr const char* kCallerDataLimitText = "64 MB";
+
+class WorkWatch {
+ public:
+  // Notes the work directory's entries.
+  WorkWatch(Door& d, ChildWrites writes);
+  // The confinement for the child's programs; null when it runs unconfined.
+  const WriteConfinement* Confinement() const { return confine_.dir.empty() ? nullptr : &confine_; }
+  // While the child runs: true once a caller-data child is past the bound
+  // (looked at every 100 ms at most).
+  bool PastBound();
+  // After the child: the sweep, its door log line, and the bound checked
+  // again. False when a caller-data child went past the bound.
+  bool Finish();
+
+ private:
+  bool Measure();
+
+  Door& d_;
+  std::string host_;
+  bool bounded_ = false;
+  bool past_ = false;
+  std::vector<WorkEntry> before_;
+  int64_t bytesBefore_ = 0;
+  WriteConfinement confine_;
+  std::chrono::steady_clock::time_point nextLook_{};
+};
+
+}  // namespace qln
