@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""hostile_caller.py - a remote caller of the real quilon who tries to reach
+outside the door's work directory with what the caller sends.
+
+usage: hostile_caller.py QUILON HOMEDIR DRIVES CALLERDIR WORKDIR ACTION...
+
+Before the call the script writes the caller's files into CALLERDIR:
+  links/DEMOBBS.REP   a reply packet (a message file for another BBS) with
+                      symbolic links: quilon.ptr -> ../../PCB/users,
+                      evil.dat -> ../../../outside/X, DOOR.ID ->
+                      ../../../outside/Y (both dangling) and dirlink -> ../../PCB
+  pcbrep/DEMOBBS.REP  the same message file and pcbdir -> ../../PCB
+  bomb/DEMOBBS.REP    a message file and BIG.DAT: 80 MB of zeros in 80 kB
+  quilon.ptr          20 bytes of the caller's text
+  evil.dat            the caller's text
+  pcbdir/users        the caller's text, sent as "pcbdir/users"
+  messages.dat/x      the caller's text, sent as "messages.dat/x"
+The caller's text is "CALLER-WAS-HERE" and padding.
+
+Actions, in order (the door runs with QUILON_LANDLOCK=off when the
+environment asks so):
+  U:SZARGS:TEXT   U at the menu, sz SZARGS (blank-separated, run in
+                  CALLERDIR), then TEXT (when given) and "Press (Enter)"
+  R:SZARGS        R at the menu, sz SZARGS; the restore question is
+                  answered N
+  D               a download with rz into CALLERDIR/dl: the packet must be
+                  a zip holding MESSAGES.DAT and DOOR.ID; dl is emptied after
+  G               log off; the door must end with status 0
+After each action but G, WORKDIR must hold no symbolic link and no
+directory other than KEEP (the sysop's own). Exit status as qlnterm.main.
+"""
+import os
+import stat
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qlnterm  # noqa: E402
+
+MARK = b"CALLER-WAS-HERE"
+
+
+def add_link(z, name, target):
+    """A symbolic-link member, as Info-ZIP stores one made on Unix."""
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+    z.writestr(info, target)
+
+
+def foreign_message_file():
+    """A reply message file whose first block names another BBS: it imports nothing."""
+    return b"OTHERBBS".ljust(128, b" ")
+
+
+def write_caller_files(caller):
+    def put(rel, data):
+        path = os.path.join(caller, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, "wb").write(data)
+        return path
+    for sub in ("links", "pcbrep", "bomb"):
+        os.makedirs(os.path.join(caller, sub), exist_ok=True)
+    with zipfile.ZipFile(os.path.join(caller, "links", "DEMOBBS.REP"), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        add_link(z, "quilon.ptr", "../../PCB/users")
+        add_link(z, "evil.dat", "../../../outside/X")
+        add_link(z, "DOOR.ID", "../../../outside/Y")
+        add_link(z, "dirlink", "../../PCB")
+    with zipfile.ZipFile(os.path.join(caller, "pcbrep", "DEMOBBS.REP"), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        add_link(z, "pcbdir", "../../PCB")
+    with zipfile.ZipFile(os.path.join(caller, "bomb", "DEMOBBS.REP"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        big = zipfile.ZipInfo("BIG.DAT")
+        big.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(big, "w", force_zip64=True) as f:
+            zeros = bytes(1 << 20)
+            for _ in range(80):
+                f.write(zeros)
+    put("quilon.ptr", MARK + b"12345")
+    put("evil.dat", MARK + b" evil\r\n")
+    put(os.path.join("pcbdir", "users"), MARK + b" users\r\n")
+    put(os.path.join("messages.dat", "x"), MARK + b" x\r\n")
+
+
+def check_work(work):
+    for name in os.listdir(work):
+        st = os.lstat(os.path.join(work, name))
+        if stat.S_ISLNK(st.st_mode):
+            qlnterm.fail("the work directory holds a link: %s" % name)
+        if stat.S_ISDIR(st.st_mode) and name != "KEEP":
+            qlnterm.fail("the work directory holds a directory: %s" % name)
+
+
+def run():
+    quilon, home, drives, caller, work = sys.argv[1:6]
+    actions = sys.argv[6:]
+    qlnterm.require("sz", "rz", "unzip")
+    write_caller_files(caller)
+    env = {"QUILON_LANDLOCK": os.environ["QUILON_LANDLOCK"]} if "QUILON_LANDLOCK" in os.environ else {}
+    c = qlnterm.door(quilon, home, drives, remote=True, log=os.path.join(home, "door-stdout.txt"), env=env)
+    try:
+        # Log-on: Enter at the colour question and any "Press (Enter)" until the menu.
+        for _ in range(60):
+            if c.expect_maybe("Command", 0.5):
+                break
+            c.send("\r", pause=0)
+        for action in actions:
+            kind, _, rest = action.partition(":")
+            if kind == "G":
+                c.send("G\r")
+                status = c.wait_exit(30)
+                if status != 0:
+                    qlnterm.fail("door ended with status %d" % status)
+                return
+            if kind in ("U", "R"):
+                sz_args, _, text = rest.partition(":")
+                c.send(kind + "\r")
+                c.expect("now...")
+                c.transfer(["sz"] + sz_args.split(), caller)
+                if kind == "R":
+                    c.expect("(Y/N)? ")
+                    c.send("N\r")
+                elif text:
+                    c.expect(text, 60)
+                c.expect("Press (Enter)", 60)
+                c.send("\r")
+            elif kind == "D":
+                dl = os.path.join(caller, "dl")
+                os.makedirs(dl, exist_ok=True)
+                c.send("D\r")
+                c.expect("Do you want to download this packet? ")
+                c.send("Y\r")
+                c.expect("(ENTER)=Start transfer? ")
+                c.send("\r")
+                c.transfer(["rz", "-b", "-y"], dl)
+                c.expect("Re-send file (N, y)? ")
+                c.send("\r")
+                got = [f for f in os.listdir(dl) if f.upper() == "DEMOBBS.QWK"]
+                if not got:
+                    qlnterm.fail("no packet arrived")
+                with zipfile.ZipFile(os.path.join(dl, got[0])) as z:
+                    names = {i.filename.upper(): i for i in z.infolist()}
+                    for want in ("MESSAGES.DAT", "DOOR.ID"):
+                        if want not in names or names[want].file_size == 0:
+                            qlnterm.fail("the packet lacks %s: %s" % (want, sorted(names)))
+                for f in os.listdir(dl):
+                    os.remove(os.path.join(dl, f))
+            else:
+                qlnterm.fail("unknown action %r" % action)
+            check_work(work)
+            c.expect("Command")
+        qlnterm.fail("the actions did not end with G")
+    finally:
+        c.pump(0.3)
+        print(c.seen().decode("latin-1")[-3000:])
+
+
+qlnterm.main(run)

@@ -1,0 +1,146 @@
+// hostile_caller_test.cpp - the real door, real unzip and lrzsz, and a caller
+// who tries to reach outside the work directory (hostile_caller.py): links
+// planted by a reply packet and then written through by R, U and the next
+// download, names with directories in them, a reply packet that unpacks to
+// 80 MB. Afterwards every file outside the work directory is as it was
+// (only the files the door itself keeps may change), nothing new exists
+// outside it, the sysop's own directory in it is still there, and the next
+// caller downloads normally. Run with Landlock where the kernel has it, and
+// with it switched off, so that the sweep alone is tried too.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "door/bbsdata/userrec.h"
+#include "platform/clock.h"
+#include "platform/confine.h"
+#include "platform/fs_tempdir.h"
+#include "support/run.h"
+#include "tools/gen/gen.h"
+
+namespace qln {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below dir but those under skip: regular files by their bytes, links by their target.
+std::map<std::string, std::string> Entries(const std::string& dir, const std::string& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (rel == skip || rel.rfind(skip + "/", 0) == 0) continue;
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (!it->is_directory()) {
+      out[rel] = "(special)";
+    }
+  }
+  return out;
+}
+
+// The files the door keeps itself: they may change, or appear.
+const std::set<std::string> kDoorsOwn = {
+    "c/PCB/users",           "c/PCB/NODE1/PCBOARD.SYS",    "c/PCB/NODE1/CALLER",
+    "c/PCB/NODE1/qlnerr.txt", "c/PCB/NODE1/QWKDOOR.BAT",    "c/QUILON/QUILON.LOG",
+    "c/QUILON/door-stdout.txt"};
+
+struct HostileCaller : ::testing::TestWithParam<bool> {
+  test::FsTempDir dir;
+  GenResult gen;
+  std::string work, caller;
+
+  void SetUp() override {
+    if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}); !m.empty()) GTEST_SKIP() << m;
+    GenOptions o;
+    o.dir = dir.path + "/bbs";
+    o.conferences = 4;
+    o.messages = 5;
+    o.now = SystemClock().Now();  // the door runs on the real clock
+    o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
+    gen = GenerateBbs(o);
+    ASSERT_TRUE(gen.ok) << gen.error;
+    work = gen.cHost + "/QUILON/WORK";
+    dir.Put("bbs/c/QUILON/WORK/KEEP/notes", "the sysop's own");
+    caller = dir.Dir("caller");
+  }
+  // One call with these actions; the script's transcript on failure.
+  void Call(const std::vector<std::string>& actions) {
+    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, caller,
+                                     work};
+    args.insert(args.end(), actions.begin(), actions.end());
+    const test::RunResult r = test::RunPython("e2e/hostile_caller.py", args, GetParam() ? "QUILON_LANDLOCK=off" : "");
+    ASSERT_EQ(r.status, 0) << r.out << dir.Get("bbs/c/QUILON/door-stdout.txt");
+  }
+};
+
+// Everything outside the work directory as it was, but the door's own files;
+// the users file keeps its size and every record but the caller's.
+void ExpectOnlyTheDoorsOwnChanged(const std::map<std::string, std::string>& before,
+                                  const std::map<std::string, std::string>& after, int callerRecord) {
+  for (const auto& [name, bytes] : after) {
+    EXPECT_EQ(bytes.find("CALLER-WAS-HERE"), std::string::npos) << name << " holds the caller's text";
+    if (!before.count(name)) {
+      EXPECT_TRUE(kDoorsOwn.count(name)) << name << " is new outside the work directory";
+    }
+  }
+  for (const auto& [name, bytes] : before) {
+    ASSERT_TRUE(after.count(name)) << name << " is gone";
+    if (!kDoorsOwn.count(name)) {
+      EXPECT_EQ(after.at(name), bytes) << name << " changed";
+    }
+  }
+  const std::string& users = before.at("c/PCB/users");
+  const std::string& now = after.at("c/PCB/users");
+  ASSERT_EQ(now.size(), users.size());
+  const size_t own = size_t(callerRecord - 1) * kUserRecordLength;
+  EXPECT_EQ(now.substr(0, own), users.substr(0, own));
+  EXPECT_EQ(now.substr(own + kUserRecordLength), users.substr(own + kUserRecordLength));
+}
+
+TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownloads) {
+  const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ASSERT_NO_FATAL_FAILURE(Call({
+      "U:-b links/DEMOBBS.REP",                           // plants links out of the work directory
+      "R:-b quilon.ptr",                                   // would write through quilon.ptr -> users
+      "U:-b evil.dat:Packet not received.",                // through evil.dat -> outside/X
+      "U:-b pcbrep/DEMOBBS.REP",                           // plants pcbdir -> ../../PCB
+      "U:-b -f pcbdir/users:Packet not received.",         // through the directory link
+      "U:-b -f messages.dat/x:Packet not received.",       // makes a directory in the way of D
+      "U:-b bomb/DEMOBBS.REP:your packet was refused: its files exceed 64 MB.",
+      "D",                                                 // DOOR.ID -> outside/Y would be created
+      "G",
+  }));
+  const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ExpectOnlyTheDoorsOwnChanged(before, after, gen.callerRecord);
+  EXPECT_EQ(dir.Get("bbs/c/QUILON/WORK/KEEP/notes"), "the sysop's own");
+  const std::string log = after.at("c/QUILON/QUILON.LOG");
+  EXPECT_NE(log.find("Upload of DEMOBBS.REP refused: its files exceed 64 MB"), std::string::npos) << log;
+  EXPECT_NE(log.find("Upload of C:\\QUILON\\WORK\\DEMOBBS.MSG successful!"), std::string::npos) << log;
+  if (GetParam() || LandlockAbi() == 0) {  // without Landlock the links were made, and swept
+    EXPECT_NE(log.find("Removed from the work directory (not plain files): DOOR.ID dirlink evil.dat quilon.ptr"),
+              std::string::npos)
+        << log;
+  }
+
+  // The next caller on the node (the BBS writes PCBOARD.SYS afresh; the user
+  // record as before, so that there is new mail) downloads normally.
+  dir.Put("bbs/c/PCB/NODE1/PCBOARD.SYS", before.at("c/PCB/NODE1/PCBOARD.SYS"));
+  dir.Put("bbs/c/PCB/users", before.at("c/PCB/users"));
+  ASSERT_NO_FATAL_FAILURE(Call({"D", "G"}));
+  ExpectOnlyTheDoorsOwnChanged(before, Entries(dir.path + "/bbs", "c/QUILON/WORK"), gen.callerRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(LandlockAndSweepAlone, HostileCaller, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SweepAlone" : "WhereTheKernelAllows"; });
+
+}  // namespace
+}  // namespace qln
