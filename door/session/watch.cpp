@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cli.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/cp437.h"
@@ -126,10 +127,8 @@ int WatchNode(int node) {
 int WatchMain(int argc, char** argv) {
   if (argc == 2) return ListNodes();
   const std::string arg = argc == 3 ? argv[2] : "";
-  if (arg.empty() || arg.size() > 5 || arg.find_first_not_of("0123456789") != std::string::npos) {
-    std::fprintf(stderr, "Usage: quilon --watch [NODE]\n");
-    return 1;
-  }
+  if (arg.empty() || arg.size() > 5 || arg.find_first_not_of("0123456789") != std::string::npos)
+    return CliUsageError("quilon", "Usage: quilon --watch [NODE]\n");
   return WatchNode(std::atoi(arg.c_str()));
 }
 

@@ -105,6 +105,31 @@ TEST_F(WatchRig, WatcherSeesTheConsoleCellsAndTypesAtItsKeyboard) {
     ASSERT_TRUE(c.Receive(seen, &beeps));
   }
   EXPECT_EQ(beeps, 1);
+
+  // Bytes that are not the protocol drop that watcher only; the end of the
+  // session closes the others' connections.
+  int rogue = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(connect(rogue, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+  server.Service();
+  ASSERT_EQ(server.WatcherCount(), 2u);
+  ASSERT_EQ(write(rogue, "K\xff\xff\xff\x7f", 5), 5);
+  for (int i = 0; i < 100 && server.WatcherCount() > 1; ++i) {
+    poll(&p, 1, 10);
+    keys.ReadKey();
+  }
+  EXPECT_EQ(server.WatcherCount(), 1u);
+  close(rogue);
+  server.Close();
+  bool open = true;
+  for (int i = 0; i < 100 && open; ++i) {
+    struct pollfd q = {c.Fd(), POLLIN, 0};
+    poll(&q, 1, 10);
+    open = c.Receive(seen, &beeps);
+  }
+  EXPECT_FALSE(open);
 }
 
 TEST_F(WatchRig, StuckWatcherLosesFramesAndCatchesUpWithAFullOne) {
