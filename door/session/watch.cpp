@@ -66,7 +66,8 @@ int ListNodes() {
   }
   std::printf("Node  Caller                     Doing\n");
   for (const WatchInfo& n : nodes) {
-    std::string caller = Cp437ToUtf8Terminal(n.caller);
+    // Glyphs even for control bytes: a name never sends the terminal a sequence.
+    std::string caller = Cp437ToUtf8(n.caller);
     std::printf("%4d  %-25s  %s\n", n.node, caller.c_str(), n.doing.c_str());
   }
   return 0;
