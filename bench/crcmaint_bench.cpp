@@ -1,10 +1,8 @@
 // crcmaint_bench - qlncrc2 over about 100 MB of message bases against a plain
-// sequential read of the same files, warm cache, best of seven interleaved
-// runs each. Prints both times and their ratio.
+// sequential read of the same files, warm cache, on the shared harness.
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/conffile.h"
 #include "crcmaint/rebuild.h"
 #include "platform/dosfile.h"
@@ -20,10 +19,6 @@
 using namespace qln;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // One message file of about bytes bytes: messages of 1 to 20 text blocks.
 std::string MakeBase(std::mt19937& rng, size_t bytes) {
@@ -76,26 +71,14 @@ int main(int argc, char** argv) {
     }
     return total;
   };
-  // Warm cache, best of several runs each, the two interleaved so both see the same machine.
-  const int runs = 7;
-  readAll();
-  double readTime = 1e9, rebuildTime = 1e9;
   size_t total = 0;
   int status = 0;
   CrcRebuild run;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    total = readAll();
-    readTime = std::min(readTime, Seconds(t0));
-    t0 = std::chrono::steady_clock::now();
-    status |= RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run);
-    rebuildTime = std::min(rebuildTime, Seconds(t0));
-  }
-
-  std::printf("bases: %.1f MB in %d conferences, %lld messages\n", double(total) / 1048576.0, conferences,
-              (long long)run.processed);
-  std::printf("sequential read: %.3f s (best of %d)\nqlncrc2 rebuild: %.3f s (best of %d, status %d)\nratio: %.2f (target <= 1.5)\n",
-              readTime, runs, rebuildTime, runs, status, rebuildTime / readTime);
+  using namespace bench;
+  BenchCompare("qlncrc2 rebuild", BenchTimed("qlncrc2", [&] { status |= RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run); }),
+               BenchTimed("read", [&] { total = readAll(); }), 1.5);
+  std::printf("  bases: %.1f MB in %d conferences, %lld messages, status %d\n", double(total) / 1048576.0, conferences,
+              (long long)run.processed, status);
   std::filesystem::remove_all(root);
   return status;
 }

@@ -3,19 +3,19 @@
 // A BBS of 100 conferences x 1000 messages (about 100 MB of message bases),
 // the caller flagged in all of them, every other message private to someone
 // else (so half are selected). Times the scan and packet build (no archiver)
-// and, in the same run, plain sequential reads of the same message bases plus
-// writing one file of the packet's size. Peak memory is read after a quarter
+// against plain sequential reads of the same message bases plus writing one
+// file of the packet's size, on the shared harness. Peak memory is read after a quarter
 // of the conferences and after all of them, to show it does not grow with the
 // packet.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "door/download/scan.h"
 #include "tests/door/download_fixture.h"
 
@@ -25,12 +25,6 @@ namespace {
 
 constexpr int kConferences = 100;
 constexpr int kMessages = 1000;
-constexpr int kPasses = 5;  // timed passes of each side; the best counts
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 long PeakKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -57,54 +51,38 @@ void WritePlainly(const std::string& path, int64_t size) {
     out.write(buf.data(), std::streamsize(std::min<int64_t>(int64_t(buf.size()), size - done)));
 }
 
-// One scan of the first n conferences; returns the seconds it took.
-double ScanOnce(test::DownloadFixture& f, int n) {
+// Selects the first n conferences and empties the work directory, as the door's scan starts.
+void PrepareScan(test::DownloadFixture& f, int n) {
   Door& d = f.d;
   d.t.ConferenceList.clear();
   for (int c = 0; c < n; ++c) d.t.ConferenceList.push_back(int16_t(c));
   d.t.LastReadPointers = d.t.SavedLastReadPointers;
   d.s.MessagesToday = 0;
-  // Each pass starts from an empty work directory, as the door's does.
   for (const auto& e : std::filesystem::directory_iterator(f.root + "/WORK")) std::filesystem::remove(e.path());
-  auto t0 = std::chrono::steady_clock::now();
-  BuildPacket(d);
-  return Seconds(t0);
 }
 
-struct Run {
-  double scan = 1e9, plain = 1e9;
-  int walked = 0;
-  int messages = 0;
-  int64_t packetBytes = 0;
-  long peakKb = 0;
-};
-
-// The best of five scans of the first n conferences, and the best of five
-// plain passes over the conferences the scan walked (five, so that a busy
-// machine disturbs neither side's figure much).
-Run Measure(test::DownloadFixture& f, int n) {
-  Run r;
-  for (int i = 0; i < kPasses; ++i) r.scan = std::min(r.scan, ScanOnce(f, n));
-  r.peakKb = PeakKb();
+// The scan and build of the first n conferences against plain reads of the
+// conferences it walked and one write of the packet's size.
+void Measure(test::DownloadFixture& f, int n, const char* what) {
   Door& d = f.d;
-  for (int c = 0; c < n; ++c) r.walked += d.t.LastReadPointers[c] != d.t.SavedLastReadPointers[c];
-  r.messages = d.dl.PacketMessageCount;
-  r.packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/messages.dat"));
-  for (int i = 0; i < kPasses; ++i) {
-    std::filesystem::remove(f.root + "/WORK/plain.dat");
-    auto t0 = std::chrono::steady_clock::now();
-    ReadBasesPlainly(f.root, r.walked);
-    WritePlainly(f.root + "/WORK/plain.dat", r.packetBytes);
-    r.plain = std::min(r.plain, Seconds(t0));
-  }
-  return r;
-}
-
-void Report(const char* what, const Run& r) {
-  std::printf("%s: %d conferences walked, %d messages, packet %.1f MB\n", what, r.walked, r.messages,
-              r.packetBytes / 1e6);
-  std::printf("  scan + build %.3f s, plain reads + write %.3f s, ratio %.2f (target <= 2), peak %.1f MB\n",
-              r.scan, r.plain, r.scan / r.plain, r.peakKb / 1024.0);
+  PrepareScan(f, n);
+  BuildPacket(d);
+  int walked = 0;
+  for (int c = 0; c < n; ++c) walked += d.t.LastReadPointers[c] != d.t.SavedLastReadPointers[c];
+  const int messages = d.dl.PacketMessageCount;
+  const int64_t packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/MESSAGES.DAT"));
+  using namespace bench;
+  BenchCompare(std::string("download scan+build, ") + what,
+               BenchTimed("scan", [&] { BuildPacket(d); }, [&] { PrepareScan(f, n); }),
+               BenchTimed(
+                   "plain", [&] {
+                     ReadBasesPlainly(f.root, walked);
+                     WritePlainly(f.root + "/WORK/plain.dat", packetBytes);
+                   },
+                   [&] { std::filesystem::remove(f.root + "/WORK/plain.dat"); }),
+               2);
+  std::printf("  %d conferences walked, %d messages, packet %.1f MB, peak %.1f MB\n", walked, messages,
+              packetBytes / 1e6, PeakKb() / 1024.0);
 }
 
 }  // namespace
@@ -139,8 +117,8 @@ int main() {
   std::printf("message bases: %.1f MB in %d conferences of %d messages, every other one selected\n",
               baseBytes / 1e6, kConferences, kMessages);
   // A packet holds at most 32,767 messages (16-bit counters): the full run stops there.
-  Report("25 conferences", Measure(f, kConferences / 4));
-  Report("50 conferences", Measure(f, kConferences / 2));
-  Report("100 conferences (stops at the limit)", Measure(f, kConferences));
+  Measure(f, kConferences / 4, "25 conf");
+  Measure(f, kConferences / 2, "50 conf");
+  Measure(f, kConferences, "100 conf (limit)");
   return 0;
 }

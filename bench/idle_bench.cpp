@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "tools/gen/gen.h"
 
 namespace {
@@ -51,8 +52,7 @@ long CpuTicks(pid_t pid) {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  std::string quilon = argc > 2 ? argv[2]
-                                : (std::filesystem::path(argv[0]).parent_path() / "../door/quilon").string();
+  std::string quilon = argc > 2 ? argv[2] : qln::bench::BenchProgram("door/quilon");
   quilon = std::filesystem::absolute(quilon).string();  // the child changes directory
   std::string root = (std::filesystem::temp_directory_path() / ("qlnidle-" + std::to_string(getpid()))).string();
   qln::GenOptions o;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  std::printf("idle at the menu for %.1f s: %ld ticks, %.2f%% of a core (target < 1%%); door exit %d\n", wall, used,
-              percent, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  return percent < 1.0 ? 0 : 1;
+  std::printf("idle at the menu for %.1f s: %ld ticks; door exit %d\n", wall, used,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return qln::bench::BenchValue("local idle at the menu, CPU", percent, 1, "% of a core") ? 0 : 1;
 }

@@ -1,28 +1,24 @@
 // msgbase_bench.cpp - message base read speed against plain sequential read() of the same files.
 //
-// Builds a base of 30,000 messages, then times (best of several runs, warm
-// page cache) a walk of every index entry and header, and a walk that also
-// reads the texts of the first 10,000 messages. The raw figure reads the same
-// files (index and message file, or the part of it those messages span) with
-// read() in 64 KiB pieces.
+// Builds a base of 30,000 messages, then times (on the shared harness, warm
+// page cache) a walk of every index entry and header, and a walk that reads
+// the texts of the first 10,000 messages. The raw side reads the same files
+// (index and message file, or the part of it those messages span) with read()
+// in 64 KiB pieces.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/msgbase.h"
 #include "platform/dosfs.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Reads up to limit bytes of a file with plain read() calls; returns a checksum.
 uint64_t RawRead(const std::string& path, int64_t limit) {
@@ -41,17 +37,6 @@ uint64_t RawRead(const std::string& path, int64_t limit) {
   return sum;
 }
 
-template <class F>
-double Best(int runs, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto a = Clock::now();
-    f();
-    best = std::min(best, Seconds(a, Clock::now()));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +51,7 @@ int main(int argc, char** argv) {
   if (!qln::MessageBase::Create(fs, "C:\\BIG", &err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
   qln::MessageBase w;
   if (!w.Open(fs, "C:\\BIG", &err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
-  auto build0 = Clock::now();
+  auto build0 = qln::bench::Clock::now();
   uint32_t seed = 12345;
   for (int i = 0; i < count; ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -76,7 +61,7 @@ int main(int argc, char** argv) {
     qln::MessageHeader h = qln::MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "BENCH", "Message " + std::to_string(i), false);
     if (!w.AppendMessage(&h, text, nullptr, &err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
   }
-  double build = Seconds(build0, Clock::now());
+  double build = qln::bench::BenchSince(build0);
   w.Close();
   std::string msgPath = root + "/BIG", ndxPath = root + "/BIG.NDX";
   int64_t msgBytes = int64_t(std::filesystem::file_size(msgPath));
@@ -99,10 +84,7 @@ int main(int argc, char** argv) {
       }
     }
   };
-  const int runs = 7;
-  walk(textCount);  // warms the page cache and finds the span of the texts
-  double headerWalk = Best(runs, [&] { walk(0); });
-  double rawAll = Best(runs, [&] { sink += RawRead(ndxPath, ndxBytes) + RawRead(msgPath, msgBytes); });
+  walk(textCount);  // finds the span of the texts
   auto textWalk = [&] {
     qln::MessageBase mb;
     mb.Open(fs, "C:\\BIG", &err);
@@ -113,15 +95,14 @@ int main(int argc, char** argv) {
       sink += mb.ReadMessageText(b, h.BlockCount()).size();
     }
   };
-  double texts = Best(runs, textWalk);
-  double rawTexts = Best(runs, [&] { sink += RawRead(ndxPath, int64_t(textCount) * 4) + RawRead(msgPath, textSpan); });
-
   std::printf("base: %d messages, %lld bytes (+ %lld index), built in %.2f s (%.0f appends/s)\n", count,
               (long long)msgBytes, (long long)ndxBytes, build, count / build);
-  std::printf("header walk: %.4f s, %.0f messages/s; raw read of the files %.4f s; ratio %.2f (target <= 3)\n",
-              headerWalk, count / headerWalk, rawAll, headerWalk / rawAll);
-  std::printf("text reads:  %.4f s, %.0f messages/s; raw read of the same span %.4f s; ratio %.2f (target <= 2)\n",
-              texts, textCount / texts, rawTexts, texts / rawTexts);
+  using namespace qln::bench;
+  BenchCompare("message base header walk", BenchTimed("walk", [&] { walk(0); }),
+               BenchTimed("raw read", [&] { sink += RawRead(ndxPath, ndxBytes) + RawRead(msgPath, msgBytes); }), 3);
+  BenchCompare("message base text reads", BenchTimed("reads", textWalk),
+               BenchTimed("raw read", [&] { sink += RawRead(ndxPath, int64_t(textCount) * 4) + RawRead(msgPath, textSpan); }),
+               2);
   std::filesystem::remove_all(root);
   return sink == 0 ? 1 : 0;
 }

@@ -3,7 +3,9 @@
 //     the line lent to sz) against sz straight on the same kind of pty pair;
 //  2. echo latency of ReadInput over a pty (a typed byte back at the caller);
 //  3. CPU used by the real quilon idle at the menu with a remote caller.
-// Prints each number and whether it meets its target (>= 90 %, < 5 ms, < 1 %).
+// Prints one target line each (on the shared harness): the door's transfer
+// takes at most 1.11 times sz's alone (90 % of its speed), echo < 5 ms, idle
+// < 1 % of a core.
 // QLN_BENCH_MB sets another transfer size (10 MB by default); QLN_BENCH_DEBUG
 // shows what the idle door sent when it did not reach its menu.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
 #include "door/session/external.h"
@@ -238,7 +241,7 @@ double IdleCpuPercent(const std::string& quilon, const std::string& root) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main() {
   signal(SIGPIPE, SIG_IGN);
   std::string tmpl = (std::filesystem::temp_directory_path() / "qln-serial-bench-XXXXXX").string();
   std::string root = mkdtemp(tmpl.data());
@@ -249,51 +252,36 @@ int main(int, char** argv) {
   for (char& c : packet) c = static_cast<char>(rng());
   std::ofstream(root + "/PACKET.QWK", std::ios::binary) << packet;
 
-  // Six of each, taken in turns; the best of each is compared (the machine's
-  // other load only ever slows a run down).
-  std::vector<double> directs, doors;
   bool directOk = true, doorOk = true;
-  auto direct1 = [&] {
-    directs.push_back(DirectSend(root + "/PACKET.QWK", root + "/direct"));
-    directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
-    std::filesystem::remove(root + "/direct/PACKET.QWK");
-  };
-  auto door1 = [&] {
-    doors.push_back(DoorSend(root, root + "/door"));
-    doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
-    std::filesystem::remove(root + "/door/PACKET.QWK");
-  };
-  for (int i = 0; i < 6; ++i) {  // in alternating order, so neither always runs on a warmer machine
-    if (i % 2) {
-      direct1();
-      door1();
-    } else {
-      door1();
-      direct1();
-    }
-  }
-  std::sort(directs.begin(), directs.end());
-  std::sort(doors.begin(), doors.end());
-  double direct = directs[0], door = doors[0];
-  std::printf("zmodem runs (s): direct");
-  for (double v : directs) std::printf(" %.3f", v);
-  std::printf(", door");
-  for (double v : doors) std::printf(" %.3f", v);
-  std::printf("\n");
-  double ratio = direct / door * 100.0;
-  std::printf("zmodem 10 MB: direct %.2f s (%.1f MB/s%s), through the door %.2f s (%.1f MB/s%s): %.0f %% %s\n",
-              direct, 10 / direct, directOk ? "" : ", FILE DIFFERS", door, 10 / door,
-              doorOk ? "" : ", FILE DIFFERS", ratio, ratio >= 90 && doorOk ? "(target >= 90 %: met)" : "(target >= 90 %: MISSED)");
+  using namespace bench;
+  BenchResult z = BenchCompare(
+      "zmodem " + std::to_string(packet.size() >> 20) + " MB through the door",
+      {"door",
+       [&] {
+         double s = DoorSend(root, root + "/door");
+         doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
+         std::filesystem::remove(root + "/door/PACKET.QWK");
+         return s;
+       }},
+      {"sz alone",
+       [&] {
+         double s = DirectSend(root + "/PACKET.QWK", root + "/direct");
+         directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
+         std::filesystem::remove(root + "/direct/PACKET.QWK");
+         return s;
+       }},
+      1 / 0.9);
+  std::printf("  %.1f MB/s through the door, %.1f MB/s alone\n", packet.size() / 1048576.0 / z.work.Best(),
+              packet.size() / 1048576.0 / z.base.Best());
+  BenchCheck("zmodem files received intact", doorOk && directOk,
+             std::string("door ") + (doorOk ? "same" : "DIFFERS") + ", alone " + (directOk ? "same" : "DIFFERS"));
 
   double echo = EchoLatencyMs(root);
-  std::printf("echo latency: median %.3f ms %s\n", echo, echo >= 0 && echo < 5 ? "(target < 5 ms: met)" : "(target < 5 ms: MISSED)");
+  BenchValue("echo latency (median)", echo, 5, "ms", echo >= 0);
 
-  std::string quilon =
-      std::filesystem::absolute(std::filesystem::path(argv[0])).parent_path().parent_path().string() + "/door/quilon";
-  double idle = IdleCpuPercent(quilon, root + "/bbs");
+  double idle = IdleCpuPercent(BenchProgram("door/quilon"), root + "/bbs");
   if (idle < 0) std::printf("idle at the menu: the door did not reach its menu prompt\n");
-  std::printf("idle at the menu: %.3f %% of a core %s\n", idle,
-              idle >= 0 && idle < 1 ? "(target < 1 %: met)" : "(target < 1 %: MISSED)");
+  BenchValue("remote idle at the menu, CPU", idle, 1, "% of a core", idle >= 0);
 
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -1,8 +1,8 @@
 // upload_bench - the import of 10,000 replies beside the message-base append
-// code alone on the same messages, in interleaved rounds (best and median of
-// each side); then the import of 1,000 replies against an empty QlnCrc.DAT and
-// one of 1,000,000 records whose last record is the CRC-32 of one reply, which
-// must be rejected as a duplicate. Duplicate check and mail waiting are on.
+// code alone on the same messages, on the shared harness; then the import of
+// 1,000 replies against an empty QlnCrc.DAT and one of 1,000,000 records whose
+// last record is the CRC-32 of one reply, which must be rejected as a
+// duplicate. Duplicate check and mail waiting are on.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "door/upload/import.h"
 #include "support/layouts.h"
 #include "tests/door/upload_fixture.h"
@@ -99,42 +100,28 @@ double AppendSeconds(const std::vector<test::RepMessage>& msgs) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int rounds = 7;
   // Consecutive replies of one conference, as a reader packs them.
   std::vector<test::RepMessage> msgs = Replies(count);
   std::stable_sort(msgs.begin(), msgs.end(),
                    [](const test::RepMessage& a, const test::RepMessage& b) { return a.conference < b.conference; });
-  std::vector<double> imports, appends;
   int32_t imported = 0;
   // "import" or "append" as the second argument: one run of that side alone (for strace or perf).
   const std::string only = argc > 2 ? argv[2] : "";
   if (only == "import") return std::printf("%.3f s\n", ImportSeconds(msgs, 0, &imported)), 0;
   if (only == "append") return std::printf("%.3f s\n", AppendSeconds(msgs)), 0;
-  for (int r = 0; r < rounds; ++r) {
-    imports.push_back(ImportSeconds(msgs, 0, &imported));
-    appends.push_back(AppendSeconds(msgs));
-  }
-  const double bestI = *std::min_element(imports.begin(), imports.end());
-  const double bestA = *std::min_element(appends.begin(), appends.end());
-  std::printf("import of %d replies: best %.3f s, median %.3f s (%d imported)\n", count, bestI, Median(imports), imported);
-  std::printf("append code alone:    best %.3f s, median %.3f s\n", bestA, Median(appends));
-  std::printf("ratio: best %.2f, median %.2f (target <= 2)\n", bestI / bestA, Median(imports) / Median(appends));
+  using namespace bench;
+  BenchCompare("import of " + std::to_string(count) + " replies", {"import", [&] { return ImportSeconds(msgs, 0, &imported); }},
+               {"append", [&] { return AppendSeconds(msgs); }}, 2);
+  std::printf("  %d imported\n", imported);
 
   const std::vector<test::RepMessage> small = Replies(1000);
   int32_t emptyCount = 0, fullCount = 0;
-  const double empty = ImportSeconds(small, 0, &emptyCount);
-  const double full = ImportSeconds(small, 1000000, &fullCount, &small[500]);
-  std::printf("import of 1000 replies, empty store: %.3f s; 1,000,000-record store: %.3f s; ratio %.2f (target <= 2)\n",
-              empty, full, full / empty);
-  std::printf("planted duplicate at the store's end: %s\n", fullCount == 999 ? "found" : "MISSED");
+  BenchCompare("import, 1,000,000-record store", {"full", [&] { return ImportSeconds(small, 1000000, &fullCount, &small[500]); }},
+               {"empty", [&] { return ImportSeconds(small, 0, &emptyCount); }}, 2);
+  BenchCheck("planted duplicate at the store's end", fullCount == 999, fullCount == 999 ? "found" : "not found");
   return imported == count && emptyCount == 1000 && fullCount == 999 ? 0 : 1;
 }
