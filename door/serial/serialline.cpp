@@ -47,10 +47,15 @@ bool SerialLine::Carrier() {
   return on;
 }
 
-// Moves every received byte through the UTF-8 decoder.
+// Moves received bytes through the UTF-8 decoder, a little ahead of the
+// reader only: the rest stays in the driver's buffer, whose flow control
+// holds a flooding caller back as it does in CP437.
 void SerialLine::Decode() {
+  constexpr size_t kAhead = 256;
+  if (decoded_.size() >= kAhead) return;
   driver_.PortSelect(1);
-  if (int n = driver_.PortWaiting(); n > 0) decoder_.Feed(driver_.PortRead(n), &decoded_);
+  if (int n = driver_.PortWaiting(); n > 0)
+    decoder_.Feed(driver_.PortRead(std::min(n, static_cast<int>(kAhead))), &decoded_);
 }
 
 // PortWaiting (translated characters for a UTF-8 caller).

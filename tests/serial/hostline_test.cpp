@@ -226,6 +226,17 @@ TEST_F(HostRig, Utf8CallerIsTranslatedBothWaysAndTheLentLineIsRaw) {
   ASSERT_EQ(write(sv[1], "\xa9\xe2\x82\xac\r", 5), 5);
   EXPECT_TRUE(WaitLine(line, [&] { return line.Waiting() == 3; }));
   EXPECT_EQ(line.Read(5), "\x82?\r");  // e-acute is CP437 130; the euro sign has no CP437 form
+  // A flood is translated a little at a time: the rest waits in the driver's
+  // buffer, under its flow control, and nothing is lost.
+  const std::string flood(2000, '\xb3');  // not UTF-8: each byte becomes '?'
+  ASSERT_EQ(write(sv[1], flood.data(), flood.size()), 2000);
+  std::string got;
+  EXPECT_TRUE(WaitLine(line, [&] {
+    EXPECT_LT(line.Waiting(), 512);
+    got += line.Read(100);
+    return got.size() >= 2000;
+  }));
+  EXPECT_EQ(got, std::string(2000, '?'));
   // Lent to a child, the line carries its bytes untouched.
   int fd = line.BeginLend();
   ASSERT_EQ(fd, sv[0]);
