@@ -280,6 +280,8 @@ void RestoreScreen(Door& d) {
 // Confines console output to rows 3..bottomRow, cleared light green, under the title.
 void OpenShellWindow(Door& d, int bottomRow) {
   Console& c = *d.pf.console;
+  d.ext.doorWindowTop = c.WindowTop();
+  d.ext.doorWindowBottom = c.WindowBottom();
   c.Clear(3, 1, bottomRow, 80, 0x0A);
   c.SetWindow(3, 1, bottomRow, 80);
   c.SetAttribute(0x0A);
@@ -288,8 +290,9 @@ void OpenShellWindow(Door& d, int bottomRow) {
   c.Refresh();
 }
 
-// Console output to the whole screen again.
-void CloseShellWindow(Door& d) { d.pf.console->ResetWindow(); }
+// Console output in the door's own window again (rows 1 to 23 under a drawn
+// status line), so that the door's next lines cannot scroll the status line away.
+void CloseShellWindow(Door& d) { d.pf.console->SetWindow(d.ext.doorWindowTop, 1, d.ext.doorWindowBottom, 80); }
 
 // The last lines of a child's output (see external.h).
 std::vector<std::string> ChildOutputLines(std::string_view output, size_t count) {

@@ -43,6 +43,8 @@ struct ExternalState {
   bool haveScreenCopy = false;
   std::string childOutput;  // the tail of what the last child wrote to the window
   bool childPastBound = false;  // the last caller-data child went past its bound
+  // The output window in force before the shell window opened.
+  int doorWindowTop = 1, doorWindowBottom = 25;
 };
 
 // Where a child's standard input and output go: the shell window (archivers),

@@ -225,6 +225,18 @@ TEST(SysopShell, StatusLineStaysBelowTheWindow) {
     EXPECT_EQ(during->At(24, 1).attr, 0x70);
     EXPECT_EQ(console.Screen().RowText(24).substr(0, 13), "STATUS-ROW-24");
   }
+  // After the shell the door's own window is back: its lines scroll above the status rows.
+  ExternalRig h;
+  h.console.SetWindow(1, 1, 23, 80);
+  h.console.SetCursor(23, 1);
+  WritingShell shell("in the shell\r\n");
+  h.d.pf.runner = &shell;
+  h.d.s.ComSpec = "/bin/sh";
+  SysopShell(h.d);
+  EXPECT_EQ(h.console.WindowBottom(), 23);
+  for (int i = 0; i < 5; ++i) ShowLine(h.d, "after the shell");
+  EXPECT_EQ(h.Row(24), "STATUS-ROW-24");
+  EXPECT_EQ(h.Row(25), "STATUS-ROW-25");
 }
 
 TEST(SysopShell, SysopKeysReachTheShellInTheWindow) {
