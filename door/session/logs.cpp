@@ -128,17 +128,18 @@ std::string RealDirOf(Door& d, std::string_view dosName) {
 
 // The directories the work directory must neither be nor hold: the node's,
 // the BBS's, the door's own, the packet directories and every message base's.
-std::vector<std::string> GuardedDirs(Door& d) {
+// Each with its DOS name, for the error log.
+std::vector<std::pair<std::string, std::string>> GuardedDirs(Door& d) {
   std::set<std::string> dos = {d.cfg.NodeDir, d.cfg.BbsDir, d.s.HomeDir, d.cfg.RepDir, d.cfg.QwkDir};
   ConferenceFile& conferences = d.bbs.conferenceFile;
   ConferenceRecord rec;
   for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c)
     if (conferences.Read(c, &rec) && !TrimRight(rec.MessageFile).empty())
       dos.insert(DosSplitName(TrimRight(rec.MessageFile)).first);
-  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& name : dos) {
     std::string real = RealDirOf(d, name);
-    if (!real.empty()) out.push_back(std::move(real));
+    if (!real.empty()) out.emplace_back(std::move(real), name);
   }
   return out;
 }
@@ -150,12 +151,16 @@ bool WorkDirRefused(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   WorkDirGuard& g = d.logs.workGuard;
   if (g.checked && g.forText == w) return g.refused;
-  g = WorkDirGuard{true, w, true, {}};
-  if (w.size() <= 3 || w == d.cfg.NodeDir || w == d.cfg.BbsDir) return true;
+  g = WorkDirGuard{true, w, true, {}, w + " is too short"};
+  if (w.size() <= 3) return true;
   g.host = RealDirOf(d, w);
+  g.reason = w + " cannot be mapped to a host directory";
   if (g.host.empty()) return true;
-  for (const std::string& guarded : GuardedDirs(d))
+  for (const auto& [guarded, name] : GuardedDirs(d)) {
+    g.reason = w + " (" + g.host + ") is or holds " + name;
     if (WorkPathHolds(g.host, guarded)) return true;
+  }
+  g.reason.clear();
   g.refused = false;
   return false;
 }

@@ -58,6 +58,7 @@ struct WorkDirGuard {
   std::string forText;   // the WorkDir text judged
   bool refused = true;
   std::string host;      // its real host directory
+  std::string reason;    // why it is refused (for the error log)
 };
 
 struct LogState {

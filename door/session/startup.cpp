@@ -157,7 +157,7 @@ void ClearWorkDirAtStart(Door& d) {
       d.pf.console->Refresh();
     }
     std::fprintf(stderr, "quilon: %s\n", message.c_str());
-    LogError(d, logerr::kBadData, logloc::kWorkDir);
+    LogError(d, logerr::kBadData, logloc::kWorkDir, message);
   }
 }
 
@@ -336,7 +336,8 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   if (!ValidateWorkDir(d)) {
     d.logs.workDirRefused = true;
-    LogError(d, logerr::kPathNotFound, logloc::kWorkDir);
+    LogError(d, logerr::kPathNotFound, logloc::kWorkDir,
+             d.logs.workGuard.refused ? d.logs.workGuard.reason : d.cfg.WorkDir + ": " + d.pf.fs->LastError());
     SelectColour(d, Colour::Yellow);
     ShowLine(d, "");
     ShowLine(d, "");

@@ -262,6 +262,9 @@ TEST(StartUp, AWorkDirectoryThatIsOrHoldsTheBbsFilesIsRefusedInEverySpelling) {
     const std::set<std::string> after = FilesBelow(h.dir.path);
     for (const std::string& file : before) EXPECT_TRUE(after.count(file)) << work << ": " << file << " deleted";
     EXPECT_EQ(h.Get(h.Node("PCBOARD.SYS")).size(), 131u) << work;  // Enter was the last key: back to the BBS
+    const std::string errors = h.Get(h.Node("qlnerr.txt"));
+    EXPECT_TRUE(errors.find(" is or holds C:\\") != std::string::npos || errors.find("too short") != std::string::npos)
+        << work << ": " << errors;
   }
 }
 
