@@ -89,12 +89,21 @@ int CurrentRecordNumber(Door& d) {
   return d.user.recordNumber;
 }
 
+// The extended user file, opened once (read-write where allowed); for a write
+// it is created when missing. Null when it cannot be opened.
+DosFile* ExtendedFile(Door& d, bool forWrite) {
+  DosFile& f = d.user.extendedFile;
+  if (f.IsOpen() && (d.user.extendedWritable || !forWrite)) return &f;
+  const std::string name = ExtendedFileName(d);
+  d.user.extendedWritable = f.Open(*d.pf.fs, name, forWrite ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite);
+  if (d.user.extendedWritable) return &f;
+  return !forWrite && f.Open(*d.pf.fs, name, DosOpenMode::Read) ? &f : nullptr;
+}
+
 // Reads extended record n (NUL-filled where the file is short or missing).
 std::string ReadExtended(Door& d, int n, const ExtendedLayout& l) {
   std::string rec(size_t(l.Length()), '\0');
-  DosFile f;
-  if (f.Open(*d.pf.fs, ExtendedFileName(d), DosOpenMode::Read))
-    f.ReadRecord(n, l.Length(), rec.data());
+  if (DosFile* f = ExtendedFile(d, false)) f->ReadRecord(n, l.Length(), rec.data());
   return rec;
 }
 
@@ -122,6 +131,10 @@ bool LoadUserRecord(Door& d) {
     if (conferences > kRecordConferences) {
       ExtendedLayout l = ExtendedLayoutOf(d);
       std::string ext = ReadExtended(d, n, l);
+      if (d.user.otherUserMode) {
+        d.user.otherExtended = ext;  // the save writes it back without reading it again
+        d.user.otherExtendedNumber = n;
+      }
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
         if (!d.user.otherUserMode) {
@@ -182,7 +195,10 @@ bool SaveUserRecord(Door& d) {
     }
     if (conferences > kRecordConferences) {
       ExtendedLayout l = ExtendedLayoutOf(d);
-      std::string ext = ReadExtended(d, n, l);
+      const bool loaded = d.user.otherUserMode && d.user.otherExtendedNumber == n &&
+                          d.user.otherExtended.size() == size_t(l.Length());
+      std::string ext = loaded ? std::move(d.user.otherExtended) : ReadExtended(d, n, l);
+      d.user.otherExtendedNumber = 0;
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
         SetBit(ext, size_t(l.Joined()), k, t.Registered[c]);
@@ -190,9 +206,8 @@ bool SaveUserRecord(Door& d) {
         SetBit(ext, size_t(l.Scan()), k, t.ConferenceFlagged[c]);
         if (!d.user.otherUserMode) PutMbf(&ext[size_t(4 * k)], t.LastReadPointers[c]);
       }
-      DosFile f;
-      ok = f.Open(*d.pf.fs, ExtendedFileName(d), DosOpenMode::OpenAlways) &&
-           f.WriteRecord(n, l.Length(), ext.data());
+      DosFile* f = ExtendedFile(d, true);
+      ok = f && f->WriteRecord(n, l.Length(), ext.data());
     }
   }
   if (!d.user.otherUserMode) {

@@ -19,6 +19,11 @@ struct UserRecordState {
   int32_t recordNumber = 0;    // the record loaded last (1 to 65535)
   bool otherUserMode = false;  // SetMailWaitingFor is working on another user
   bool refused = false;        // the caller's record number lies past the end of the file
+  DosFile extendedFile;        // BbsDir + "\qlextusr", kept open once found
+  bool extendedWritable = false;
+  // The extended record that the last other-user load read, for its save.
+  std::string otherExtended;
+  int32_t otherExtendedNumber = 0;
 };
 
 bool LoadUserRecord(Door& d);        // the record UserRecordNumber; false when refused
