@@ -19,14 +19,15 @@ ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reade
   if (!fs.Exists(name)) {
     ConfigLoad r;
     r.missing = true;
-    r.error = "configuration file " + std::string(name) + " not found";
+    r.error = "configuration file " + DosNameWithHost(fs, name) + " not found";
     return r;
   }
   std::string bytes;
   if (!DosFile::ReadWhole(fs, name, &bytes)) {
     ConfigLoad r;
     r.unreadable = true;
-    r.error = "cannot read the configuration file " + std::string(name);
+    const std::string why = DosOpenProblem(fs, name);
+    r.error = "cannot read the configuration file " + DosNameWithHost(fs, name) + (why.empty() ? "" : ": " + why);
     return r;
   }
   ConfigLoad r = ParseConfig(bytes, reader, cfg);

@@ -68,13 +68,15 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   std::string path = DoorInfoPath(d);
   DosFile f;
   if (!d.pf.fs->Exists(path) || !f.Open(*d.pf.fs, path, DosOpenMode::Read)) {
-    *error = "The door information file " + path + " is missing.";
+    const std::string why = DosOpenProblem(*d.pf.fs, path);
+    *error = "The door information file " + DosNameWithHost(*d.pf.fs, path) +
+             (d.pf.fs->Exists(path) ? " cannot be read: " + why + "." : " is missing.");
     return false;
   }
   std::string rec = f.ReadAt(0, kDoorInfoLength);
   f.Close();
   if (int(rec.size()) < kDoorInfoLength) {
-    *error = "The door information file " + path + " is too short (" + std::to_string(rec.size()) +
+    *error = "The door information file " + DosNameWithHost(*d.pf.fs, path) + " is too short (" + std::to_string(rec.size()) +
              " bytes, " + std::to_string(kDoorInfoLength) + " needed).";
     return false;
   }

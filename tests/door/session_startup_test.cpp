@@ -329,6 +329,17 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
               "The users file C:\\PCB\\users (" + host + ") cannot be opened: No such file or directory.");
     EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            3  at "), std::string::npos);
   }
+  {  // the configuration file and the door information file
+    Bbs h(true, false);
+    EXPECT_EQ(h.Start("MISSING.CFG"), 1);
+    EXPECT_EQ(h.d.logs.startupError, "configuration file MISSING.CFG (" + h.fs->Resolve("MISSING.CFG").hostPath +
+                                         ") not found");
+    EXPECT_EQ(h.Start("QUILON.CFG"), 1);
+    EXPECT_EQ(h.d.logs.startupError.find("The door information file " + h.Node("pcboard.sys") + " (" +
+                                         h.fs->Resolve(h.Node("pcboard.sys")).hostPath + ") is missing."),
+              0u)
+        << h.d.logs.startupError;
+  }
   {  // and a short one is
     Bbs h(true);
     h.Put(h.gen.bbsDir + "\\users", h.Get(h.gen.bbsDir + "\\users").substr(0, 400));
