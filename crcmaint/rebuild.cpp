@@ -156,9 +156,9 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   const std::string confName = std::string(confDir) + "\\QLCONF.@@@";
   ConferenceFile conf;
   if (!conf.Open(fs, confName)) {
-    const DosResolved where = fs.Resolve(confName);
-    const std::string why = !where.ok ? where.error : !fs.Exists(confName) ? "not found" : "cannot be read";
-    return CrcRebuildFail(run, "Cannot read the conference file " + confName + ": " + why);
+    const std::string why = DosOpenProblem(fs, confName);
+    return CrcRebuildFail(run, "Cannot read the conference file " + DosNameWithHost(fs, confName) + ": " +
+                                   (why.empty() ? "read error" : why));
   }
   if (conf.RecordLength() <= 0)
     return CrcRebuildFail(run, "The conference file " + confName + " holds no record length");

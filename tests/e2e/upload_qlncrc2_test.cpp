@@ -105,6 +105,12 @@ TEST_F(Qlncrc2OnDemo, AConferenceFileItCannotReadIsNamedAndNothingIsWritten) {
     EXPECT_EQ(screen.find("Mesages Processed"), std::string::npos) << screen;
     EXPECT_FALSE(std::filesystem::exists(gen.homeHost + "/QlnCrc.DAT"));
   }
+  // The host path behind the DOS name, and the reason.
+  int status = 0;
+  const std::string screen = Run(&status, "C:\\NOWHERE");
+  EXPECT_NE(screen.find("C:\\NOWHERE\\QLCONF.@@@ (" + gen.cHost + "/NOWHERE/QLCONF.@@@): No such file or directory"),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace
