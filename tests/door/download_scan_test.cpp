@@ -6,6 +6,7 @@
 #include "door/download/packet.h"
 #include "door/download/scan.h"
 #include "download_fixture.h"
+#include "support/layouts.h"
 
 namespace qln {
 namespace {
@@ -171,6 +172,18 @@ TEST_F(ScanTest, WalkStartsRightAfterThePointer) {
     }
     EXPECT_EQ(sent, c.sent) << "pointer " << c.pointer;
   }
+}
+
+// A message from the caller, taken because own messages are wanted, is a
+// personal one: PERSONAL.NDX lists it beside the mail to the caller.
+TEST_F(ScanTest, OwnMessagesTakenArePersonal) {
+  d.s.ReceiveOwnMessages = -1;
+  TestMessage own = Msg(100, "MARY");
+  own.from = "JOHN CALLER";
+  WriteBase("MSGS/MAIL", 100, 101, {own, Msg(101, "JOHN CALLER")});
+  Answer("N");
+  BuildAndOfferPacket(d);
+  EXPECT_EQ(Get("WORK/PERSONAL.NDX"), fixture::QwkIndexRecord(2, 2) + fixture::QwkIndexRecord(4, 2));
 }
 
 TEST_F(ScanTest, DamagedMessageIsSkippedAndLogged) {
