@@ -56,6 +56,8 @@ bool CopyPacketLocally(Door& d) {
 }
 
 // Writes QWKDOOR.BAT and runs it with the caller's line as the child's line.
+// A protocol of kind 1 also receives the caller's reply packet: it handles
+// the caller's data and is confined and bounded like a receive program.
 void RunTransfer(Door& d, const ProtocolDef& p) {
   SaveScreen(d);
   ClearLocalRows(d, 8, 23, 0x07, 8);
@@ -64,7 +66,8 @@ void RunTransfer(Door& d, const ProtocolDef& p) {
   DoorLogLine(d, "Download Started at " + TimeText(d));
   CommitScanResult(d);
   int row = CursorRow(d);
-  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine);
+  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine,
+              p.Kind == 1 ? ChildWrites::CallerData : ChildWrites::Door);
   PutCursorRow(d, row);
 }
 

@@ -217,7 +217,8 @@ void ReceivePacket(Door& d) {
   const ProtocolDef* protocol = CurrentProtocolDef(d);
   const bool postTransfer = !d.ul.PointerFileUpload &&
                             (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
-  bool withinBound = true;
+  // After a kind-1 transfer the last child was that transfer, which received the packet.
+  bool withinBound = !postTransfer || !d.ext.childPastBound;
   if (!postTransfer) {
     ReceiveAnnounce(d, files);
     if (d.s.LocalMode) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "door/session/workwatch.h"
 #include "door/upload/upload.h"
 #include "tests/door/upload_fixture.h"
 
@@ -203,6 +204,45 @@ TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
   EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
   EXPECT_EQ(bbs.Messages(2).size(), 1u);
   EXPECT_EQ(bbs.d.t.NetworkPointers[2], 1);
+}
+
+// A program that leaves more than the bound in the work directory (bytes or
+// entries; the receiver, the extract, or a kind-1 download's transfer): the
+// caller is told, the door log says so, everything goes, nothing is imported.
+TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
+  const struct {
+    const char* program;  // the child that goes past the bound
+    bool manyFiles;       // entries rather than bytes
+    int kind;             // 2: the check after a kind-1 download
+  } cases[] = {{"rz", false, 0}, {"unzip", false, 0}, {"unzip", true, 0}, {"rz", false, 2}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.program) + (c.manyFiles ? " files" : " bytes") + " kind " +
+                             std::to_string(c.kind);
+    bbs.PutReply({RepMessage{}});
+    bbs.h.runner.onRun = [&](const ProcessSpec& child) {
+      if (child.program.find(c.program) == std::string::npos) return;
+      EXPECT_TRUE(child.confine.has_value()) << what;  // the caller's data: confined
+      const std::string msg = bbs.Host("WORK/DEMO.MSG");
+      if (!c.manyFiles) std::filesystem::resize_file(msg, std::filesystem::file_size(msg) + kCallerDataBytes + 1);
+      for (int i = 0; c.manyFiles && i <= kCallerDataEntries; ++i) bbs.Put("WORK/F" + std::to_string(i), "");
+    };
+    if (c.kind == 2) {
+      // The download's transfer received the packet; the check then takes over.
+      bbs.d.bbs.ProtocolKind = 1;
+      bbs.d.bbs.Protocols[0].Kind = 1;
+      RunExternal(bbs.d, "COMMAND.COM", "/C rz", "rz", ChildLine::CallerLine, ChildWrites::CallerData);
+      bbs.d.bbs.ProtocolKind = 2;
+    }
+    const size_t stored = bbs.Messages(1).size();
+    const std::string seen = Receive();
+    EXPECT_TRUE(Has(seen, bbs.d.s.CallerFirstName + ", your packet was refused: its files exceed 64 MB."))
+        << what << seen;
+    EXPECT_TRUE(Has(DoorLog(), "Upload of DEMO.REP refused: its files exceed 64 MB")) << what;
+    EXPECT_TRUE(std::filesystem::is_empty(bbs.Host("WORK"))) << what;
+    EXPECT_EQ(bbs.Messages(1).size(), stored) << what;
+    bbs.d.bbs.ProtocolKind = 0;
+    bbs.d.bbs.Protocols[0].Kind = 0;
+  }
 }
 
 TEST_F(ReceiveTest, GoodbyeAfterDownloadEndsTheSessionAfterTheReports) {
