@@ -352,6 +352,41 @@ TEST(LocalConsole, UnknownTerminalTypeRunsHeadless) {
       << c.reports;
 }
 
+// A console device takes its type from QUILON_CONSOLE_TERM (xterm-256color
+// when unset), never from TERM, which is the caller's. Each case in a child:
+// ncurses keeps its state per process.
+TEST(LocalConsole, ADeviceUsesItsOwnTerminalType) {
+  struct Case {
+    const char* consoleTerm;  // nullptr: unset
+    int status;               // 0 drawn, 1 headless
+  };
+  for (const Case& c : {Case{nullptr, 0}, Case{"vt100", 0}, Case{"qln-no-such-term", 1}}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int master = -1, slave = -1;
+      char name[256];
+      if (openpty(&master, &slave, name, nullptr, nullptr) != 0) _exit(3);
+      setenv("TERM", "qln-callers-term", 1);  // no terminfo entry: using it would fail
+      if (c.consoleTerm)
+        setenv("QUILON_CONSOLE_TERM", c.consoleTerm, 1);
+      else
+        unsetenv("QUILON_CONSOLE_TERM");
+      LocalConsoleOptions o;
+      o.device = name;
+      LocalConsole lc = OpenLocalConsole(o);
+      const bool typeNamed = lc.message.find(c.consoleTerm ? c.consoleTerm : "") != std::string::npos;
+      const int status = lc.headless ? (typeNamed ? 1 : 4) : 0;
+      lc = LocalConsole();
+      _exit(status);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == c.status)
+        << (c.consoleTerm ? c.consoleTerm : "unset") << ": status " << WEXITSTATUS(st);
+  }
+}
+
 TEST(Keyboard, AltKeysAndStuffedText) {
   EXPECT_EQ(AltKeyOf('x'), key::kAltX);
   EXPECT_EQ(AltKeyOf('Q'), key::kAltQ);
