@@ -104,7 +104,7 @@ std::string CheckOwnership(const CheckProbe& p) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode));
   return "owned by " + CheckUserName(p.uid) + ":" + (gr ? std::string(gr->gr_name) : std::to_string(p.gid)) +
-         ", mode " + mode + "; the door runs as " + CheckUserName(geteuid());
+         ", mode " + mode + "; checked as " + CheckUserName(geteuid());
 }
 
 enum class Need { Required, Optional };
@@ -303,7 +303,8 @@ void CheckArchivers(CheckReport& r, Door& d) {
 
 // The drive map: every mapped drive's root.
 void CheckDriveMap(CheckReport& r, const DosFs& fs, const std::string& mapError) {
-  if (!mapError.empty()) r.Add(CheckLevel::Fail, "QUILON_DRIVES: " + mapError);
+  if (!mapError.empty())
+    r.Add(CheckLevel::Fail, mapError.rfind("QUILON_DRIVES", 0) == 0 ? mapError : "QUILON_DRIVES: " + mapError);
   const char* env = std::getenv("QUILON_DRIVES");
   for (int i = 0; i < 26; ++i) {
     const std::string& root = fs.Map().roots[size_t(i)];
@@ -553,7 +554,8 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   const std::string label = "configuration file " + DosNameWithHost(fs, configFile);
   ConfigLoad load = LoadConfig(fs, configFile, ConfigReader::Door, &d.cfg);
   if (!load.ok) {
-    r.Add(CheckLevel::Fail, label + ": " + load.error);
+    // LoadConfig's message names the file already.
+    r.Add(CheckLevel::Fail, load.error.rfind("configuration file", 0) == 0 ? load.error : label + ": " + load.error);
     return r;
   }
   r.Add(CheckLevel::Ok, label + ": node " + TrimRight(d.cfg.NodeNumber) + ", packet " +
