@@ -32,7 +32,9 @@ struct Door;
 // A real reply packet is a few hundred kilobytes; a hub's daily packet a few
 // megabytes. 64 MB is far above both and still harmless to any disk.
 constexpr int64_t kCallerDataBytes = int64_t(64) << 20;
-constexpr int kCallerDataEntries = 1000;  // a reply packet holds a handful of files
+// A reply packet holds a handful of files; a hub's packet at most an index
+// per conference (1024) besides its few others.
+constexpr int kCallerDataEntries = 4096;
 constexpr const char* kCallerDataLimitText = "64 MB";
 
 class WorkWatch {
