@@ -99,34 +99,33 @@ void AnsiInterpreter::Byte(uint8_t b) {
 // Control bytes act; every other byte is shown at the cursor.
 void AnsiInterpreter::TextByte(uint8_t b) {
   Console& c = con_;
-  ScreenBuffer& s = c.screen_;
   switch (b) {
     case 0x00:
       return;
     case '\r':
-      s.cursorCol = c.winLeft_;
+      c.CarriageReturn();
       return;
     case '\n':
       c.LineFeed();
       return;
     case 0x08:
-      if (s.cursorCol > c.winLeft_) --s.cursorCol;
+      c.Backspace();
       return;
     case 0x07:
       c.Beep();
       return;
     case '\t': {
-      const int next = c.winLeft_ + ((s.cursorCol - c.winLeft_) / 8 + 1) * 8;
-      s.cursorCol = std::min(next, c.winRight_);
+      const int left = c.WindowLeft();
+      const int next = left + ((c.CursorCol() - left) / 8 + 1) * 8;
+      c.SetCursor(c.CursorRow(), std::min(next, c.WindowRight()));
       return;
     }
     case 0x0C:
-      s.Fill(c.winTop_, c.winLeft_, c.winBottom_, c.winRight_, ' ', c.attr_);
-      s.cursorRow = c.winTop_;
-      s.cursorCol = c.winLeft_;
+      c.Erase(c.WindowTop(), c.WindowLeft(), c.WindowBottom(), c.WindowRight());
+      c.SetWindowCursor(1, 1);
       return;
     default:
-      c.PutTeletype(b);
+      c.PutGlyph(b);
   }
 }
 
@@ -139,50 +138,49 @@ int AnsiInterpreter::Param(int i, int def) const {
 // Acts on a complete sequence by its final byte.
 void AnsiInterpreter::Dispatch(uint8_t final) {
   Console& c = con_;
-  ScreenBuffer& s = c.screen_;
   if (privateSeq_) {
     if ((final == 'h' || final == 'l') && paramCount_ >= 1 && params_[0] == 25)
       c.ShowCursor(final == 'h');
     return;
   }
-  const int row = s.cursorRow, col = s.cursorCol;
+  const int row = c.CursorRow(), col = c.CursorCol();
+  const int top = c.WindowTop(), left = c.WindowLeft(), bottom = c.WindowBottom(), right = c.WindowRight();
   switch (final) {
     case 'H':
     case 'f':
-      c.SetCursor(std::clamp(c.winTop_ + Param(0, 1) - 1, c.winTop_, c.winBottom_),
-                  std::clamp(c.winLeft_ + Param(1, 1) - 1, c.winLeft_, c.winRight_));
+      c.SetWindowCursor(Param(0, 1), Param(1, 1));
       break;
     case 'A':
-      c.SetCursor(std::max(row - Param(0, 1), std::min(c.winTop_, row)), col);
+      c.SetCursor(std::max(row - Param(0, 1), std::min(top, row)), col);
       break;
     case 'B':
-      c.SetCursor(std::min(row + Param(0, 1), std::max(c.winBottom_, row)), col);
+      c.SetCursor(std::min(row + Param(0, 1), std::max(bottom, row)), col);
       break;
     case 'C':
-      c.SetCursor(row, std::min(col + Param(0, 1), std::max(c.winRight_, col)));
+      c.SetCursor(row, std::min(col + Param(0, 1), std::max(right, col)));
       break;
     case 'D':
-      c.SetCursor(row, std::max(col - Param(0, 1), std::min(c.winLeft_, col)));
+      c.SetCursor(row, std::max(col - Param(0, 1), std::min(left, col)));
       break;
     case 'J': {
       const int mode = paramCount_ > 0 && params_[0] > 0 ? params_[0] : 0;
       if (mode == 2) {
-        s.Fill(c.winTop_, c.winLeft_, c.winBottom_, c.winRight_, ' ', c.attr_);
-        c.SetCursor(c.winTop_, c.winLeft_);
+        c.Erase(top, left, bottom, right);
+        c.SetWindowCursor(1, 1);
       } else if (mode == 0) {
-        s.Fill(row, col, row, c.winRight_, ' ', c.attr_);
-        s.Fill(row + 1, c.winLeft_, c.winBottom_, c.winRight_, ' ', c.attr_);
+        c.Erase(row, col, row, right);
+        c.Erase(row + 1, left, bottom, right);
       } else if (mode == 1) {
-        s.Fill(c.winTop_, c.winLeft_, row - 1, c.winRight_, ' ', c.attr_);
-        s.Fill(row, c.winLeft_, row, col, ' ', c.attr_);
+        c.Erase(top, left, row - 1, right);
+        c.Erase(row, left, row, col);
       }
       break;
     }
     case 'K': {
       const int mode = paramCount_ > 0 && params_[0] > 0 ? params_[0] : 0;
-      const int from = mode == 0 ? col : c.winLeft_;
-      const int to = mode == 1 ? col : c.winRight_;
-      if (mode <= 2) s.Fill(row, from, row, to, ' ', c.attr_);
+      const int from = mode == 0 ? col : left;
+      const int to = mode == 1 ? col : right;
+      if (mode <= 2) c.Erase(row, from, row, to);
       break;
     }
     case 's':
@@ -201,8 +199,8 @@ void AnsiInterpreter::Dispatch(uint8_t final) {
 
 // ESC[s / ESC 7: remembers the cursor.
 void AnsiInterpreter::SaveCursor() {
-  savedRow_ = con_.screen_.cursorRow;
-  savedCol_ = con_.screen_.cursorCol;
+  savedRow_ = con_.CursorRow();
+  savedCol_ = con_.CursorCol();
   saved_ = true;
 }
 
@@ -211,16 +209,16 @@ void AnsiInterpreter::SaveCursor() {
 void AnsiInterpreter::RestoreCursor() {
   Console& c = con_;
   if (!saved_) {
-    c.SetCursor(c.winTop_, c.winLeft_);
+    c.SetWindowCursor(1, 1);
     return;
   }
-  c.SetCursor(std::clamp(savedRow_, c.winTop_, c.winBottom_), std::clamp(savedCol_, c.winLeft_, c.winRight_));
+  c.SetWindowCursor(savedRow_ - c.WindowTop() + 1, savedCol_ - c.WindowLeft() + 1);
 }
 
 // Takes the console's attribute as the rendition when someone else changed it.
 void AnsiInterpreter::LoadAttribute() {
-  if (lastAttr_ == con_.attr_) return;
-  const uint8_t a = con_.attr_;
+  const uint8_t a = con_.Attribute();
+  if (lastAttr_ == a) return;
   fg_ = a & 7;
   bg_ = (a >> 4) & 7;
   bold_ = (a & 8) != 0;
@@ -234,7 +232,7 @@ void AnsiInterpreter::StoreAttribute() {
   if (reverse_) std::swap(f, b);
   if (conceal_) f = b;
   const uint8_t a = static_cast<uint8_t>((b << 4) | f | (bold_ ? 8 : 0) | (blink_ ? 0x80 : 0));
-  con_.attr_ = a;
+  con_.SetAttribute(a);
   lastAttr_ = a;
 }
 

@@ -35,19 +35,19 @@ void Console::Print(std::string_view text) {
   for (unsigned char ch : text) {
     switch (ch) {
       case '\r':
-        screen_.cursorCol = winLeft_;
+        CarriageReturn();
         break;
       case '\n':
         LineFeed();
         break;
       case 0x08:
-        if (screen_.cursorCol > winLeft_) --screen_.cursorCol;
+        Backspace();
         break;
       case 0x07:
         Beep();
         break;
       default:
-        PutTeletype(ch);
+        PutGlyph(ch);
     }
   }
 }
@@ -57,7 +57,7 @@ void Console::WriteDevice(std::string_view text) { ansi_->Write(text); }
 
 // Writes a glyph at the cursor and advances; past the window's right edge the
 // cursor goes to the next line at once.
-void Console::PutTeletype(uint8_t ch) {
+void Console::PutGlyph(uint8_t ch) {
   Cell& cell = screen_.At(screen_.cursorRow, screen_.cursorCol);
   cell.ch = ch;
   cell.attr = attr_;
@@ -66,6 +66,14 @@ void Console::PutTeletype(uint8_t ch) {
     screen_.cursorCol = winLeft_;
     LineFeed();
   }
+}
+
+// To the window's left column.
+void Console::CarriageReturn() { screen_.cursorCol = winLeft_; }
+
+// One column left, stopping at the window's left column.
+void Console::Backspace() {
+  if (screen_.cursorCol > winLeft_) --screen_.cursorCol;
 }
 
 // Down one row; at the window's bottom row the window scrolls up (the new line
@@ -82,6 +90,11 @@ void Console::LineFeed() {
 void Console::SetCursor(int row, int col) {
   screen_.cursorRow = std::clamp(row, 1, ScreenBuffer::kRows);
   screen_.cursorCol = std::clamp(col, 1, ScreenBuffer::kCols);
+}
+
+// Window-relative cursor address, clamped to the window.
+void Console::SetWindowCursor(int row, int col) {
+  SetCursor(std::clamp(winTop_ + row - 1, winTop_, winBottom_), std::clamp(winLeft_ + col - 1, winLeft_, winRight_));
 }
 
 void Console::ShowCursor(bool visible) { screen_.cursorVisible = visible; }

@@ -53,7 +53,9 @@ class Console {
   void SetWindow(int top, int left, int bottom, int right);
   void ResetWindow();
   int WindowTop() const { return winTop_; }
+  int WindowLeft() const { return winLeft_; }
   int WindowBottom() const { return winBottom_; }
+  int WindowRight() const { return winRight_; }
 
   // Current colour for teletype output (foreground 0-15, or +16 to blink; background 0-7).
   void SetColour(int fg, int bg);
@@ -64,11 +66,22 @@ class Console {
   // BS and BEL act; other bytes (ESC included) are shown as characters.
   void Print(std::string_view text);
   void PrintLineEnd() { Print("\r\n"); }
+  // The teletype's single steps, shared with the console device: a glyph at
+  // the cursor in the current attribute (wrapping at the window's right edge),
+  // CR to the window's left column, LF (scrolling the window at its bottom
+  // row), BS left without erasing.
+  void PutGlyph(uint8_t ch);
+  void CarriageReturn();
+  void LineFeed();
+  void Backspace();
   // Console device: bytes go through the ANSI interpreter (colours, cursor
   // moves, erase, cursor save and restore); the attribute it sets becomes current.
   void WriteDevice(std::string_view text);
 
   void SetCursor(int row, int col);
+  // Cursor at (row, col) counted from the window's top left corner (1;1),
+  // kept inside the window.
+  void SetWindowCursor(int row, int col);
   int CursorRow() const { return screen_.cursorRow; }
   int CursorCol() const { return screen_.cursorCol; }
   void ShowCursor(bool visible);
@@ -81,6 +94,8 @@ class Console {
   Cell GetCell(int row, int col) const { return screen_.At(row, col); }
   void PaintAttribute(int top, int left, int bottom, int right, uint8_t attr);
   void Clear(int top, int left, int bottom, int right, uint8_t attr);
+  // Blanks a rectangle in the current attribute.
+  void Erase(int top, int left, int bottom, int right) { Clear(top, left, bottom, right, attr_); }
   void ScrollUp(int top, int bottom, int n, uint8_t fillAttr);  // whole rows; n < 1 clears
 
   // Whole-screen and region copies (cursor included for the whole screen).
@@ -101,9 +116,6 @@ class Console {
   void SetMirror(ConsoleRenderer* mirror) { mirror_ = mirror; }
 
  private:
-  void PutTeletype(uint8_t ch);
-  void LineFeed();
-
   ScreenBuffer screen_;
   std::unique_ptr<ConsoleRenderer> renderer_;
   ConsoleRenderer* mirror_ = nullptr;
@@ -112,7 +124,6 @@ class Console {
   int winTop_ = 1, winLeft_ = 1, winBottom_ = 25, winRight_ = 80;
   uint64_t renderedVersion_ = ~0ull;
   uint64_t renderedCursor_ = ~0ull;
-  friend class AnsiInterpreter;
 };
 
 }  // namespace qln
