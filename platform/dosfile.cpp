@@ -44,6 +44,13 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
     error_ = r.error;
     return false;
   }
+  // A name that is known not to exist cannot be opened without creating it.
+  if (r.knownMissing && (mode == DosOpenMode::Read || mode == DosOpenMode::ReadWrite)) {
+    errno = ENOENT;
+    hostPath_ = r.hostPath;
+    error_ = std::string(name) + ": " + std::strerror(ENOENT);
+    return false;
+  }
   if (!OpenHost(r.hostPath, mode, regularOnly)) {
     // A name resolved from the cache may be out of date: resolve it afresh once.
     const int err = errno;

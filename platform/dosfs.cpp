@@ -315,7 +315,7 @@ bool DosFs::Place(std::string_view name, Located* out, std::vector<std::string>*
   return true;
 }
 
-bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache) const {
+bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* knownMissing) const {
   std::vector<std::string> comps;
   if (!Place(name, out, &comps)) return false;
   const std::string key = FsCacheKey(out->base, comps);
@@ -330,6 +330,7 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache) const {
         out->comps = e.comps;
         out->hostPath = e.hostPath;
         if (fromCache) *fromCache = e.found;
+        if (knownMissing) *knownMissing = !e.found;
         return true;
       }
       cache_->entries.erase(it);
@@ -380,7 +381,7 @@ void DosFs::ForgetResolved(std::string_view name) const {
 DosResolved DosFs::Resolve(std::string_view name) const {
   DosResolved r;
   Located loc;
-  if (!Locate(name, &loc, &r.fromCache)) {
+  if (!Locate(name, &loc, &r.fromCache, &r.knownMissing)) {
     r.error = lastError_;
     return r;
   }

@@ -66,6 +66,7 @@ struct DosResolved {
   std::string hostPath;  // valid when ok
   std::string error;     // a clear message when !ok
   bool fromCache = false;  // an existing file's name kept from an earlier resolve (a failed open looks again)
+  bool knownMissing = false;  // kept: the name did not exist, and its directory has not changed since
 };
 
 class DosFs {
@@ -129,7 +130,7 @@ class DosFs {
   std::shared_ptr<ResolveCache> cache_;
 
   struct Located;
-  bool Locate(std::string_view name, Located* out, bool* fromCache = nullptr) const;
+  bool Locate(std::string_view name, Located* out, bool* fromCache = nullptr, bool* knownMissing = nullptr) const;
   // The drive, base and normalised components of a name, without looking at the file system.
   bool Place(std::string_view name, Located* out, std::vector<std::string>* comps) const;
   bool MatchDrive(const std::string& hostPath, char* drive, std::vector<std::string>* comps) const;
