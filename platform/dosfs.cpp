@@ -209,6 +209,13 @@ constexpr size_t kResolveCacheMax = 4096;
 // A directory changed this recently may change again within its time stamp's
 // resolution unseen: its names are not kept.
 constexpr int64_t kResolveRacyNs = 100 * 1000 * 1000;
+// Time stamps in whole seconds (FAT keeps two) may not move for that long.
+constexpr int64_t kResolveRacyCoarseNs = int64_t(2100) * 1000 * 1000;
+
+// How long ago a time stamp was, in nanoseconds.
+int64_t FsAgeNs(const timespec& now, const timespec& t) {
+  return (int64_t(now.tv_sec) - t.tv_sec) * 1000000000 + (now.tv_nsec - t.tv_nsec);
+}
 
 bool FsSameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -360,8 +367,8 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (!lookedIn.empty() && stat(lookedIn.c_str(), &st) == 0 &&
-      (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_mtim.tv_nsec) > kResolveRacyNs &&
-      (int64_t(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - st.st_ctim.tv_nsec) > kResolveRacyNs) {
+      FsAgeNs(now, st.st_mtim) > (st.st_mtim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs) &&
+      FsAgeNs(now, st.st_ctim) > (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs)) {
     std::lock_guard<std::mutex> hold(cache_->lock);
     if (cache_->entries.size() >= kResolveCacheMax) cache_->entries.clear();
     cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn, lastFound, st.st_dev,

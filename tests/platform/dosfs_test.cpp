@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/dosfile.h"
 #include "fs_tempdir.h"
@@ -387,6 +388,8 @@ void AgeDir(const std::string& dir, const timespec* mtime = nullptr) {
   old[0].tv_sec -= 10;
   old[1] = mtime ? *mtime : old[0];
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
+  // The status time cannot be set back: it has to age past the cache's 100 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 // A resolved name is kept while its directory is unchanged; a change, or a
