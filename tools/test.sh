@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds quilon, qlncfg and qlncrc2 and runs every test: first a Release build
-# (warnings are errors; configured for /usr, as the Debian package installs
-# it) and the Debian package built and its programs run (tools/package-test.sh);
-# then the tests of the code that starts threads (the caller's line, the
-# rebuild's workers, the clock) under ThreadSanitizer; the fuzz targets for 15
-# seconds each; and last every test again under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer (ctest's summary stays the
-# closing line).
+# with gcc (warnings are errors; configured for /usr, as the Debian package
+# installs it) and the Debian package built and its programs run
+# (tools/package-test.sh); then the tests of the code that starts threads (the
+# caller's line, the rebuild's workers, the clock) under ThreadSanitizer; last
+# a clang build under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer: the fuzz targets for 15 seconds each, then every test again
+# (ctest's summary stays the closing line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -27,10 +27,12 @@ for t in test_serial test_crcmaint test_platform; do
   (cd build-tsan/tests && TSAN_OPTIONS="halt_on_error=1:exitcode=66" "./$t" --gtest_brief=1)
 done
 
-# Every fuzz target for a short while on its seeds and saved corpus (clang, libFuzzer).
-bash tools/fuzz.sh 15
-
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
-cmake --build build-asan -j"$jobs"
+# One clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer holds both the tests and the libFuzzer targets: every fuzz
+# target runs for a short while on its seeds and saved corpus, then every test.
+CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON \
+  "${launcher[@]}" >/dev/null
+cmake --build build-san -j"$jobs"
+QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 15
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure
+  ctest --test-dir build-san -j"$jobs" --output-on-failure

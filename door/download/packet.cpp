@@ -16,7 +16,6 @@ static_assert(kPacketFirstBlockText.size() <= kBlockSize, "the first block's tex
 
 namespace {
 
-constexpr char kLineEnd = '\xE3';
 constexpr char kTearLine[] = "\xE3---";
 
 constexpr size_t kPacketFileBuffer = 65536;
