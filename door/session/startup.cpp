@@ -46,6 +46,13 @@ void StartUpFailure(Door& d, const std::string& message) {
   d.logs.startupError = message;
 }
 
+// A file that would not open, for the error log: "NAME (host): reason".
+std::string OpenFailure(Door& d, const std::string& name, const DosFile& f) {
+  std::string why = f.Error();
+  if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
+  return DosNameWithHost(*d.pf.fs, name) + ": " + why;
+}
+
 // The door's values derived from the configuration's text lines.
 void DeriveConfigValues(Door& d) {
   DoorSession& s = d.s;
@@ -263,10 +270,11 @@ int StartUp(Door& d, std::string_view commandLine) {
   LoadNodeConfiguration(d);
   if (!d.bbs.CallerLogPath.empty() &&
       !d.logs.callerLog.Open(*d.pf.fs, d.bbs.CallerLogPath, DosOpenMode::Append)) {
-    LogError(d, logerr::kWriteFailed, logloc::kCallerLog);
+    LogError(d, logerr::kWriteFailed, logloc::kCallerLog, OpenFailure(d, d.bbs.CallerLogPath, d.logs.callerLog));
   }
   if (!d.out.textFile.Open(*d.pf.fs, JoinDos(cfg.BbsDir, "quiltext"), DosOpenMode::Read)) {
-    LogError(d, logerr::kFileNotFound, logloc::kTextFile);
+    LogError(d, logerr::kFileNotFound, logloc::kTextFile,
+             OpenFailure(d, JoinDos(cfg.BbsDir, "quiltext"), d.out.textFile));
   }
 
   if (s.ReadDoorInfo) {
@@ -349,7 +357,9 @@ int StartUp(Door& d, std::string_view commandLine) {
   ClearWorkDirAtStart(d);
 
   if (!d.logs.doorLog.Open(*d.pf.fs, JoinDos(s.HomeDir, "QUILON.LOG"), DosOpenMode::Append)) {
-    LogError(d, logerr::kWriteFailed, logloc::kDoorLog);
+    const std::string why = OpenFailure(d, JoinDos(s.HomeDir, "QUILON.LOG"), d.logs.doorLog);
+    LogError(d, logerr::kWriteFailed, logloc::kDoorLog, why);
+    StartUpNote(d, "The door log cannot be opened: " + why);
   }
   DoorLogLine(d, s.CallerName + " entered QUILON at " + TimeText(d) + " on " + DateTextLong(d));
   DoorLogLine(d, std::string(79, '*'));

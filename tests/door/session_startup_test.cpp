@@ -310,6 +310,8 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
   {  // the protocol file: the session goes on, the sysop is told three ways
     Bbs h(true);
     h.ConfigLine(13, "C:\\PCB\\NOPROT.DAT");
+    const std::string text = h.fs->Resolve(h.gen.bbsDir + "\\quiltext").hostPath;
+    h.fs->Delete(h.gen.bbsDir + "\\quiltext");
     h.lineScript = {"\r", "q\r"};
     EXPECT_EQ(h.Start("QUILON.CFG"), 0);
     const std::string host = h.fs->Resolve("C:\\PCB\\NOPROT.DAT").hostPath;
@@ -319,6 +321,10 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
                                             "transfer packets.");
     EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            15  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));
     EXPECT_TRUE(h.d.bbs.Protocols.empty());
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 10  at "), std::string::npos);
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find("C:\\PCB\\quiltext (" + text + "): No such file or directory\r\n"),
+              std::string::npos)
+        << h.Get(h.Node("qlnerr.txt"));
   }
   {  // a missing users file is not "a record beyond the end"
     Bbs h(true);
