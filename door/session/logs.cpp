@@ -173,6 +173,7 @@ std::vector<std::string> EmptyWorkDir(Door& d) {
   return host.empty() ? std::vector<std::string>() : WorkClear(host).kept;
 }
 
+// The work directory as a real host path, once it passed the guard.
 std::string WorkDirHost(Door& d) {
   if (d.logs.workDirRefused || WorkDirRefused(d)) return {};
   return d.logs.workGuard.host;

@@ -30,6 +30,7 @@ std::string WorkDszLogFile(Door& d) {
 
 }  // namespace
 
+// Notes the entries and, for a caller-data child, its confinement.
 WorkWatch::WorkWatch(Door& d, ChildWrites writes) : d_(d), host_(WorkDirHost(d)) {
   if (host_.empty()) return;
   before_ = WorkSnapshot(host_);
@@ -53,6 +54,7 @@ bool WorkWatch::Measure() {
   return past_;
 }
 
+// Measures at most every 100 ms while the child runs.
 bool WorkWatch::PastBound() {
   if (!bounded_ || past_) return past_;
   const auto now = std::chrono::steady_clock::now();
@@ -61,6 +63,7 @@ bool WorkWatch::PastBound() {
   return Measure();
 }
 
+// The sweep, its door-log line, and the last look at the bound.
 bool WorkWatch::Finish() {
   if (host_.empty()) return true;
   WorkCleanup swept = WorkSweep(host_, before_);
