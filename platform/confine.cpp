@@ -34,8 +34,8 @@ constexpr uint64_t kMakeAnything = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCES
 
 // Every right that changes the file system, as far as the ABI knows them.
 uint64_t ConfineHandled(int abi) {
-  uint64_t r = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-               kMakeAnything;
+  uint64_t r =
+      LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | kMakeAnything;
   if (abi >= 2) r |= LANDLOCK_ACCESS_FS_REFER;
   if (abi >= 3) r |= LANDLOCK_ACCESS_FS_TRUNCATE;
   return r;

@@ -21,9 +21,9 @@
 namespace qln {
 
 struct WriteConfinement {
-  std::string dir;                  // host directory the child may write its files in
-  std::vector<std::string> files;   // existing files it may also write (a log file)
-  int64_t fileSizeLimit = 0;        // bytes one file may reach (RLIMIT_FSIZE); 0 = no limit
+  std::string dir;                 // host directory the child may write its files in
+  std::vector<std::string> files;  // existing files it may also write (a log file)
+  int64_t fileSizeLimit = 0;       // bytes one file may reach (RLIMIT_FSIZE); 0 = no limit
 };
 
 // The Landlock ABI version the kernel offers; 0 when it has none, or when

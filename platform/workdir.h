@@ -32,7 +32,7 @@ struct WorkEntry {
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
-  mode_t mode = 0;    // file type bits and permissions
+  mode_t mode = 0;  // file type bits and permissions
   nlink_t links = 0;
   int64_t size = 0;
 };

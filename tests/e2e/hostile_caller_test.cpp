@@ -48,10 +48,13 @@ std::map<std::string, std::string> Entries(const std::string& dir, const std::st
 }
 
 // The files the door keeps itself: they may change, or appear.
-const std::set<std::string> kDoorsOwn = {
-    "c/PCB/users",           "c/PCB/NODE1/PCBOARD.SYS",    "c/PCB/NODE1/CALLER",
-    "c/PCB/NODE1/qlnerr.txt", "c/PCB/NODE1/QWKDOOR.BAT",    "c/QUILON/QUILON.LOG",
-    "c/QUILON/door-stdout.txt"};
+const std::set<std::string> kDoorsOwn = {"c/PCB/users",
+                                         "c/PCB/NODE1/PCBOARD.SYS",
+                                         "c/PCB/NODE1/CALLER",
+                                         "c/PCB/NODE1/qlnerr.txt",
+                                         "c/PCB/NODE1/QWKDOOR.BAT",
+                                         "c/QUILON/QUILON.LOG",
+                                         "c/QUILON/door-stdout.txt"};
 
 struct HostileCaller : ::testing::TestWithParam<bool> {
   test::FsTempDir dir;
@@ -109,14 +112,14 @@ void ExpectOnlyTheDoorsOwnChanged(const std::map<std::string, std::string>& befo
 TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownloads) {
   const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
   ASSERT_NO_FATAL_FAILURE(Call({
-      "U:-b links/DEMOBBS.REP",                           // plants links out of the work directory
-      "R:-b quilon.ptr",                                   // would write through quilon.ptr -> users
-      "U:-b evil.dat:Packet not received.",                // through evil.dat -> outside/X
-      "U:-b pcbrep/DEMOBBS.REP",                           // plants pcbdir -> ../../PCB
-      "U:-b -f pcbdir/users:Packet not received.",         // through the directory link
-      "U:-b -f messages.dat/x:Packet not received.",       // makes a directory in the way of D
+      "U:-b links/DEMOBBS.REP",                       // plants links out of the work directory
+      "R:-b quilon.ptr",                              // would write through quilon.ptr -> users
+      "U:-b evil.dat:Packet not received.",           // through evil.dat -> outside/X
+      "U:-b pcbrep/DEMOBBS.REP",                      // plants pcbdir -> ../../PCB
+      "U:-b -f pcbdir/users:Packet not received.",    // through the directory link
+      "U:-b -f messages.dat/x:Packet not received.",  // makes a directory in the way of D
       "U:-b bomb/DEMOBBS.REP:your packet was refused: its files exceed 64 MB.",
-      "D",                                                 // DOOR.ID -> outside/Y would be created
+      "D",  // DOOR.ID -> outside/Y would be created
       "G",
   }));
   const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");

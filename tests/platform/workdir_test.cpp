@@ -48,7 +48,7 @@ TEST(WorkClear, RemovesFilesAndEveryLinkWithoutTouchingTargets) {
   t.Put("work/MESSAGES.DAT", "packet");
   t.Link(t.users, "quilon.ptr");
   t.Link(t.path + "/outside/X", "evil.dat");  // dangling
-  t.Link(t.path + "/bbs", "dirlink");        // to a directory
+  t.Link(t.path + "/bbs", "dirlink");         // to a directory
   t.Dir("work/keep");
   ASSERT_EQ(mkfifo((t.work + "/pipe").c_str(), 0600), 0);
   WorkCleanup c = WorkClear(t.work);
@@ -102,8 +102,8 @@ TEST(WorkSweep, RemovesWhatTheProgramMadeThatIsNotAPlainFile) {
   close(s);
 
   WorkCleanup c = WorkSweep(t.work, before);
-  EXPECT_EQ(c.removed, (std::vector<std::string>{"fifo", "hard.dat", "locked", "messages.dat", "pcbdir",
-                                                  "quilon.ptr", "sock"}));
+  EXPECT_EQ(c.removed,
+            (std::vector<std::string>{"fifo", "hard.dat", "locked", "messages.dat", "pcbdir", "quilon.ptr", "sock"}));
   EXPECT_TRUE(c.failed.empty());
   EXPECT_EQ(c.kept, std::vector<std::string>{"sysop"});
   EXPECT_EQ(Tree(t.work), (std::vector<std::string>{"DEMOBBS.MSG", "DEMOBBS.REP", "sysop", "sysop/notes"}));
