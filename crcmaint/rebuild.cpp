@@ -145,12 +145,6 @@ struct CrcWalkAll {
 
 }  // namespace
 
-// One file on its own.
-void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values) {
-  CrcReader reader;
-  CrcWalkHostFile(reader, CrcHostPath(fs, messageFile), values);
-}
-
 // The program's run from the conference file to the written QlnCrc.DAT.
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run) {
   const std::string confName = std::string(confDir) + "\\QLCONF.@@@";

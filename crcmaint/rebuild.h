@@ -28,9 +28,6 @@ struct CrcRebuild {
   std::string error;                            // the message of a failed run
 };
 
-// The CRC-32 values of one message file, in stored order (4 bytes each, low byte first).
-// A missing file contributes nothing and is never created.
-void CrcRebuildMessageFile(const DosFs& fs, std::string_view messageFile, std::string* values);
 // The whole run: conference file in confDir, the values into crcFile. Returns the
 // exit status (0 done; 1 when the conference file cannot be read, is empty or has a
 // record length of 0, or QlnCrc.DAT cannot be written; the reason, naming the

@@ -200,15 +200,6 @@ bool DosFile::Write(const void* buf, int64_t len) {
   return true;
 }
 
-bool DosFile::Seek(int64_t offset) {
-  if (offset < 0) {
-    error_ = "bad offset";
-    return false;
-  }
-  pos_ = offset;
-  return true;
-}
-
 bool DosFile::Append(std::string_view bytes) {
   if (fd_ < 0) {
     error_ = "file not open";

@@ -54,7 +54,6 @@ class DosFile {
   int64_t Read(void* buf, int64_t len);
   bool Write(const void* buf, int64_t len);
   bool Write(std::string_view bytes) { return Write(bytes.data(), (int64_t)bytes.size()); }
-  bool Seek(int64_t offset);
   int64_t Tell() const { return pos_; }
   // At the end of the file, whatever the position (atomic against other appenders);
   // the position does not move.

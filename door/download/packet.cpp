@@ -118,13 +118,6 @@ void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, 
   QwkHeaderEncodeInto(q, block);
 }
 
-std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
-                                int blocks) {
-  std::string block(kBlockSize, ' ');
-  FillPacketHeader(block.data(), h, numberField, conference, blocks);
-  return block;
-}
-
 std::string PacketIndexRecord(int32_t block, int conference) {
   std::string rec(5, '\0');
   PutMbf(&rec[0], block);

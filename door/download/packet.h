@@ -33,11 +33,9 @@ bool PacketPrivateStatus(char status);
 std::string PacketMessageText(std::string_view storedText, std::string_view tagText);
 // The same appended to out; returns the number of bytes appended.
 size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText);
-// The 128-byte packet header of a message. numberField is the message number
-// (network mode: the host conference), blocks counts the header block too.
-std::string PacketMessageHeader(const MessageHeader& h, int32_t numberField, int conference,
-                                int blocks);
-// The same written into 128 bytes at block.
+// The 128-byte packet header of a message, written at block. numberField is
+// the message number (network mode: the host conference), blocks counts the
+// header block too.
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);

@@ -269,9 +269,6 @@ int SerialDriver::PortWaiting() {
   return Port().Count;
 }
 
-// True when nothing waits.
-bool SerialDriver::PortEmpty() { return PortWaiting() == 0; }
-
 // Up to n waiting bytes; error 62 and nothing when none wait.
 std::string SerialDriver::PortRead(int n) {
   error_ = 0;

@@ -66,7 +66,6 @@ class SerialDriver {
   void PortKeepLinesOnClose(bool dtr, bool rts);
   bool PortCarrier();
   int PortWaiting();
-  bool PortEmpty();
   std::string PortRead(int n);
   void PortWrite(std::string_view s);
   void PortFlush();

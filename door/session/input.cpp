@@ -471,13 +471,6 @@ const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEch
   return d.s.InputLine;
 }
 
-// Drops an escape inside a burst; the next plain character becomes LastKey.
-void SkipEscape(Door& d) {
-  if (!LineInUse(d)) return;
-  int c = SkipEscapeChar(d);
-  if (c >= 0) d.s.LastKey = static_cast<int16_t>(c);
-}
-
 // Warns at 2 and 1 minutes left and ends the session at 0.
 void CheckTimeLimit(Door& d) {
   DoorSession& s = d.s;

@@ -43,8 +43,6 @@ const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEch
 void PageSysop(Door& d);
 // The 2- and 1-minute warnings and the end of the caller's time.
 void CheckTimeLimit(Door& d);
-// Drops an ESC or NUL inside a burst: the next character below 123 becomes LastKey.
-void SkipEscape(Door& d);
 // Waits ms milliseconds (blocking, never busy), keeping the console drawn.
 void DoorSleep(Door& d, int ms);
 // After a program that had the caller's line: discards what arrives until the

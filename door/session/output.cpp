@@ -146,8 +146,6 @@ std::pair<int, int> ShowAnsiText(Door& d, std::string_view s) {
   return {con.CursorRow(), con.CursorCol()};
 }
 
-const std::string& ColourSlot(Door& d, Colour c) { return SlotRef(d, c); }
-
 // Local colour and the caller's escape of a slot (light grey with colour off).
 void SelectColour(Door& d, Colour c) {
   if (d.s.ColourMode) {
@@ -427,15 +425,6 @@ void ShowKeyLabel(Door& d, std::string_view k) {
   Show(d, k);
   SelectColour(d, Colour::White);
   Show(d, ") ");
-}
-
-std::string YesNoLetter(int16_t flag) { return flag ? "Y" : "N"; }
-
-// True and "Yes" when s begins with Y; else false and "No".
-bool YesNoWord(Door& d, std::string_view s) {
-  bool yes = !s.empty() && s[0] == 'Y';
-  d.s.OutputLine = yes ? "Yes" : "No";
-  return yes;
 }
 
 // The "(n left) " mark of the prompt.

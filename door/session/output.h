@@ -47,7 +47,6 @@ void ShowLine(Door& d, std::string_view text);     // OutputLine = text; ShowLin
 std::pair<int, int> ShowAnsiText(Door& d, std::string_view s);  // local only; returns row, column
 void SelectColour(Door& d, Colour c);
 void ToggleColour(Door& d);
-const std::string& ColourSlot(Door& d, Colour c);
 void ShowTextRecord(Door& d);                      // uses the Text* request fields
 void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, int lineEndAfter = 0,
                     int lineFeeds = 0);
@@ -60,8 +59,6 @@ void PressEnter(Door& d);
 void EraseLine(Door& d, int n);
 void EraseBack(Door& d, int n);
 void ShowKeyLabel(Door& d, std::string_view k);
-std::string YesNoLetter(int16_t flag);
-bool YesNoWord(Door& d, std::string_view s);
 void ShowTimeLeft(Door& d);
 void DrawStatusLine(Door& d);
 void UpdateClock(Door& d);

@@ -138,7 +138,9 @@ TEST(PacketHeaderLayout, Cases) {
     want.reference = c.wantReference;
     want.blocks = c.blocks;
     want.conference = c.conference;
-    EXPECT_EQ(PacketMessageHeader(h, c.numberField, c.conference, c.blocks), want.Bytes()) << c.what;
+    std::string block(128, ' ');
+    FillPacketHeader(block.data(), h, c.numberField, c.conference, c.blocks);
+    EXPECT_EQ(block, want.Bytes()) << c.what;
   }
 }
 
