@@ -27,13 +27,10 @@ constexpr int kRecordMissing = 63;    // a record number lies past the end of it
 
 // Location numbers written by LogError (the second column): the failing step.
 namespace logloc {
-constexpr int kNone = 0;
-constexpr int kConfigFile = 1;        // reading the configuration file at start-up
 constexpr int kDoorInfo = 2;          // reading PCBOARD.SYS at start-up
 constexpr int kUserRecord = 3;        // loading the caller's user record
 constexpr int kUserStatistics = 4;    // reading the caller's door statistics
 constexpr int kBulletinCheck = 5;     // the new-bulletin check
-constexpr int kDuplicateCheck = 6;    // the duplicate check of imported messages
 constexpr int kWorkDir = 7;           // validating the work directory
 constexpr int kDoorInfoWrite = 8;     // writing PCBOARD.SYS at session end
 constexpr int kCallerLog = 9;         // opening or writing the BBS caller log
