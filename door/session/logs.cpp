@@ -127,10 +127,18 @@ std::string RealDirOf(Door& d, std::string_view dosName) {
 }
 
 // The directories the work directory must neither be nor hold: the node's,
-// the BBS's, the door's own, the packet directories and every message base's.
-// Each with its DOS name, for the error log.
+// the BBS's, the door's own, the packet directories, every message base's,
+// and those of the other BBS files the door reads (HELLO/NEWS/GOODBYE, the
+// protocol file, the caller log, bulletins, file listings), which clearing
+// would delete too. Each with its DOS name, for the error log.
 std::vector<std::pair<std::string, std::string>> GuardedDirs(Door& d) {
   std::set<std::string> dos = {d.cfg.NodeDir, d.cfg.BbsDir, d.s.HomeDir, d.cfg.RepDir, d.cfg.QwkDir};
+  std::vector<std::string> files = {d.cfg.HelloFile, d.cfg.NewsFile, d.cfg.GoodbyeFile, d.cfg.ProtocolDataFile,
+                                    d.bbs.CallerLogPath, d.bbs.UploadListing};
+  files.insert(files.end(), d.bbs.BulletinList.begin(), d.bbs.BulletinList.end());
+  for (const std::string& entry : d.bbs.DirectoryList) files.push_back(TrimRightBlankNul(entry.substr(0, 30)));
+  for (const std::string& file : files)
+    if (!TrimRightBlankNul(file).empty()) dos.insert(DosSplitName(TrimRightBlankNul(file)).first);
   ConferenceFile& conferences = d.bbs.conferenceFile;
   ConferenceRecord rec;
   for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c)

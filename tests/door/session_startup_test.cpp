@@ -244,6 +244,9 @@ TEST(StartUp, AWorkDirectoryThatIsOrHoldsTheBbsFilesIsRefusedInEverySpelling) {
       "C:\\qwk",                   // QwkDir
       "C:\\REP\\.",                // RepDir
       messageDir,                    // the message bases' directory
+      "C:\\PCB\\GEN",                // HELLO, NEWS and GOODBYE
+      "C:\\pcb\\blt\\",              // the bulletins
+      "C:\\PCB\\DIR",                // the file listings
       "C:\\LINKED",                // a link to the node directory
       "C:\\",                      // 3 characters
   };
