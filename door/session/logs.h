@@ -67,7 +67,7 @@ struct LogState {
   std::string startupError;    // why start-up stopped (shown on stderr at exit)
   std::vector<std::string> startupNotes;  // warnings for stderr held back while the console is drawn
   std::vector<std::string> consoleNotes;  // warnings for the console, shown before the greeting's pause
-  bool stderrLive = false;     // stderr is not the console's terminal: notes go out at once
+  bool stderrLive = false;     // stderr is neither the console's terminal nor the caller's: notes go out at once
   bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
 

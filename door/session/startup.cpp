@@ -2,6 +2,7 @@
 // point (see startup.h).
 #include "door/session/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,12 @@ void StartUpFailure(Door& d, const std::string& message) {
     d.pf.console->Refresh();
   }
   d.logs.startupError = message;
+}
+
+// True when two descriptors are the same open file (device and inode).
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A file that would not open, for the error log: "NAME (host): reason".
@@ -508,7 +515,11 @@ int DoorMain(int argc, char** argv) {
   local.console->SetMirror(&watch);
 
   auto door = std::make_unique<Door>();
-  door->logs.stderrLive = local.headless || !isatty(2);
+  // With the caller on the standard streams, a stderr that is the same
+  // terminal would put the sysop's notes on the caller's screen: they go
+  // only to the console and the logs then.
+  const bool stderrIsCaller = consoleOptions.stdioIsCallerLine && isatty(2) && (SameFile(2, 1) || SameFile(2, 0));
+  door->logs.stderrLive = !stderrIsCaller && (local.headless || !isatty(2));
   door->pf.clock = &clock;
   door->pf.console = local.console.get();
   door->pf.keyboard = &keyboard;
@@ -523,7 +534,8 @@ int DoorMain(int argc, char** argv) {
   std::vector<std::string> notes = std::move(door->logs.startupNotes);
   door.reset();
   local = LocalConsole();  // the terminal is given back before the messages
-  for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
+  if (!stderrIsCaller)
+    for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
   if (!error.empty()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
   return status;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "support/run.h"
+#include "tools/gen/gen.h"
+#include "platform/fs_tempdir.h"
 
 namespace qln {
 namespace {
@@ -42,6 +44,24 @@ TEST(Programs, HelpVersionAndUsageErrors) {
       EXPECT_NE(o.out.find(expect), std::string::npos) << name << " " << c.args << "\n" << o.out;
     }
   }
+}
+
+// A caller on the door's standard streams (telnet, SSH) shares them with
+// stderr: the sysop's start-up notes (here: the menus are missing) must not
+// reach the caller's screen; they stay on the console and in the logs.
+TEST(Programs, StartUpNotesStayOffACallerOnStandardStreams) {
+  if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
+  test::FsTempDir dir;
+  GenOptions o;
+  o.dir = dir.path;
+  o.conferences = 2;
+  o.messages = 2;
+  GenResult gen = GenerateBbs(o);  // no menu or help files in the door's home
+  ASSERT_TRUE(gen.ok) << gen.error;
+  test::RunResult r = test::RunPython(
+      "e2e/stdio_caller.py", {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
+                              "=Press (Enter)", "=!HANGUP"});
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace
