@@ -17,9 +17,10 @@ struct QwkField {
 };
 
 constexpr QwkField kQwkFields[] = {
-    {&QwkHeader::NumberField, 1, 7},    {&QwkHeader::Date, 8, 8},      {&QwkHeader::Time, 16, 5},
-    {&QwkHeader::To, 21, 25},           {&QwkHeader::From, 46, 25},    {&QwkHeader::Subject, 71, 25},
-    {&QwkHeader::Password, 96, 12},     {&QwkHeader::ReferenceField, 108, 8},
+    {&QwkHeader::NumberField, 1, 7},   {&QwkHeader::Date, 8, 8},
+    {&QwkHeader::Time, 16, 5},         {&QwkHeader::To, 21, 25},
+    {&QwkHeader::From, 46, 25},        {&QwkHeader::Subject, 71, 25},
+    {&QwkHeader::Password, 96, 12},    {&QwkHeader::ReferenceField, 108, 8},
     {&QwkHeader::BlocksField, 116, 6},
 };
 

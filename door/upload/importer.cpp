@@ -27,19 +27,24 @@ MessageHeader ImportBuildHeader(const ImportJob& job, const ImportConference& co
 // The listing reason of a failed append.
 NotStoredReason ImportAppendReason(AppendFault fault, int error) {
   switch (fault) {
-    case AppendFault::TooLong: return NotStoredReason::TooLong;
+    case AppendFault::TooLong:
+      return NotStoredReason::TooLong;
     case AppendFault::NoNumber:
-    case AppendFault::NoBlock: return NotStoredReason::BaseFull;
-    case AppendFault::NotWritable: return NotStoredReason::BaseUnavailable;
-    case AppendFault::Locked: return NotStoredReason::BaseBusy;
-    default: return error == ENOSPC || error == EFBIG || error == EDQUOT ? NotStoredReason::DiskFull
-                                                                       : NotStoredReason::WriteFailed;
+    case AppendFault::NoBlock:
+      return NotStoredReason::BaseFull;
+    case AppendFault::NotWritable:
+      return NotStoredReason::BaseUnavailable;
+    case AppendFault::Locked:
+      return NotStoredReason::BaseBusy;
+    default:
+      return error == ENOSPC || error == EFBIG || error == EDQUOT ? NotStoredReason::DiskFull
+                                                                  : NotStoredReason::WriteFailed;
   }
 }
 
 // The walk's own state.
 struct ImportWalk {
-  int current = -1;       // the conference whose base is open, -1 none
+  int current = -1;  // the conference whose base is open, -1 none
   bool baseOpen = false;
   ImportConference conf;  // the current conference's record
 };
@@ -50,8 +55,8 @@ void ImportStoreFault(ImportObserver& observer, const ImportDuplicates& dups) {
 }
 
 // One message that would be stored: duplicate check, append, record.
-void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w,
-                 ImportResult& r, const ReplyHeader& h, MessageHeader& m, const std::string& text, int c) {
+void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
+                 const ReplyHeader& h, MessageHeader& m, const std::string& text, int c) {
   ImportDuplicates* dups = job.duplicates;
   const uint32_t crc = dups ? Crc32(text) : 0;
   bool locked = false;

@@ -24,7 +24,7 @@ class ReplyReader;
 
 // What the import needs of a conference record.
 struct ImportConference {
-  std::string name;       // 25 characters as stored
+  std::string name;  // 25 characters as stored
   std::string messageFile;
   int addSecurity = 0;
   bool echoed = false;
@@ -52,8 +52,8 @@ class ImportSink {
   virtual bool Leave(std::string* why) = 0;
   virtual bool LastMessageIs(const MessageHeader& h, std::string_view text) = 0;
   // Appends to the open base; false with the base's fault and why.
-  virtual bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault,
-                      int* error, std::string* why) = 0;
+  virtual bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
+                      std::string* why) = 0;
   virtual void Close() = 0;
 };
 
@@ -99,15 +99,15 @@ struct ImportResult {
   int32_t imported = 0;
   int32_t duplicates = 0;
   int32_t notStored = 0;
-  bool appended = false;            // at least one message reached a base
+  bool appended = false;  // at least one message reached a base
   bool mailWaitingUpdated = false;
 };
 
 struct ImportJob {
   ImportRights rights;
-  std::string callerName;           // the sender of a caller's replies
-  std::string hubName;              // replaces "SYSOP" in a hub's addressees
-  ConfFlags* selection = nullptr;   // the working selection that ADD and DROP change
+  std::string callerName;                   // the sender of a caller's replies
+  std::string hubName;                      // replaces "SYSOP" in a hub's addressees
+  ConfFlags* selection = nullptr;           // the working selection that ADD and DROP change
   ConfPointers* networkPointers = nullptr;  // host mode: advanced to each stored number
   ImportDuplicates* duplicates = nullptr;   // null: no duplicate check
   ImportMailFlagger* mail = nullptr;        // null: no mail-waiting update
@@ -147,7 +147,7 @@ class ConferenceBaseSink : public ImportSink {
   const DosFs& fs_;
   ConferenceFile& conferences_;
   MessageBase base_;
-  int32_t lastAppended_ = 0;  // the number of this sink's last append to the open base
+  int32_t lastAppended_ = 0;                               // the number of this sink's last append to the open base
   std::vector<std::pair<int, ImportConference>> records_;  // read once each
 };
 

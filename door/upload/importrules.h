@@ -15,11 +15,11 @@ namespace qln {
 // The fields of a 128-byte packet header block that the import uses.
 struct ReplyHeader {
   char Status = ' ';
-  int64_t ConferenceText = 0;   // positions 2-8 as a number (reply packets)
-  int32_t HostConference = 0;   // positions 124-125, unsigned 16 bits (hub packets)
+  int64_t ConferenceText = 0;                 // positions 2-8 as a number (reply packets)
+  int32_t HostConference = 0;                 // positions 124-125, unsigned 16 bits (hub packets)
   std::string Date, Time, To, From, Subject;  // as they stand, blank padded
-  int32_t ReferenceNumber = 0;  // 0 unless the text is a number above 0
-  int64_t Blocks = 0;           // header included; 0 when not a number
+  int32_t ReferenceNumber = 0;                // 0 unless the text is a number above 0
+  int64_t Blocks = 0;                         // header included; 0 when not a number
 };
 
 // Decodes one header block (block must hold 128 bytes).
@@ -30,8 +30,8 @@ ControlKind ControlMessageKind(std::string_view subject);
 
 // What the caller may do, as it stood when the upload began.
 struct ImportRights {
-  bool host = false;             // a hub's packet: conferences through hostToLocal
-  int conferenceCount = 0;       // N, the conferences of this BBS
+  bool host = false;        // a hub's packet: conferences through hostToLocal
+  int conferenceCount = 0;  // N, the conferences of this BBS
   int16_t securityLevel = 0;
   const ConfFlags* registered = nullptr;
   const std::array<int16_t, kMaxConferences + 1>* hostToLocal = nullptr;
@@ -46,10 +46,10 @@ enum class ImportAction {
 
 struct ImportDecision {
   ImportAction action = ImportAction::Skip;
-  int conference = -1;                  // this BBS's conference (valid when enter)
-  bool enter = false;                   // the conference becomes current
+  int conference = -1;  // this BBS's conference (valid when enter)
+  bool enter = false;   // the conference becomes current
   ControlKind control = ControlKind::None;
-  bool controlApplies = false;          // ADD: only where the caller is registered
+  bool controlApplies = false;  // ADD: only where the caller is registered
 };
 
 // The conference a reply names: its number text (low 16 bits, signed) or the hub's number.

@@ -28,9 +28,7 @@ bool ReplyReader::Open(const DosFs& fs, std::string_view path) {
   return true;
 }
 
-bool ReplyReader::NamesPacket(std::string_view packetName) {
-  return Contains(UpperCase(ReadAt(0, 8)), packetName);
-}
+bool ReplyReader::NamesPacket(std::string_view packetName) { return Contains(UpperCase(ReadAt(0, 8)), packetName); }
 
 // The file is read once in large pieces, by the pre-pass and by the walk alike.
 std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {

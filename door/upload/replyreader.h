@@ -43,7 +43,7 @@ class ReplyReader {
 
   DosFile file_;
   int64_t length_ = 0;
-  std::string buf_;          // read-ahead: the bytes from bufStart_ on
+  std::string buf_;  // read-ahead: the bytes from bufStart_ on
   int64_t bufStart_ = -1;
   int64_t pos_ = 128;  // the next header block
   ReplyHeader header_;

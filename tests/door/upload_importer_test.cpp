@@ -50,19 +50,26 @@ TEST(ImportRulesTest, DecidesEachHeaderFromTheCallersRights) {
     bool applies;
   } cases[] = {
       {"a reply", false, "1", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None, false},
-      {"the low 16 bits name it", false, "65537", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None, false},
-      {"a conference this BBS lacks stops", false, "4", "Hello", 2, 0, ImportAction::Stop, -1, false, ControlKind::None, false},
+      {"the low 16 bits name it", false, "65537", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None,
+       false},
+      {"a conference this BBS lacks stops", false, "4", "Hello", 2, 0, ImportAction::Stop, -1, false, ControlKind::None,
+       false},
       {"a negative conference", false, "-1", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
-      {"not registered: skipped, still entered", false, "3", "Hello", 2, 0, ImportAction::Skip, 3, true, ControlKind::None, false},
-      {"security too low: skipped, still entered", false, "1", "Hello", 2, 50, ImportAction::Skip, 1, true, ControlKind::None, false},
+      {"not registered: skipped, still entered", false, "3", "Hello", 2, 0, ImportAction::Skip, 3, true,
+       ControlKind::None, false},
+      {"security too low: skipped, still entered", false, "1", "Hello", 2, 50, ImportAction::Skip, 1, true,
+       ControlKind::None, false},
       {"ADD where registered", false, "1", "ADD", 1, 0, ImportAction::Skip, 1, false, ControlKind::Add, true},
       {"ADD where not registered", false, "3", "ADD", 1, 0, ImportAction::Skip, 3, false, ControlKind::Add, false},
       {"DROP anywhere", false, "3", "please DROP", 1, 0, ImportAction::Skip, 3, false, ControlKind::Drop, true},
       {"255 blocks fit the base", false, "1", "Hello", 255, 0, ImportAction::Store, 1, true, ControlKind::None, false},
       {"256 blocks do not", false, "1", "Hello", 256, 0, ImportAction::TooLong, 1, true, ControlKind::None, false},
-      {"a hub's conference translated", true, "14", "Hello", 2, 99, ImportAction::Store, 2, true, ControlKind::None, false},
-      {"a hub's conference untranslated", true, "16", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
-      {"translated past this BBS's conferences", true, "15", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
+      {"a hub's conference translated", true, "14", "Hello", 2, 99, ImportAction::Store, 2, true, ControlKind::None,
+       false},
+      {"a hub's conference untranslated", true, "16", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None,
+       false},
+      {"translated past this BBS's conferences", true, "15", "Hello", 2, 0, ImportAction::Skip, -1, false,
+       ControlKind::None, false},
   };
   for (const Case& c : cases) {
     ImportRights rights;
@@ -117,7 +124,9 @@ struct ScratchBbs {
     std::filesystem::remove_all(root, ec);
   }
   std::string Host(const std::string& rel) const { return root + "/" + rel; }
-  void Put(const std::string& rel, const std::string& bytes) const { std::ofstream(Host(rel), std::ios::binary) << bytes; }
+  void Put(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(Host(rel), std::ios::binary) << bytes;
+  }
   std::string Get(const std::string& rel) const {
     std::ifstream in(Host(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -153,12 +162,16 @@ struct RecordingObserver : ImportObserver {
   void Stored(const ImportConference& conf, const ReplyHeader& h) override {
     events.push_back("stored " + TrimRight(conf.name) + " " + TrimRight(h.Subject));
   }
-  void Duplicate(const ImportConference&, const ReplyHeader& h) override { events.push_back("dup " + TrimRight(h.Subject)); }
+  void Duplicate(const ImportConference&, const ReplyHeader& h) override {
+    events.push_back("dup " + TrimRight(h.Subject));
+  }
   void NotStored(const ImportConference&, const ReplyHeader& h, NotStoredReason why) override {
     events.push_back("not stored " + TrimRight(h.Subject) + " " + PlainNumber(int(why)));
   }
   void Unavailable(int) override { events.push_back("unavailable"); }
-  void Fault(const std::string& file, const std::string& why, int, int) override { faults.push_back(file + ": " + why); }
+  void Fault(const std::string& file, const std::string& why, int, int) override {
+    faults.push_back(file + ": " + why);
+  }
 };
 
 // One import of WORK/DEMO.MSG with the duplicate check on.
@@ -258,15 +271,13 @@ StoredFigures ExpectEachStoredOnce(const ScratchBbs& bbs, const std::map<std::st
 TEST(ImporterTest, EveryReplyNotStoredIsReportedWithItsReason) {
   ScratchBbs bbs(4);
   std::filesystem::remove(bbs.Host("MSGS/CONF2"));  // a base that cannot be opened
-  std::string full = bbs.Get("MSGS/CONF3");        // a base at 32,767 index records
+  std::string full = bbs.Get("MSGS/CONF3");         // a base at 32,767 index records
   PutMbf(&full[0], 32767);
   PutMbf(&full[4], 1);
   bbs.Put("MSGS/CONF3", full);
   bbs.Put("WORK/DEMO.MSG", Packet({
-                               Reply(1, "kept", "a text"),
-                               Reply(1, "long", std::string(255 * 128, 'x')),  // 257 blocks
-                               Reply(2, "nobase", "b text"),
-                               Reply(3, "fullbase", "c text"),
+                               Reply(1, "kept", "a text"), Reply(1, "long", std::string(255 * 128, 'x')),  // 257 blocks
+                               Reply(2, "nobase", "b text"), Reply(3, "fullbase", "c text"),
                                Reply(1, "torn", "d text", 9),  // runs past the end
                            }));
   RecordingObserver seen;
@@ -274,10 +285,13 @@ TEST(ImporterTest, EveryReplyNotStoredIsReportedWithItsReason) {
   EXPECT_EQ(r.imported, 1);
   EXPECT_EQ(r.notStored, 4);
   const std::vector<std::string> want = {
-      "enter 1",     "stored Conference 1 kept",
+      "enter 1",
+      "stored Conference 1 kept",
       "not stored long " + PlainNumber(int(NotStoredReason::TooLong)),
-      "enter 2",     "not stored nobase " + PlainNumber(int(NotStoredReason::BaseUnavailable)),
-      "enter 3",     "not stored fullbase " + PlainNumber(int(NotStoredReason::BaseFull)),
+      "enter 2",
+      "not stored nobase " + PlainNumber(int(NotStoredReason::BaseUnavailable)),
+      "enter 3",
+      "not stored fullbase " + PlainNumber(int(NotStoredReason::BaseFull)),
       "not stored torn " + PlainNumber(int(NotStoredReason::PastEnd)),  // read, never entered
   };
   EXPECT_EQ(seen.events, want);
@@ -303,7 +317,8 @@ TEST(ImporterTest, ADuplicateFileThatCannotBeWrittenIsNamed) {
 TEST(ImporterTest, AFullDiskStoresWhatFitsAndReportsTheRest) {
   ScratchBbs bbs;
   std::vector<std::string> replies;
-  for (int i = 0; i < 30; ++i) replies.push_back(Reply(1, "r" + PlainNumber(i), std::string(size_t(300 + i * 40), 'a' + char(i % 26))));
+  for (int i = 0; i < 30; ++i)
+    replies.push_back(Reply(1, "r" + PlainNumber(i), std::string(size_t(300 + i * 40), 'a' + char(i % 26))));
   bbs.Put("WORK/DEMO.MSG", Packet(replies));
   pid_t kid = fork();
   ASSERT_GE(kid, 0);
@@ -316,9 +331,12 @@ TEST(ImporterTest, AFullDiskStoresWhatFitsAndReportsTheRest) {
     const ImportResult r = ImportOnce(bbs, &seen);
     int disk = 0;
     for (const std::string& e : seen.events)
-      if (e.find("not stored") == 0 && e.substr(e.rfind(' ') + 1) == PlainNumber(int(NotStoredReason::DiskFull))) ++disk;
-    _exit(r.imported > 0 && r.notStored > 0 && disk == r.notStored && r.imported + r.notStored == 30 && !seen.faults.empty()
-              ? 0 : 1);
+      if (e.find("not stored") == 0 && e.substr(e.rfind(' ') + 1) == PlainNumber(int(NotStoredReason::DiskFull)))
+        ++disk;
+    _exit(r.imported > 0 && r.notStored > 0 && disk == r.notStored && r.imported + r.notStored == 30 &&
+                  !seen.faults.empty()
+              ? 0
+              : 1);
   }
   int st = 0;
   waitpid(kid, &st, 0);
@@ -492,8 +510,8 @@ TEST(ImporterTest, TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce) {
             MessageBase mb;
             std::string err;
             if (!mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + PlainNumber(i % 3), &err)) _exit(1);
-            MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "THIRD", "other" + PlainNumber(i),
-                                                  false);
+            MessageHeader h =
+                MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "THIRD", "other" + PlainNumber(i), false);
             int32_t n = 0;
             if (!mb.AppendMessage(&h, "from the third program\xE3", &n, &err)) _exit(1);
           }
@@ -525,8 +543,7 @@ TEST(ImporterTest, TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce) {
     }
     if (HasFailure()) break;
   }
-  test::FaultFigures("two nodes importing one packet and a third appender at once", round, all.lost,
-                     all.duplicated);
+  test::FaultFigures("two nodes importing one packet and a third appender at once", round, all.lost, all.duplicated);
 }
 
 }  // namespace
