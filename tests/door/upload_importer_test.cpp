@@ -414,13 +414,16 @@ bool RecoveryTrial(const KillPacket& packet, int round, Child child, Disturb dis
 // stored exactly once, and recorded once.
 TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
   const KillPacket packet = MakeKillPacket(60);
-  double importSeconds = 0;
-  {
+  // The kills fall within the time an import takes: the quickest of three, then
+  // narrowed whenever a child finishes first (a loaded machine varies).
+  double importSeconds = 1e9;
+  for (int i = 0; i < 3; ++i) {
     ScratchBbs bbs;
     bbs.Put("WORK/DEMO.MSG", packet.bytes);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(ImportOnce(bbs).imported, 60);
-    importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    importSeconds =
+        std::min(importSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   std::mt19937 rnd(14);
   const int trials = test::FaultTrials(120);
@@ -436,6 +439,7 @@ TEST(ImporterTest, AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce) {
       kill(kid, SIGKILL);
       int st = 0;
       waitpid(kid, &st, 0);
+      importSeconds *= WIFSIGNALED(st) ? 1.02 : 0.8;
       return WIFSIGNALED(st);
     };
     cutShort += RecoveryTrial(packet, round, child, kill9, &all);
