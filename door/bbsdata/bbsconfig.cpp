@@ -14,7 +14,6 @@ namespace qln {
 namespace {
 
 // Error-log location of the network pointer file (next to the message base's 21).
-constexpr int kLocNetworkPointers = 22;
 
 // Reads the BBS's text files as whole lines and comma-separated items.
 struct BbsTextReader {
@@ -178,7 +177,7 @@ void LoadConferenceFile(Door& d) {
     if (ptr.Open(*d.pf.fs, NetworkPointerFile(d), DosOpenMode::OpenAlways))
       b = ptr.ReadAt(0, int64_t(n) * 4);
     else
-      LogError(d, logerr::kFileNotFound, kLocNetworkPointers);  // the pointers start from 0
+      LogError(d, logerr::kFileNotFound, logloc::kNetworkPointers);  // the pointers start from 0
     for (int c = 0; c < n; ++c) {
       int32_t v = size_t(c) * 4 + 4 <= b.size() ? GetI32(b.data() + c * 4) : 0;
       d.t.NetworkPointers[c] = v;
@@ -207,7 +206,7 @@ void SaveNetworkPointers(Door& d) {
   DosFile ptr;
   // A failed write would send the hub everything again next time: the error log says so.
   if (!ptr.Open(*d.pf.fs, NetworkPointerFile(d), DosOpenMode::OpenAlways) || !ptr.WriteAt(0, b))
-    LogError(d, logerr::kWriteFailed, kLocNetworkPointers);
+    LogError(d, logerr::kWriteFailed, logloc::kNetworkPointers);
 }
 
 // The first protocol whose letter equals the given one; 0 keeps the current one.

@@ -21,7 +21,6 @@ constexpr int kOffPointers = 225;
 constexpr int kStatsLength = 25;
 constexpr int kRecordConferences = 40;  // conferences kept in the 400-byte record
 // Error-log location of a message base that cannot be read (the door's own numbers end below it).
-constexpr int kLocMessageBase = 21;
 
 bool GetBit(const std::string& b, size_t offset, int k) {
   size_t at = offset + size_t(k / 8);
@@ -363,7 +362,7 @@ bool ReadBaseHeader(Door& d, int c) {
   if (d.bbs.conf.MessageFile.empty() ||
       !MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error)) {
     // The conference is then seen as empty, and the failure goes to the error log.
-    LogError(d, logerr::kFileNotFound, kLocMessageBase,
+    LogError(d, logerr::kFileNotFound, logloc::kBaseHeader,
              error.empty() ? "conference " + std::to_string(c) + " has no message file" : error);
     return false;
   }

@@ -15,7 +15,10 @@ namespace qln {
 
 struct Door;
 
-// Error numbers written by LogError (the first column of qlnerr.txt).
+// The error log's numbers, the one table of them (docs/SYSOP.md prints it
+// for sysops). Error numbers, the first column of qlnerr.txt: these DOS
+// codes for the locations below 4101; from 4101 up the system's error number
+// (errno: 2 no such file, 5 I/O error, 13 permission denied, 28 disk full).
 namespace logerr {
 constexpr int kFileNotFound = 53;     // a file the step needs does not exist
 constexpr int kReadFailed = 57;       // a read failed or came back short
@@ -40,13 +43,17 @@ constexpr int kDoorLog = 12;          // opening the door log
 constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
 constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
 constexpr int kProtocolFile = 15;     // reading the protocol file at start-up
-// Defined beside their code: 21 a conference's message base header that
-// cannot be read (userrec's ReadBaseHeader), 22 the network pointer file (bbsconfig),
-// 4101 writing QWKDOOR.BAT for an upload (receive), 4201-4203 the import
-// (importer.h), 4301-4304 the duplicate-check file (dupstore.h). Those of
-// 4101 and up write the system's error number (errno: 2 no such file, 5 I/O
-// error, 13 permission denied, 28 disk full) in the first column instead.
-// docs/SYSOP.md has the table for sysops.
+constexpr int kBaseHeader = 21;       // a conference's message base header cannot be read
+constexpr int kNetworkPointers = 22;  // reading or writing the network pointer file
+// From here on the first column holds the system's error number.
+constexpr int kUploadBatch = 4101;    // writing QWKDOOR.BAT for an upload
+constexpr int kImportOpen = 4201;     // the reply packet's message file cannot be opened
+constexpr int kImportBase = 4202;     // a message base cannot be opened to store replies
+constexpr int kImportAppend = 4203;   // an append or a base header write failed
+constexpr int kDupOpen = 4301;        // the duplicate-check file cannot be opened or created
+constexpr int kDupRead = 4302;        // a read of the duplicate-check file failed
+constexpr int kDupWrite = 4303;       // a new duplicate-check record cannot be written
+constexpr int kDupLock = 4304;        // the duplicate-check file's lock cannot be had
 }  // namespace logloc
 
 // The work directory as WorkDirRefused judged it.

@@ -167,7 +167,7 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
   }
   if (attached < 0) {
     DupStoreForget(st);
-    return DupStoreFail(st, kDupErrorOpen);
+    return DupStoreFail(st, logloc::kDupOpen);
   }
   DosFile& f = st.file;
   const int64_t length = info.st_size;
@@ -189,7 +189,7 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
     const int64_t got = f.ReadAt(st.knownLength, chunk.data(), n);
     if (got < 0) {
       DupStoreForget(st);
-      return DupStoreFail(st, kDupErrorRead);
+      return DupStoreFail(st, logloc::kDupRead);
     }
     const int64_t usable = got - got % 4;
     for (int64_t i = 0; i < usable; i += 4) {
@@ -219,7 +219,7 @@ bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
     info.st_ino = ino_t(st.fileInode);
     info.st_size = off_t(st.lockedLength);
   } else if (DupStoreAttach(st, hostPath, true, &info) != 1) {
-    return DupStoreFail(st, kDupErrorOpen);
+    return DupStoreFail(st, logloc::kDupOpen);
   }
   const int64_t length = info.st_size;
   const int64_t whole = length - length % 4;
@@ -227,7 +227,7 @@ bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
   // Under the lock nobody else appends; without it, O_APPEND keeps concurrent
   // appenders apart (a torn record is then written over only under the lock).
   const bool ok = locked || whole != length ? st.file.WriteAt(whole, record) : st.file.Append(record);
-  if (!ok) return DupStoreFail(st, kDupErrorWrite);
+  if (!ok) return DupStoreFail(st, logloc::kDupWrite);
   if (locked) st.lockedLength = whole + 4;
   // The cache follows its own record when it had read up to it.
   if (st.loaded && st.knownLength == whole && st.device == uint64_t(info.st_dev) &&
@@ -256,8 +256,8 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     // The kept file is locked first and checked after: one status call when it still is the store.
     struct stat info {};
     if (!(st.file.IsOpen() && st.hostPath == hostPath) && DupStoreAttach(st, hostPath, true, &info) != 1)
-      return DupStoreFail(st, kDupErrorOpen);
-    if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, kDupErrorLock);
+      return DupStoreFail(st, logloc::kDupOpen);
+    if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, logloc::kDupLock);
     struct stat now {};
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
         uint64_t(now.st_ino) == st.fileInode) {
@@ -268,7 +268,7 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     st.file.UnlockRange(kLockByte, 1);  // replaced (or removed) meanwhile: lock the file there now
     DupStoreClose(st);
   }
-  return DupStoreFail(st, kDupErrorLock);
+  return DupStoreFail(st, logloc::kDupLock);
 }
 
 void DupStoreUnlock(DupStore& st) {
@@ -289,7 +289,7 @@ std::string DupStorePath(Door& d) { return d.s.HomeDir + "\\QlnCrc.DAT"; }
 std::string DupStoreHostPath(Door& d) {
   const DosResolved r = d.pf.fs->Resolve(DupStorePath(d));
   if (!r.ok) {
-    LogError(d, ENOENT, kDupErrorOpen);
+    LogError(d, ENOENT, logloc::kDupOpen);
     return {};
   }
   return r.hostPath;

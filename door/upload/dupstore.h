@@ -23,14 +23,6 @@ namespace qln {
 
 struct Door;
 
-// Error locations passed to LogError by the duplicate store.
-enum DupStoreError {
-  kDupErrorOpen = 4301,    // the file cannot be opened or created
-  kDupErrorRead = 4302,    // a read failed
-  kDupErrorWrite = 4303,   // the new record cannot be written
-  kDupErrorLock = 4304,    // the file's lock cannot be had
-};
-
 // An open-addressing set of 32-bit values (0 kept aside in a flag).
 struct DupValueSet {
   std::vector<uint32_t> slots;   // 0 = empty; size is a power of two
@@ -53,7 +45,7 @@ struct DupStore {
   DupValueSet asked;         // the values lookups are about
   DupValueSet present;       // those of them that the file holds
   // The error of the last failed step (location and errno), for LogError.
-  int errorLocation = 0;
+  int errorLocation = 0;  // logloc::kDup* of the failed step
   int errorNumber = 0;
   // The file, kept open between lookups (and locked around one message's
   // lookup, append and record); reopened when hostPath names another file.

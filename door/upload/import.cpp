@@ -97,7 +97,7 @@ void ImportMessages(Door& d) {
   ReplyReader reader;
   // The packet is the caller's: its message file is read only as a regular file, never through a link.
   if (!reader.Open(*d.pf.fs, path)) {
-    LogError(d, ENOENT, kImportErrorOpen);
+    LogError(d, ENOENT, logloc::kImportOpen);
     ul.ImportStatus = 0;
     return;
   }

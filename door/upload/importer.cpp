@@ -7,6 +7,7 @@
 #include "common/conffile.h"
 #include "common/crc32.h"
 #include "common/text.h"
+#include "door/session/logs.h"
 #include "door/upload/dupstore.h"
 #include "door/upload/replyreader.h"
 #include "platform/dosfs.h"
@@ -87,7 +88,7 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
   if (locked) dups->Unlock();
   if (!ok) {
     ++r.notStored;
-    if (fault == AppendFault::Io) observer.Fault(w.conf.messageFile, why, error, kImportErrorAppend);
+    if (fault == AppendFault::Io) observer.Fault(w.conf.messageFile, why, error, logloc::kImportAppend);
     observer.NotStored(w.conf, h, ImportAppendReason(fault, error));
     return;
   }
@@ -105,11 +106,11 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
 void ImportEnter(ImportSink& sink, ImportObserver& observer, ImportWalk& w, int c) {
   if (c == w.current) return;
   std::string why;
-  if (w.baseOpen && !sink.Leave(&why)) observer.Fault(w.conf.messageFile, why, EIO, kImportErrorAppend);
+  if (w.baseOpen && !sink.Leave(&why)) observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
   w.conf = sink.Conference(c);
   observer.Entered(c, w.conf);
   w.baseOpen = sink.Enter(c, &why);
-  if (!w.baseOpen) observer.Fault(w.conf.messageFile, why, ENOENT, kImportErrorBase);
+  if (!w.baseOpen) observer.Fault(w.conf.messageFile, why, ENOENT, logloc::kImportBase);
   w.current = c;
 }
 
@@ -156,7 +157,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
   }
   std::string why;
   if (r.imported > 0 && w.baseOpen && !sink.Leave(&why))
-    observer.Fault(w.conf.messageFile, why, EIO, kImportErrorAppend);
+    observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
   sink.Close();
   return r;
 }

@@ -113,11 +113,6 @@ struct ImportJob {
   ImportMailFlagger* mail = nullptr;        // null: no mail-waiting update
 };
 
-// Error locations of the import's faults.
-constexpr int kImportErrorOpen = 4201;    // the packet's message file cannot be opened
-constexpr int kImportErrorBase = 4202;    // a message base cannot be opened
-constexpr int kImportErrorAppend = 4203;  // an append or a base header write failed
-
 // The walk from the reader's first message to its end.
 ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& observer, const ImportJob& job);
 

@@ -1,5 +1,6 @@
 // receive.cpp - ReceivePacket: receive, unpack, verify and import an uploaded packet.
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -85,7 +86,7 @@ bool ReceiveRemote(Door& d, const UploadFiles& files) {
   // look like a received file.
   if (d.pf.fs->Exists(files.target)) d.pf.fs->Delete(files.target);
   const std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
-  if (!DosFile::WriteFresh(*d.pf.fs, batch, line + "\r\n")) LogError(d, 5, 4101);
+  if (!DosFile::WriteFresh(*d.pf.fs, batch, line + "\r\n")) LogError(d, EIO, logloc::kUploadBatch);
   RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine, ChildWrites::CallerData);
   ReceiveSetCursorRow(d, 5);
   SelectColour(d, Colour::White);
