@@ -107,15 +107,18 @@ inline void BenchLine(const std::string& line) {
   }
 }
 
-// Runs one side for a round: repeated until it has run for the minimum time.
+// Runs one side for a round: repeated until it has run for the minimum time,
+// or for ten times that on the clock (a side whose time leaves out a wait or
+// its set-up would otherwise repeat for long).
 inline double BenchRound(const BenchSide& side, BenchTimes* t) {
   const double min = BenchMinSeconds();
+  const auto t0 = Clock::now();
   double sum = 0;
   int n = 0;
   do {
     sum += side.measure();
     ++n;
-  } while (sum < min);
+  } while (sum < min && BenchSince(t0) < 10 * min);
   t->runs += n;
   t->rounds.push_back(sum / n);
   return sum / n;

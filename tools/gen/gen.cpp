@@ -121,6 +121,10 @@ class BbsBuilder {
     int rec = 3;
     for (const auto& n : kOtherNames) r_.users.push_back({rec++, n, n == "ZED ZULU" ? 10 : 20, true});
     r_.users.push_back({rec++, "1ST BASE", 20, false});  // a name that starts with a digit
+    while (rec <= o_.users) {
+      r_.users.push_back({rec, "USER " + std::to_string(rec), 20, true});
+      ++rec;
+    }
     r_.callerRecord = 2;
     r_.callerSecurity = 20;
     return true;
