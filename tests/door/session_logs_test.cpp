@@ -5,6 +5,9 @@
 #include <string>
 
 #include "door/session/doorinfo.h"
+#include "door/session/logs.h"
+#include "platform/dosfs.h"
+#include "platform/fs_tempdir.h"
 #include "platform/keyboard.h"
 #include "door/support/harness.h"
 
@@ -33,6 +36,39 @@ TEST(ComputeTime, CountsTheMinuteInProgressAndCrossesMidnight) {
     ComputeTime(h.d);
     EXPECT_EQ(h.d.s.MinutesInDoor, c.inDoor) << c.logon;
     EXPECT_EQ(h.d.s.MinutesLeft, 60 - (c.inDoor + 5 - 2)) << c.logon;
+  }
+}
+
+// Each refusal clause of the work directory on its own: the BBS's
+// directories kept apart (none inside another) and a second drive, so that
+// no clause is covered by another.
+TEST(WorkDirectory, EachRefusalClauseOnItsOwn) {
+  const struct {
+    const char* workDir;
+    bool refused;
+  } cases[] = {
+      {"C:\\NODE", true},  {"C:\\BBS", true},     {"C:\\HOME", true}, {"C:\\REP", true},
+      {"C:\\QWK", true},   {"C:\\MSGS", true},    // a message base's directory
+      {"C:\\", true},      {"D:\\", true},        // D: holds none of them: three characters
+      {"C:\\WORK", false}, {"D:\\W", false},      {"C:\\NODE\\..\\WORK", false},
+  };
+  for (const auto& c : cases) {
+    test::FsTempDir t;
+    for (const char* dir : {"c/NODE", "c/BBS", "c/HOME", "c/REP", "c/QWK", "c/MSGS", "c/WORK", "d/W"}) t.Dir(dir);
+    std::string error;
+    DosFs fs(DriveMap::Parse(("C=" + t.path + "/c;D=" + t.path + "/d").c_str(), t.path, &error), t.path);
+    Door d;
+    d.pf.fs = &fs;
+    d.cfg.NodeDir = "C:\\NODE";
+    d.cfg.BbsDir = "C:\\BBS";
+    d.s.HomeDir = "C:\\HOME";
+    d.cfg.RepDir = "C:\\REP";
+    d.cfg.QwkDir = "C:\\QWK";
+    t.Put("c/NODE/qlconf.@@@", std::string("\xF4\x01", 2) + "C:\\MSGS\\MAIN" + std::string(500 - 12, ' '));
+    ASSERT_TRUE(d.bbs.conferenceFile.Open(fs, "C:\\NODE\\qlconf.@@@"));
+    d.cfg.WorkDir = c.workDir;
+    EXPECT_EQ(WorkDirRefused(d), c.refused) << c.workDir;
+    d.bbs.conferenceFile.Close();
   }
 }
 
