@@ -285,14 +285,4 @@ void DupStoreClose(DupStore& st) {
 // HomeDir + "\QlnCrc.DAT".
 std::string DupStorePath(Door& d) { return d.s.HomeDir + "\\QlnCrc.DAT"; }
 
-// The host path of the store, or empty after LogError.
-std::string DupStoreHostPath(Door& d) {
-  const DosResolved r = d.pf.fs->Resolve(DupStorePath(d));
-  if (!r.ok) {
-    LogError(d, ENOENT, logloc::kDupOpen);
-    return {};
-  }
-  return r.hostPath;
-}
-
 }  // namespace qln

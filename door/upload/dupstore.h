@@ -71,8 +71,7 @@ void DupStoreUnlock(DupStore& st);
 // Closes the kept file (releasing its lock).
 void DupStoreClose(DupStore& st);
 
-// The door's store: HomeDir + "\QlnCrc.DAT", and its host path (empty after LogError).
+// The door's store: HomeDir + "\QlnCrc.DAT".
 std::string DupStorePath(Door& d);
-std::string DupStoreHostPath(Door& d);
 
 }  // namespace qln

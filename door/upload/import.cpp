@@ -122,10 +122,11 @@ void ImportMessages(Door& d) {
   SessionImportObserver observer(d);
   SessionMailFlagger mail(d);
   if (d.s.UpdateMailWaiting) job.mail = &mail;
-  std::string storePath;
-  if (d.s.CrcDupCheck) storePath = DupStoreHostPath(d);
-  DupStoreDuplicates duplicates(ul.dupStore, DupStorePath(d), storePath);
-  if (!storePath.empty()) job.duplicates = &duplicates;
+  // A store that cannot even be named is said so: duplicate checking never stops unnoticed.
+  const DosResolved store = d.s.CrcDupCheck ? d.pf.fs->Resolve(DupStorePath(d)) : DosResolved{};
+  if (d.s.CrcDupCheck && !store.ok) observer.Fault(DupStorePath(d), store.error, ENOENT, logloc::kDupOpen);
+  DupStoreDuplicates duplicates(ul.dupStore, DupStorePath(d), store.hostPath);
+  if (store.ok) job.duplicates = &duplicates;
 
   SelectColour(d, Colour::Red);
   ShowLine(d, "Conference                 To                         Subject");

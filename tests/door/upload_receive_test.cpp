@@ -135,6 +135,15 @@ TEST_F(ReceiveTest, RepliesNotStoredAreListedAndCounted) {
   EXPECT_TRUE(Has(bbs.Get("NODE/qlnerr.txt"), "C:\\MSGS\\CONF2: cannot open the message base C:\\MSGS\\CONF2"));
 }
 
+// A duplicate file that cannot even be named does not switch the check off unnoticed.
+TEST_F(ReceiveTest, ADuplicateFileThatCannotBeNamedIsReported) {
+  bbs.d.s.HomeDir = "Q:\\HOME";  // a drive that is not mapped
+  bbs.PutReply({RepMessage{}});
+  const std::string seen = Receive();
+  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  EXPECT_TRUE(Has(bbs.Get("NODE/qlnerr.txt"), "Q:\\HOME\\QlnCrc.DAT: Drive Q: is not mapped"));
+}
+
 TEST_F(ReceiveTest, NoMessageFileMeansPacketNotReceived) {
   struct Case {
     const char* what;
