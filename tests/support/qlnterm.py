@@ -30,9 +30,12 @@ Starting a program:
                                    (a caller's line); output goes to log
     door(quilon, home, drives, remote=False, log=None, args=None)
                                    the door on the console (/L) or on a line
-    multimail(packet, home, editor=None)
+    multimail(packet, home, editor=None, rows=25)
                                    MultiMail on a packet; then t.mm_areas()
                                    passes its first-run screens to the area list
+    session(remote)                the whole of a KEYS=TEXT session script:
+                                   QUILON HOMEDIR DRIVES STEPS... from argv
+    render(data, rows, cols)       the screen after captured bytes, no program
 
 Reading: pump(seconds) takes what arrives; screen() is the rendered screen;
 seen() the transcript without colour codes; raw is every byte received.
