@@ -226,7 +226,7 @@ bool SaveUserRecord(Door& d) {
 void LoadUserStatistics(Door& d) {
   if (d.user.record.size() < size_t(kOffStats + kStatsLength)) return;
   const char* b = d.user.record.data() + kOffStats;
-  auto yes = [&](int at) { return Flag(b[at] == 'Y'); };
+  auto yes = [&](int at) { return b[at] == 'Y'; };
   int16_t day = GetI16(b);
   int32_t seconds = GetI32(b + 2);
   d.s.ReceiveBulletins = yes(6);
@@ -268,7 +268,7 @@ void SaveUserStatistics(Door& d) {
   if (d.user.record.size() != size_t(kUserRecordLength)) return;
   DateTime now = d.pf.clock ? d.pf.clock->Now() : DateTime{};
   char* b = d.user.record.data() + kOffStats;
-  auto yn = [](int16_t f) { return f ? 'Y' : 'N'; };
+  auto yn = [](bool f) { return f ? 'Y' : 'N'; };
   PutU16(b, uint16_t(int16_t(DayNumberOf(now.year, now.month, now.day))));
   PutU32(b + 2, uint32_t(SecondsOfDay(now)));
   b[6] = yn(d.s.ReceiveBulletins);

@@ -138,9 +138,9 @@ MessageChoice SelectMessage(Door& d, MessageHeader& h) {
   }
   if (d.s.OnlyMessagesToYou) return m;
   if (to.substr(0, 3) == "ALL") {
-    m.take = d.s.IncludeMailToAll == -1;
+    m.take = d.s.IncludeMailToAll;
   } else if (named && field(kFromOffset).find(name) != std::string_view::npos) {
-    m.take = m.personal = d.s.ReceiveOwnMessages == -1;
+    m.take = m.personal = d.s.ReceiveOwnMessages;
   } else {
     m.take = true;
   }

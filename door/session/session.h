@@ -70,11 +70,11 @@ struct DoorSession {
   std::string LastDoorDate;      // YYMMDD
   std::string LastDoorTime;      // HH:MM
   int16_t ArchiverIndex = 1;     // 1..archiver count
-  int16_t ReceiveBulletins = 0;
-  int16_t ReceiveFilesList = 0;
-  int16_t ReceiveOwnMessages = 0;
-  int16_t OnlyMessagesToYou = 0;
-  int16_t IncludeMailToAll = 0;
+  bool ReceiveBulletins = false;
+  bool ReceiveFilesList = false;
+  bool ReceiveOwnMessages = false;
+  bool OnlyMessagesToYou = false;
+  bool IncludeMailToAll = false;
 
   // Packet names.
   std::string PacketName;        // upper case

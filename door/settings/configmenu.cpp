@@ -26,9 +26,7 @@ namespace {
 
 bool Ending(Door& d) { return d.s.SessionEnding >= 2; }
 
-int16_t Invert(int16_t flag) { return flag ? 0 : -1; }
-
-std::string YesNo(int16_t flag) { return flag ? "Yes" : "No"; }
+std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
 
 // Sets a conference's live pointer and its saved copy (this menu changes both).
 void SetPointers(Door& d, int c, int32_t value) {
@@ -226,11 +224,11 @@ void CallerConfigurationMenu(Door& d) {
     const std::string k = d.s.InputLine;
     if (k.size() != 1 || k[0] < '0' || k[0] > '9') return;
     switch (k[0]) {
-      case '1': d.s.ReceiveBulletins = Invert(d.s.ReceiveBulletins); break;
-      case '2': d.s.ReceiveFilesList = Invert(d.s.ReceiveFilesList); break;
-      case '3': d.s.ReceiveOwnMessages = Invert(d.s.ReceiveOwnMessages); break;
-      case '4': d.s.OnlyMessagesToYou = Invert(d.s.OnlyMessagesToYou); break;
-      case '5': d.s.IncludeMailToAll = Invert(d.s.IncludeMailToAll); break;
+      case '1': d.s.ReceiveBulletins = !d.s.ReceiveBulletins; break;
+      case '2': d.s.ReceiveFilesList = !d.s.ReceiveFilesList; break;
+      case '3': d.s.ReceiveOwnMessages = !d.s.ReceiveOwnMessages; break;
+      case '4': d.s.OnlyMessagesToYou = !d.s.OnlyMessagesToYou; break;
+      case '5': d.s.IncludeMailToAll = !d.s.IncludeMailToAll; break;
       case '6': ChooseArchiver(d); break;
       case '7': ChangeProtocol(d); break;
       case '8': PointersHighOrLow(d); break;

@@ -300,9 +300,9 @@ TEST(UserStatistics, ResetsAndTheFallbackArchiver) {
     // The configured archivers stay as they are: no built-in one takes the first's place.
     ASSERT_EQ(d->s.Archivers.size(), 2u);
     EXPECT_EQ(d->s.Archivers[0].MakeCommand, "zip");
-    EXPECT_EQ(d->s.ReceiveBulletins, -1);
-    EXPECT_EQ(d->s.ReceiveFilesList, 0);
-    EXPECT_EQ(d->s.IncludeMailToAll, -1);
+    EXPECT_TRUE(d->s.ReceiveBulletins);
+    EXPECT_FALSE(d->s.ReceiveFilesList);
+    EXPECT_TRUE(d->s.IncludeMailToAll);
     // Only the undecodable date is worth an error-log line.
     EXPECT_EQ(dir.Get("NODE/qlnerr.txt").find(" 62 ") != std::string::npos, c.wantDate.empty());
   }

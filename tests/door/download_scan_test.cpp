@@ -33,7 +33,6 @@ TEST(Selection, Rules) {
       {"to someone else, only mine", "MARY", "X", ' ', -1, 0, 0, false, false, false},
       {"own message, own wanted", "MARY", me, ' ', 0, 0, -1, true, true, false},
       {"own message, own not wanted", "MARY", me, ' ', 0, 0, 0, false, false, false},
-      {"own flag must be -1", "MARY", me, ' ', 0, 0, 1, false, false, false},
       {"own message to ALL follows ALL (off)", "ALL", me, ' ', 0, 0, -1, false, false, false},
       {"own message to ALL follows ALL (on)", "ALL", me, ' ', 0, -1, 0, true, false, false},
       {"private to someone else", "MARY", "X", '*', 0, -1, -1, false, false, false},

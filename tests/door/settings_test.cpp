@@ -254,8 +254,8 @@ TEST(ConfigurationMenu, TogglesArchiverAndPointersHighOrLow) {
   b.d.s.ReceiveBulletins = -1;
   // 1 twice restores the setting; 2 once inverts it; archiver 3 does not exist, 2 does.
   std::string out = b.Run(CallerConfigurationMenu, {"1", "1", "2", "6", "3\r", "6", "2\r", "\r"});
-  EXPECT_EQ(b.d.s.ReceiveBulletins, -1);
-  EXPECT_EQ(b.d.s.ReceiveFilesList, -1);
+  EXPECT_TRUE(b.d.s.ReceiveBulletins);
+  EXPECT_TRUE(b.d.s.ReceiveFilesList);
   EXPECT_EQ(b.d.s.ArchiverIndex, 2);
   EXPECT_NE(out.find("Current Transfer Protocol   : None"), std::string::npos);
   EXPECT_NE(out.find("(1) Info-ZIP\r\n(2) Other\r\n"), std::string::npos);
@@ -275,8 +275,8 @@ TEST(ConfigurationMenu, TogglesArchiverAndPointersHighOrLow) {
   // menu discards the line's input before each question.
   b.d.s.ReceiveBulletins = b.d.s.ReceiveFilesList = 0;
   b.Run(CallerConfigurationMenu, {"12\r"});
-  EXPECT_EQ(b.d.s.ReceiveBulletins, -1);
-  EXPECT_EQ(b.d.s.ReceiveFilesList, -1);
+  EXPECT_TRUE(b.d.s.ReceiveBulletins);
+  EXPECT_TRUE(b.d.s.ReceiveFilesList);
   EXPECT_TRUE(b.d.in.LineAhead.empty());
 }
 
