@@ -1,6 +1,7 @@
 // bench_door.h - BenchCaller: the real quilon started for a remote caller on
 // COM1 (a pseudo-terminal), with the caller's end for the benchmarks: wait
-// for a text, type, hang up.
+// for a text, type, hang up. QLN_BENCH_DEBUG leaves the program's standard
+// error on the benchmark's.
 #pragma once
 
 #include <fcntl.h>
