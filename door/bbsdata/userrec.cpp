@@ -163,7 +163,7 @@ bool LoadUserRecord(Door& d) {
   }
   if (d.user.otherUserMode) return true;
 
-  d.s.ExpertMode = Flag(rec[kOffExpert] == 'Y');
+  d.s.ExpertMode = rec[kOffExpert] == 'Y';
   SelectProtocol(d, rec[kOffProtocol]);
   d.s.SecurityLevel = uint8_t(rec[kOffSecurity]);
   if (!d.s.NetworkMode) {

@@ -199,7 +199,7 @@ void WriteNewFilesList(Door& d) {
   w.Line("");
   w.Flush();
   std::string reference = LastVisitDateKey(LastVisit(d));
-  bool colour = d.s.ColourMode != 0;
+  bool colour = d.s.ColourMode;
   const auto& dirs = d.bbs.DirectoryList;
   for (size_t i = 0; i < dirs.size(); ++i) {
     std::string entry = dirs[i];

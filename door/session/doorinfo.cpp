@@ -19,10 +19,10 @@ std::string DoorInfoPath(Door& d) { return JoinDos(d.cfg.NodeDir, "pcboard.sys")
 // Page bell and sysop availability from offset 4.
 void TakePageBell(Door& d, const std::string& rec) {
   if (rec.compare(4, 2, "-1") == 0) {
-    d.s.PageBell = -1;
+    d.s.PageBell = true;
     d.s.SysopAvailable = "ON";
   } else {
-    d.s.PageBell = 0;
+    d.s.PageBell = false;
     d.s.SysopAvailable.clear();
   }
 }
@@ -91,7 +91,7 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   } else {
     s.LocalMode = 0;
   }
-  s.ColourMode = rec[11] == 'Y' ? 0 : -1;
+  s.ColourMode = rec[11] != 'Y';  // turned round by ToggleColour
   ToggleColour(d);
   s.PortSpeedText = rec.substr(13, 5);
   s.PortSpeed = DoorInfoSpeed(s.PortSpeedText);
@@ -107,7 +107,7 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   s.MinutesBeforeDoor = s.MinutesInDoor;
   s.MinutesAllowed = GetI16(rec.data() + 61);
   s.UserRecordNumber = GetI16(rec.data() + 23);
-  s.AnsiCursorControl = static_cast<unsigned char>(rec[128]);
+  s.AnsiCursorControl = rec[128] != 0;  // a binary byte, 1 for ANSI
   char port = rec[125];
   s.ComPort = (port >= '0' && port <= '9') ? port - '0' : 0;
 

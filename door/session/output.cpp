@@ -160,7 +160,7 @@ void SelectColour(Door& d, Colour c) {
 
 // Flips colour mode and refills the slots.
 void ToggleColour(Door& d) {
-  d.s.ColourMode = d.s.ColourMode ? 0 : -1;
+  d.s.ColourMode = !d.s.ColourMode;
   for (int i = 0; i < 7; ++i) {
     SlotRef(d, static_cast<Colour>(i)) = d.s.ColourMode ? kSlots[i].escape : "";
   }
@@ -296,7 +296,7 @@ void ShowFile(Door& d, std::string_view path) {
   bool remote = !d.s.LocalMode;
   SelectColour(d, Colour::White);
   o.LinesShown = 1;
-  if (d.s.GoodbyeAfterDownload) o.NonStop = -1;
+  if (d.s.GoodbyeAfterDownload) o.NonStop = true;
   d.pf.console->WriteDevice(o.CurrentColour);
   SendRemote(d, o.CurrentColour);
 
@@ -331,7 +331,7 @@ void ShowFile(Door& d, std::string_view path) {
       }
       const std::string& a = d.s.InputLine;
       if (a == "D") {
-        o.NonStop = -1;
+        o.NonStop = true;
       } else if (a == "N") {
         break;
       } else {
@@ -347,7 +347,7 @@ void ShowFile(Door& d, std::string_view path) {
   }
   if (d.s.SessionEnding < 2 && remote && RemoteActive(d)) d.pf.line->Flush();
   o.LinesShown = 1;
-  o.NonStop = 0;
+  o.NonStop = false;
 }
 
 // Asks "More Y,n, (D)=Don't Stop? "; the answer is left in InputLine.
@@ -388,7 +388,7 @@ void PressEnter(Door& d) {
 
 // Blanks the current line on both screens.
 void EraseLine(Door& d, int n) {
-  if (d.s.AnsiCursorControl == 0) {
+  if (!d.s.AnsiCursorControl) {
     std::string s(n + 3, ' ');
     s.front() = s.back() = '\r';
     SendRemote(d, s);
@@ -408,7 +408,7 @@ void EraseBack(Door& d, int n) {
   int col = std::max(1, con.CursorCol() - n);
   con.SetCursor(row, col);
   con.PutText(row, col, std::string(std::min(n, 81 - col), ' '), 255);
-  if (d.s.AnsiCursorControl == 1) {
+  if (d.s.AnsiCursorControl) {
     SendRemote(d, std::string(1, kEsc) + "[" + std::to_string(n) + "D" + kEsc + "[K");
   } else if (d.in.WrapMode) {
     SendRemote(d, std::string(n, '\b') + std::string(n, ' '));

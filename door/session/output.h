@@ -26,7 +26,7 @@ struct OutputState {
   // Paging.
   int16_t LinesShown = 1;
   int16_t PageLength = 23;
-  int16_t NonStop = 0;
+  bool NonStop = false;
   // Text-record request.
   int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineEndAfter = 0,
           TextLineFeeds = 0, TextLineEndBefore = 0;

@@ -47,10 +47,10 @@ struct DoorSession {
   int16_t NodeNumber = 0;
   int16_t UserRecordNumber = 0;
   int16_t SecurityLevel = 0;
-  int16_t ColourMode = 0;
-  int16_t ExpertMode = 0;
-  int16_t AnsiCursorControl = 0;
-  int16_t PageBell = 0;
+  bool ColourMode = false;
+  bool ExpertMode = false;
+  bool AnsiCursorControl = false;
+  bool PageBell = false;
   std::string SysopAvailable;    // "ON" when the sysop may be paged
 
   // Time.

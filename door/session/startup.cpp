@@ -101,14 +101,14 @@ void SetLocalDefaults(Door& d) {
   s.ConnectSpeed = s.PortSpeed = 38400;
   s.PortSpeedText = "38400";
   s.LocalMode = -1;
-  s.ColourMode = 0;
-  s.AnsiCursorControl = 1;
+  s.ColourMode = false;
+  s.AnsiCursorControl = true;
   s.CallerName = "SYSOP";
   s.CallerFirstName = "Sysop";
   s.MinutesAllowed = 20;
   s.UserRecordNumber = 1;
   s.LocalDefaults = -1;
-  s.PageBell = -1;
+  s.PageBell = true;
   s.SecurityLevel = 255;
   s.LastDoorDate = s.Today;
 }
@@ -419,7 +419,7 @@ void MainMenu(Door& d) {
       case 'G':
         LogOffCommand(d);
       case 'X':
-        s.ExpertMode = s.ExpertMode ? 0 : -1;
+        s.ExpertMode = !s.ExpertMode;
         break;
       case 'D':
         RunTransferCommand(d, BuildAndOfferPacket);

@@ -117,7 +117,7 @@ TEST(Layouts, UserRecordAndExtendedRecordForFiftyConferences) {
   ASSERT_EQ(d->bbs.ConferenceCount, 50);
   ASSERT_TRUE(LoadUserRecord(*d));
 
-  EXPECT_EQ(d->s.ExpertMode, -1);
+  EXPECT_TRUE(d->s.ExpertMode);
   EXPECT_EQ(d->s.SecurityLevel, 20);
   const std::map<int, int32_t> pointers = {{0, 12}, {1, 1234}, {2, 0}, {5, 65536}, {17, 100000}, {39, 7},
                                            {40, 555}, {41, 0}, {46, 16777215}, {49, 3}};

@@ -90,7 +90,7 @@ TEST(UserRecord, LoadsTheCallerAndSavesOnlyWhatChanged) {
   std::string before = dir.Get("BBS/users");
   ASSERT_TRUE(LoadUserRecord(*d));
   EXPECT_EQ(d->s.SecurityLevel, 20);
-  EXPECT_EQ(d->s.ExpertMode, -1);
+  EXPECT_TRUE(d->s.ExpertMode);
   EXPECT_EQ(d->bbs.ProtocolLetter, 'Z');
   EXPECT_EQ(d->t.Registered[1], -1);
   EXPECT_EQ(d->t.ConferenceFlagged[0], -1);  // the main conference always

@@ -52,11 +52,11 @@ TEST(DoorInfo, FieldsSpeedsAndLimits) {
     EXPECT_EQ(s.CallerFirstName, "John") << c.name;
     EXPECT_EQ(s.LogonTime, "11:55") << c.name;
     EXPECT_EQ(s.MinutesBeforeDoor, 6) << c.name;  // 11:55 to 12:00, the minute in progress counted
-    EXPECT_EQ(s.PageBell, -1) << c.name;
+    EXPECT_TRUE(s.PageBell) << c.name;
     EXPECT_EQ(s.SysopAvailable, "ON") << c.name;
     EXPECT_EQ(s.UserRecordNumber, 2) << c.name;
     EXPECT_EQ(s.MinutesAllowed, 60) << c.name;
-    EXPECT_EQ(s.AnsiCursorControl, 1) << c.name;
+    EXPECT_TRUE(s.AnsiCursorControl) << c.name;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(DoorInfo, PageBellOffAndPortNumber) {
   h.Put("C:\\NODE\\PCBOARD.SYS", test::DoorInfoBytes(f));
   std::string err;
   ASSERT_TRUE(LoadDoorInfo(h.d, &err));
-  EXPECT_EQ(h.d.s.PageBell, 0);
+  EXPECT_FALSE(h.d.s.PageBell);
   EXPECT_EQ(h.d.s.SysopAvailable, "");
   EXPECT_EQ(h.d.s.ComPort, 0);
 }

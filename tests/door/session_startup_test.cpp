@@ -109,7 +109,7 @@ TEST(StartUp, LocalSessionFromTheCommandLine) {
   h.keyScript = {{'\r'}, {'w', '\r'}, {'\r'}, {'g', '\r'}};
   EXPECT_EQ(h.Start("quilon.cfg /l"), 0);
   EXPECT_EQ(h.d.s.CallerName, "SYSOP");
-  EXPECT_EQ(h.d.s.ColourMode, -1);
+  EXPECT_TRUE(h.d.s.ColourMode);
   EXPECT_EQ(h.d.s.DailyMessageLimit, 10000);
   EXPECT_EQ(h.d.s.HomeDir, h.gen.homeDos);
   EXPECT_EQ(h.d.s.NewFilesScan, -1);
@@ -169,7 +169,7 @@ TEST(StartUp, MenuShownAfterQuestionMarkOnlyInExpertMode) {
   for (size_t p = 0; (p = sent.find("\r\n                         Quillon", p)) != std::string::npos; ++p) ++plain;
   EXPECT_EQ(colour, 2u);  // at the start and after "?"
   EXPECT_EQ(plain, 1u);   // after "m" turned colour off
-  EXPECT_EQ(h.d.s.ExpertMode, -1);
+  EXPECT_TRUE(h.d.s.ExpertMode);
 }
 
 TEST(StartUp, DownloadWithGoodbyeLogsOffAfterwards) {
