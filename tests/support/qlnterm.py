@@ -46,6 +46,7 @@ Steps (run_steps): "KEYS=TEXT" types KEYS (backslash escapes such as \\r,
 for the program to end; "KEYS=!HANGUP" types KEYS, drops the line and waits
 for the end. run_steps returns the exit status (None when no step ended it).
 """
+import atexit
 import fcntl
 import os
 import re
@@ -55,6 +56,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import traceback
@@ -427,10 +429,24 @@ class Term:
         self.wait_screen("Active Areas", settle=0.4)
 
 
+_watch_dir = None
+
+
+def watch_dir():
+    """A watch directory of this run's own, removed at exit: doors of tests run in
+    parallel must not meet on one node socket in the system's run-time directory."""
+    global _watch_dir
+    if _watch_dir is None:
+        _watch_dir = tempfile.mkdtemp(prefix="qlnwatch-")
+        atexit.register(shutil.rmtree, _watch_dir, True)
+    return _watch_dir
+
+
 def door(quilon, home, drives, remote=False, log=None, args=None, env=None):
     """The door in home: on the console as the sysop starts it (QUILON.CFG /L), or
     for a remote caller on COM1 with a headless console (QUILON.CFG)."""
-    e = dict(os.environ, QUILON_DRIVES=drives, **(env or {}))
+    e = dict(os.environ, QUILON_DRIVES=drives, QUILON_WATCH_DIR=watch_dir())
+    e.update(env or {})
     if remote:
         e.update(QUILON_CONSOLE="none", TERM="dumb")
         return Term.line([quilon] + (args or ["QUILON.CFG"]), home, e, log)
