@@ -1,6 +1,7 @@
 // doorport.cpp - DoorSerial: the door's setup of the driver over its links.
 #include "door/serial/doorport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -48,7 +49,7 @@ UartDevice* DeviceFor(DoorSerial& st, int com) {
   auto host = HostUart::OpenCom(com, &error);
   if (!host) {
     st.lastError = error;
-    std::fprintf(stderr, "quilon: cannot open the caller's line %s\n", error.c_str());
+    if (!StderrMayReachCaller()) std::fprintf(stderr, "quilon: cannot open the caller's line %s\n", error.c_str());
     return nullptr;
   }
   SerialLine* line = st.line.get();
@@ -182,6 +183,12 @@ bool SerialLineUsesStdio() {
     if (s == "stdio" || s == "fd:0" || s == "fd:1") return true;
   }
   return false;
+}
+
+// A regular file (the sysop's redirection) is the one stderr that cannot be the caller's.
+bool StderrMayReachCaller() {
+  struct stat st;
+  return SerialLineUsesStdio() && !(fstat(2, &st) == 0 && S_ISREG(st.st_mode));
 }
 
 // QUILON_CHARSET holding "utf-8" or "utf8" in any case.

@@ -46,6 +46,11 @@ void DoorHangUp(Door& d);                   // drop DTR, wait, check carrier
 // QUILON_CONSOLE's terminal or headless).
 bool SerialLineUsesStdio();
 
+// True when the line is the door's standard streams and stderr is not a file
+// of its own (a terminal, socket or pipe shared with the caller, or an SSH
+// channel's error stream): the door then writes nothing to stderr.
+bool StderrMayReachCaller();
+
 // True when QUILON_CHARSET names UTF-8 ("utf-8", "UTF8", or a locale such as
 // "en_US.UTF-8", so a node script may pass the caller's LANG on); anything
 // else, or nothing, is CP437. Read when the line is first set up.

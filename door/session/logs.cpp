@@ -92,13 +92,19 @@ void DoorLogLine(Door& d, std::string_view text) {
   d.logs.doorLog.Append(line);
 }
 
-// A start-up warning on stderr and, when asked, later on the console.
-void StartUpNote(Door& d, const std::string& message, bool onConsole) {
+// A start-up warning on stderr, now or once the terminal is given back.
+void StderrNote(Door& d, const std::string& message) {
+  if (d.logs.stderrForCaller) return;
   if (d.logs.stderrLive)
     std::fprintf(stderr, "quilon: %s\n", message.c_str());
   else
     d.logs.startupNotes.push_back(message);
-  if (onConsole) d.logs.consoleNotes.push_back(message);
+}
+
+// A start-up warning on stderr and, when asked or stderr cannot carry it, later on the console.
+void StartUpNote(Door& d, const std::string& message, bool onConsole) {
+  StderrNote(d, message);
+  if (onConsole || d.logs.stderrForCaller) d.logs.consoleNotes.push_back(message);
 }
 
 // The console's start-up warnings, local only.

@@ -43,6 +43,8 @@ constexpr int kDoorLog = 12;          // opening the door log
 constexpr int kCallerLine = 13;       // opening the caller's line (COM port) at start-up
 constexpr int kDownloadScan = 14;     // a damaged message header met by the download's walk
 constexpr int kProtocolFile = 15;     // reading the protocol file at start-up
+constexpr int kStartUpNote = 16;      // a start-up warning: the door's menus or help, the watch socket,
+                                      // the drive map, the console (the text says which)
 constexpr int kBaseHeader = 21;       // a conference's message base header cannot be read
 constexpr int kNetworkPointers = 22;  // reading or writing the network pointer file
 // From here on the first column holds the system's error number.
@@ -75,12 +77,18 @@ struct LogState {
   std::vector<std::string> startupNotes;  // warnings for stderr held back while the console is drawn
   std::vector<std::string> consoleNotes;  // warnings for the console, shown before the greeting's pause
   bool stderrLive = false;     // stderr is neither the console's terminal nor the caller's: notes go out at once
+  bool stderrForCaller = false;  // stderr may reach the caller (StderrMayReachCaller): never written
+  std::vector<std::string> environmentNotes;  // drive map and console warnings, logged once NodeDir is known
   bool ending = false;         // EndSession is running (the sysop's keys wait)
 };
 
-// A start-up warning for the sysop: on stderr (at once when stderr is not the
-// console's terminal, else when the terminal is given back) and, when asked,
-// on the console before the greeting's pause (never to the caller).
+// A start-up warning for the sysop on stderr: at once when stderr is not the
+// console's terminal, else when the terminal is given back; never when stderr
+// may reach the caller.
+void StderrNote(Door& d, const std::string& message);
+// A start-up warning for the sysop: StderrNote and, when asked or when stderr
+// may reach the caller, on the console before the greeting's pause (never to
+// the caller). The caller writes it to the error log.
 void StartUpNote(Door& d, const std::string& message, bool onConsole = false);
 // Shows the console's start-up warnings (see StartUpNote).
 void ShowStartUpNotes(Door& d);

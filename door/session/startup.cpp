@@ -2,7 +2,6 @@
 // point (see startup.h).
 #include "door/session/startup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,12 +44,6 @@ void StartUpFailure(Door& d, const std::string& message) {
     d.pf.console->Refresh();
   }
   d.logs.startupError = message;
-}
-
-// True when two descriptors are the same open file (device and inode).
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A file that would not open, for the error log: "NAME (host): reason".
@@ -124,16 +117,16 @@ std::string DoorFile(Door& d, std::string_view name) {
   return access(shipped.c_str(), R_OK) == 0 ? shipped : home;
 }
 
-// Says which door files HomeDir lacks, on the console and stderr.
+// Says which door files HomeDir lacks, on the console, stderr and in the error log.
 void ReportMissingDoorFiles(Door& d) {
   for (const char* name : kDoorFiles) {
     const std::string home = JoinDos(d.s.HomeDir, name);
     if (d.pf.fs->Exists(home)) continue;
     const std::string used = DoorFile(d, name);
-    StartUpNote(d,
-                "The door's file " + DosNameWithHost(*d.pf.fs, home) + " is missing; " +
-                    (used == home ? "nothing is shown in its place." : "showing " + used + " instead."),
-                true);
+    const std::string note = "The door's file " + DosNameWithHost(*d.pf.fs, home) + " is missing; " +
+                             (used == home ? "nothing is shown in its place." : "showing " + used + " instead.");
+    LogError(d, logerr::kFileNotFound, logloc::kStartUpNote, note);
+    StartUpNote(d, note, true);
   }
 }
 
@@ -170,7 +163,7 @@ void ClearWorkDirAtStart(Door& d) {
       d.pf.console->Print("\r\n" + message + "\r\n");
       d.pf.console->Refresh();
     }
-    std::fprintf(stderr, "quilon: %s\n", message.c_str());
+    StderrNote(d, message);
     LogError(d, logerr::kBadData, logloc::kWorkDir, message);
   }
 }
@@ -273,6 +266,7 @@ int StartUp(Door& d, std::string_view commandLine) {
     return 1;
   }
   DeriveConfigValues(d);
+  for (const std::string& note : d.logs.environmentNotes) LogError(d, logerr::kBadData, logloc::kStartUpNote, note);
 
   LoadNodeConfiguration(d);
   if (!d.bbs.CallerLogPath.empty() &&
@@ -287,18 +281,20 @@ int StartUp(Door& d, std::string_view commandLine) {
   if (s.ReadDoorInfo) {
     std::string error;
     if (!LoadDoorInfo(d, &error)) {
-      LogError(d, logerr::kFileNotFound, logloc::kDoorInfo);
+      LogError(d, logerr::kFileNotFound, logloc::kDoorInfo, error);
       StartUpFailure(d, error + " The door cannot serve the caller.");
       return 1;
     }
     if (!s.LocalMode && (!d.pf.line || !d.pf.line->IsOpen())) {
       // Without the line the session ends at its first input, as after carrier loss.
-      LogError(d, logerr::kFileNotFound, logloc::kCallerLine);
+      LogError(d, logerr::kFileNotFound, logloc::kCallerLine, DoorSerialState().lastError);
       d.pf.console->Print("The caller's line COM" + std::to_string(s.ComPort) + " cannot be opened.\r\n");
     }
   }
-  // (The door's standard error may be the caller's line.)
-  if (std::string why = OpenWatch(d); !why.empty() && !SerialLineUsesStdio()) StartUpNote(d, why);
+  if (std::string why = OpenWatch(d); !why.empty()) {
+    LogError(d, logerr::kWriteFailed, logloc::kStartUpNote, why);
+    StartUpNote(d, why);
+  }
   if (s.LocalMode) s.DailyMessageLimit = 10000;
   if (!s.ReadDoorInfo) ToggleColour(d);
 
@@ -498,7 +494,6 @@ int DoorMain(int argc, char** argv) {
   std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) ? cwdBuf : ".";
   std::string driveError;
   DriveMap map = DriveMap::FromEnvironment(cwd, &driveError);
-  if (!driveError.empty()) std::fprintf(stderr, "quilon: %s\n", driveError.c_str());
 
   DosFs fs(map, cwd);
   SystemClock clock;
@@ -507,7 +502,6 @@ int DoorMain(int argc, char** argv) {
   LocalConsoleOptions consoleOptions;
   consoleOptions.stdioIsCallerLine = SerialLineUsesStdio();
   LocalConsole local = OpenLocalConsole(consoleOptions);
-  if (!local.message.empty()) std::fprintf(stderr, "quilon: %s\n", local.message.c_str());
 
   // Watchers see every render of the console and type as at its keyboard.
   WatchServer watch;
@@ -515,11 +509,15 @@ int DoorMain(int argc, char** argv) {
   local.console->SetMirror(&watch);
 
   auto door = std::make_unique<Door>();
-  // With the caller on the standard streams, a stderr that is the same
-  // terminal would put the sysop's notes on the caller's screen: they go
-  // only to the console and the logs then.
-  const bool stderrIsCaller = consoleOptions.stdioIsCallerLine && isatty(2) && (SameFile(2, 1) || SameFile(2, 0));
-  door->logs.stderrLive = !stderrIsCaller && (local.headless || !isatty(2));
+  // With the caller on the standard streams, stderr may well be the caller's
+  // line too: the sysop's notes go only to the console and the error log then.
+  door->logs.stderrForCaller = StderrMayReachCaller();
+  door->logs.stderrLive = local.headless || !isatty(2);
+  for (const std::string* note : {&driveError, &local.message}) {
+    if (note->empty()) continue;
+    StartUpNote(*door, *note, true);
+    door->logs.environmentNotes.push_back(*note);  // for the error log, once its directory is known
+  }
   door->pf.clock = &clock;
   door->pf.console = local.console.get();
   door->pf.keyboard = &keyboard;
@@ -534,9 +532,9 @@ int DoorMain(int argc, char** argv) {
   std::vector<std::string> notes = std::move(door->logs.startupNotes);
   door.reset();
   local = LocalConsole();  // the terminal is given back before the messages
-  if (!stderrIsCaller)
-    for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
-  if (!error.empty()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
+  for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
+  // A start-up failure is on the console (and where it can be, in the error log) already.
+  if (!error.empty() && !StderrMayReachCaller()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
   return status;
 }
 

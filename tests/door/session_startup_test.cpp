@@ -279,10 +279,9 @@ TEST(StartUp, TheWorkDirectoryIsClearedAndWhatDoesNotBelongIsNamed) {
   ASSERT_EQ(symlink((h.dir.path + "/outside").c_str(), (work + "/DOOR.ID").c_str()), 0);
   std::filesystem::create_directory(work + "/KEEP");
   h.lineScript = {"\r", "q\r"};
-  testing::internal::CaptureStderr();
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("C:\\QUILON\\WORK holds KEEP, which is not a file"),
-            std::string::npos);
+  ASSERT_EQ(h.d.logs.startupNotes.size(), 1u);  // for stderr
+  EXPECT_NE(h.d.logs.startupNotes[0].find("C:\\QUILON\\WORK holds KEEP, which is not a file"), std::string::npos);
   EXPECT_EQ(FilesBelow(work), std::set<std::string>{});
   EXPECT_TRUE(std::filesystem::is_directory(work + "/KEEP"));  // the sysop's own: named, never removed
   EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 62            7  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));

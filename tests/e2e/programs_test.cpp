@@ -3,6 +3,8 @@
 // stderr for a wrong command line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/run.h"
@@ -46,22 +48,34 @@ TEST(Programs, HelpVersionAndUsageErrors) {
   }
 }
 
-// A caller on the door's standard streams (telnet, SSH) shares them with
-// stderr: the sysop's start-up notes (here: the menus are missing) must not
-// reach the caller's screen; they stay on the console and in the logs.
+// A caller on the door's standard streams (telnet, SSH, a socket handed
+// over) shares them with stderr: the sysop's start-up notes (here: the menus
+// are missing) must not reach the caller; they go to the console and the
+// error log, and to stderr only when the sysop sent it to a file.
 TEST(Programs, StartUpNotesStayOffACallerOnStandardStreams) {
   if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
-  test::FsTempDir dir;
-  GenOptions o;
-  o.dir = dir.path;
-  o.conferences = 2;
-  o.messages = 2;
-  GenResult gen = GenerateBbs(o);  // no menu or help files in the door's home
-  ASSERT_TRUE(gen.ok) << gen.error;
-  test::RunResult r = test::RunPython(
-      "e2e/stdio_caller.py", {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
-                              "=Press (Enter)", "=!HANGUP"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string kind : {"pty", "socket", "socket:ERR"}) {
+    test::FsTempDir dir;
+    GenOptions o;
+    o.dir = dir.path;
+    o.conferences = 2;
+    o.messages = 2;
+    GenResult gen = GenerateBbs(o);  // no menu or help files in the door's home
+    ASSERT_TRUE(gen.ok) << gen.error;
+    const std::string errFile = dir.path + "/door.err";
+    test::RunResult r = test::RunPython(
+        "e2e/stdio_caller.py", {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
+                                kind == "socket:ERR" ? "socket:" + errFile : kind, "=Press (Enter)", "=!HANGUP"});
+    EXPECT_EQ(r.status, 0) << kind << "\n" << r.out;
+    const std::string note = "The door's file C:\\QUILON\\quilon.men (" + gen.homeHost + "/quilon.men) is missing";
+    std::ifstream log(gen.cHost + "/PCB/NODE1/qlnerr.txt");
+    const std::string errors((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(errors.find(" 53            16  at "), std::string::npos) << kind << "\n" << errors;
+    EXPECT_NE(errors.find(note), std::string::npos) << kind << "\n" << errors;
+    std::ifstream err(errFile);
+    const std::string stderrText((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(stderrText.find("quilon: " + note) != std::string::npos, kind == "socket:ERR") << kind << "\n" << stderrText;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ Starting a program:
     Term.line(argv, cwd, env, log) the pty's slave end is named in env as
                                    QUILON_COM1 and the program has no terminal
                                    (a caller's line); output goes to log
+    Term.socket(argv, cwd, env, err)
+                                   a socket is the program's stdin, stdout and
+                                   stderr (or stderr goes to the file err)
     door(quilon, home, drives, remote=False, log=None, args=None)
                                    the door on the console (/L) or on a line
     multimail(packet, home, editor=None, rows=25)
@@ -205,6 +208,27 @@ class Term:
         # The slave stays open here too: a pty whose slave side was closed by all
         # reads as hung up, which would race with the program opening it.
         return cls(master, pid, slave)
+
+    @classmethod
+    def socket(cls, argv, cwd, env, err=None):
+        """Starts argv with one end of a socket pair as its standard input, output
+        and error (a connection a BBS hands over, as systemd's socket units do);
+        with err, stderr goes to that file instead."""
+        ours, theirs = socket.socketpair()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setsid()
+                for fd in (0, 1, 2):
+                    os.dup2(theirs.fileno(), fd)
+                if err:
+                    os.dup2(os.open(err, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644), 2)
+                os.chdir(cwd)
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        theirs.close()
+        return cls(ours.detach(), pid)
 
     # -- reading --------------------------------------------------------------------------------------
 
