@@ -373,9 +373,11 @@ void PressEnter(Door& d) {
   o.SavedColour = o.CurrentColour;
   SelectColour(d, Colour::Red);
   d.s.OutputLine = "\nPress (Enter) ";
+  // What the caller typed ahead goes before the prompt does: once the prompt
+  // is out, the caller may answer it at once (a fast line, a busy host).
+  if (RemoteActive(d)) d.pf.line->Flush();
   SendRemote(d, o.CurrentColour + d.s.OutputLine);
   LocalPrint(d, d.s.OutputLine);
-  if (RemoteActive(d)) d.pf.line->Flush();
   ReadKeyAnswer(d, "\r", true, false);
   if (d.s.ColourMode) {
     o.CurrentColour = o.SavedColour;
