@@ -55,7 +55,8 @@ void QwkHeaderEncodeInto(const QwkHeader& h, char* out) {
   out[0] = h.Status;
   for (const QwkField& f : kQwkFields) {
     const std::string& v = h.*f.field;
-    std::memcpy(out + f.offset, v.data(), std::min(f.width, v.size()));
+    // A blank-padded field of the block, not a C string.
+    std::memcpy(out + f.offset, v.data(), std::min(f.width, v.size()));  // NOLINT(bugprone-not-null-terminated-result)
   }
   out[kActiveOffset] = '\xE1';
   PutU16(out + kConferenceOffset, h.Conference);

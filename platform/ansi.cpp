@@ -79,10 +79,9 @@ void AnsiInterpreter::Byte(uint8_t b) {
       } else if (b == ';') {
         if (paramCount_ == 0) paramCount_ = 1;
         if (paramCount_ < kMaxParams) ++paramCount_;
-      } else if (b == ':' || (b >= 0x3C && b <= 0x3F)) {
-        privateSeq_ = true;  // ':' sub-parameters, '<' '=' '>' '?' private forms
-      } else if (b >= 0x20 && b <= 0x2F) {
-        // intermediate bytes: part of a sequence this driver does not know
+      } else if (b == ':' || (b >= 0x3C && b <= 0x3F) || (b >= 0x20 && b <= 0x2F)) {
+        // ':' sub-parameters, '<' '=' '>' '?' private forms, intermediate
+        // bytes: a sequence this driver does not know
         privateSeq_ = true;
       } else if (b >= 0x40 && b <= 0x7E) {
         state_ = State::Text;

@@ -137,7 +137,7 @@ bool LoadUserRecord(Door& d) {
       for (int c = kRecordConferences; c < conferences; ++c) {
         int k = c - kRecordConferences;
         if (!d.user.otherUserMode) {
-          t.LastReadPointers[c] = MbfToLong(ext.substr(size_t(4 * k), 4));
+          t.LastReadPointers[c] = MbfToLong(ext.substr(4 * size_t(k), 4));
           t.SavedLastReadPointers[c] = t.LastReadPointers[c];
         }
         t.Registered[c] = Flag(GetBit(ext, size_t(l.Joined()), k));
@@ -168,7 +168,7 @@ bool LoadUserRecord(Door& d) {
   d.s.SecurityLevel = uint8_t(rec[kOffSecurity]);
   if (!d.s.NetworkMode) {
     for (int c = 0; c < kRecordConferences; ++c) {
-      t.LastReadPointers[c] = MbfToLong(rec.substr(size_t(kOffPointers + 4 * c), 4));
+      t.LastReadPointers[c] = MbfToLong(rec.substr(size_t(kOffPointers) + 4 * size_t(c), 4));
       t.SavedLastReadPointers[c] = t.LastReadPointers[c];
     }
   }
@@ -203,7 +203,7 @@ bool SaveUserRecord(Door& d) {
         SetBit(ext, size_t(l.Joined()), k, t.Registered[c]);
         SetBit(ext, size_t(l.Mail()), k, t.MailWaiting[c]);
         SetBit(ext, size_t(l.Scan()), k, t.ConferenceFlagged[c]);
-        if (!d.user.otherUserMode) PutMbf(&ext[size_t(4 * k)], t.LastReadPointers[c]);
+        if (!d.user.otherUserMode) PutMbf(&ext[4 * size_t(k)], t.LastReadPointers[c]);
       }
       DosFile* f = ExtendedFile(d, true);
       ok = f && f->WriteRecord(n, l.Length(), ext.data());
@@ -217,14 +217,14 @@ bool SaveUserRecord(Door& d) {
       PutU16(&rec[kOffMinutesToday], uint16_t(int16_t(minutes)));
     }
     if (!d.s.NetworkMode)
-      for (int c = 0; c < kRecordConferences; ++c) PutMbf(&rec[size_t(kOffPointers + 4 * c)], t.LastReadPointers[c]);
+      for (int c = 0; c < kRecordConferences; ++c) PutMbf(&rec[size_t(kOffPointers) + 4 * size_t(c)], t.LastReadPointers[c]);
   }
   return d.user.usersFile.WriteRecord(n, kUserRecordLength, rec.data()) && ok;
 }
 
 // Decodes the 25-byte statistics block of the caller's record.
 void LoadUserStatistics(Door& d) {
-  if (d.user.record.size() < size_t(kOffStats + kStatsLength)) return;
+  if (d.user.record.size() < size_t(kOffStats) + size_t(kStatsLength)) return;
   const char* b = d.user.record.data() + kOffStats;
   auto yes = [&](int at) { return b[at] == 'Y'; };
   int16_t day = GetI16(b);

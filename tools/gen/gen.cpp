@@ -288,15 +288,15 @@ class BbsBuilder {
     put(153, stats);
     PutU16(&rec[183], 12);
     for (int i = 193; i < 225; ++i) rec[size_t(i)] = '\0';
-    for (int c = 0; c < 40; ++c) PutMbf(&rec[size_t(225 + 4 * c)], 0);
+    for (int c = 0; c < 40; ++c) PutMbf(&rec[225 + 4 * size_t(c)], 0);
     bool caller = u.record == r_.callerRecord || u.record == 1;
     for (const auto& g : r_.conferences) {
       if (g.number >= 40) break;
       bool joined = u.record == 1 || (caller ? g.joined : g.requiredSecurity <= u.security);
       bool flagged = caller ? g.flagged : joined;
-      if (joined) rec[size_t(193 + g.number / 8)] |= char(1 << (g.number % 8));
-      if (flagged) rec[size_t(203 + g.number / 8)] |= char(1 << (g.number % 8));
-      if (caller) PutMbf(&rec[size_t(225 + 4 * g.number)], g.callerPointer);
+      if (joined) rec[193 + size_t(g.number / 8)] |= char(1 << (g.number % 8));
+      if (flagged) rec[203 + size_t(g.number / 8)] |= char(1 << (g.number % 8));
+      if (caller) PutMbf(&rec[225 + 4 * size_t(g.number)], g.callerPointer);
     }
     return rec;
   }
@@ -304,15 +304,15 @@ class BbsBuilder {
   // The extended record of conferences 40 and above.
   std::string ExtendedRecord(const GenUser& u) {
     int e = int(r_.conferences.size()) - 40, b = (e + 7) / 8;
-    std::string rec(size_t(4 * e + 3 * b), '\0');
+    std::string rec(4 * size_t(e) + 3 * size_t(b), '\0');
     bool caller = u.record == r_.callerRecord || u.record == 1;
     for (int k = 0; k < e; ++k) {
-      const auto& g = r_.conferences[size_t(40 + k)];
+      const auto& g = r_.conferences[40 + size_t(k)];
       bool joined = u.record == 1 || (caller ? g.joined : g.requiredSecurity <= u.security);
       bool flagged = caller ? g.flagged : joined;
-      if (caller) PutMbf(&rec[size_t(4 * k)], g.callerPointer);
-      if (flagged) rec[size_t(4 * e + k / 8)] |= char(1 << (k % 8));
-      if (joined) rec[size_t(4 * e + 2 * b + k / 8)] |= char(1 << (k % 8));
+      if (caller) PutMbf(&rec[4 * size_t(k)], g.callerPointer);
+      if (flagged) rec[4 * size_t(e) + size_t(k / 8)] |= char(1 << (k % 8));
+      if (joined) rec[4 * size_t(e) + 2 * size_t(b) + size_t(k / 8)] |= char(1 << (k % 8));
     }
     return rec;
   }
