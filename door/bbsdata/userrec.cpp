@@ -212,7 +212,7 @@ bool SaveUserRecord(Door& d) {
   if (!d.user.otherUserMode) {
     rec[kOffExpert] = d.s.ExpertMode ? 'Y' : 'N';
     if (d.bbs.ProtocolLetter) rec[kOffProtocol] = d.bbs.ProtocolLetter;
-    if (d.s.LogOff == 1) {
+    if (d.s.LogOff) {
       int minutes = d.s.MinutesUsedBefore - d.s.MinutesBeforeDoor + d.s.MinutesInDoor - d.s.MinutesCredited;
       PutU16(&rec[kOffMinutesToday], uint16_t(int16_t(minutes)));
     }

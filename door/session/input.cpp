@@ -333,7 +333,6 @@ void ReadInput(Door& d) {
   s.InputLine.clear();
   RenewIdle(d);
   con.ShowCursor(true);
-  if (in.TimeWarningState != 50) in.TimeWarningState = 0;
 
   bool readAtOnce = false;
   for (;;) {
@@ -385,7 +384,7 @@ void ReadInput(Door& d) {
             s.LastKey = 0;
             return;
           case key::kF7:
-            s.AbnormalExit = 1;
+            s.AbnormalExit = true;
             EndSession(d);
           case key::kF8:
             ShowLine(d, "");
@@ -477,14 +476,14 @@ void CheckTimeLimit(Door& d) {
   InputState& in = d.in;
   ComputeTime(d);
   if (s.MinutesLeft >= 3) return;
-  if (in.TimeWarningState == 0 && s.MinutesLeft == 2) {
+  if (in.TimeWarningState == TimeWarning::None && s.MinutesLeft == 2) {
     SelectColour(d, Colour::Red);
     ShowTextRecord(d, 19, 8);
     DoorSleep(d, 2000);
     EraseBack(d, 13);
-    in.TimeWarningState = 50;
-  } else if (in.TimeWarningState == 50 && s.MinutesLeft == 1) {
-    in.TimeWarningState = 0;
+    in.TimeWarningState = TimeWarning::TwoMinutesShown;
+  } else if (in.TimeWarningState == TimeWarning::TwoMinutesShown && s.MinutesLeft == 1) {
+    in.TimeWarningState = TimeWarning::None;
     SelectColour(d, Colour::Red);
     ShowTextRecord(d, 20, 8);
     DoorSleep(d, 2000);
@@ -555,7 +554,7 @@ void PageSysop(Door& d) {
     if (s.SessionEnding >= 2) {
       in.WrapMode = 0;
       in.ChatState = 0;
-      s.AbnormalExit = 1;
+      s.AbnormalExit = true;
       EndSession(d);
     }
   }

@@ -13,6 +13,10 @@ namespace qln {
 
 struct Door;
 
+// The time-limit warnings: none shown yet, or the 2-minute one shown (the
+// 1-minute warning turns it back to None).
+enum class TimeWarning { None, TwoMinutesShown };
+
 struct InputState {
   int16_t MaxInputLength = 72;
   int16_t UpperCaseInput = 0;
@@ -23,7 +27,7 @@ struct InputState {
   std::string TypeAhead;
   int16_t ChatState = 0;        // 0 none, 1 chat, -1 page requested
   int32_t IdleDeadline = 0;     // second of the day, not wrapped
-  int32_t TimeWarningState = 0;
+  TimeWarning TimeWarningState = TimeWarning::None;
   std::string SysopTyped;
   // The caller's bytes that came with a one-key answer: the following inputs
   // take them before the line, and discarding the line's input (PortFlush)

@@ -211,11 +211,11 @@ void EndSession(Door& d) {
     ShowLine(d, s.CallerFirstName + ", thanks for using  Q u i l l o n");
     SelectColour(d, Colour::Cyan);
   }
-  if (s.AbnormalExit == 1 || s.GoodbyeAfterDownload) {
+  if (s.AbnormalExit || s.GoodbyeAfterDownload) {
     s.LastKey = 'G';
-    s.LogOff = 1;
+    s.LogOff = true;
   } else {
-    s.LogOff = 0;
+    s.LogOff = false;
   }
   if (!SaveUserRecord(d)) LogError(d, logerr::kWriteFailed, logloc::kUserRecordWrite);
   d.user.usersFile.Close();
@@ -232,7 +232,7 @@ void EndSession(Door& d) {
       DateTime now = d.pf.clock->Now();
       CallerLogWrite(d, DateTextShort(d) + " (" + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) +
                             ") (" + PlainNumber(s.NodeNumber) + ") " + TrimRight(s.CallerName) +
-                            (s.AbnormalExit == 1 ? " Off Abnormally" : " Off Normally"));
+                            (s.AbnormalExit ? " Off Abnormally" : " Off Normally"));
       CloseCallerLogLine(d);
       CallerLogWrite(d, std::string(62, '*') + "\r\n");
     }

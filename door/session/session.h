@@ -88,8 +88,8 @@ struct DoorSession {
 
   // End of the session.
   int16_t SessionEnding = 0;     // 2 once carrier is lost, idle too long or time used up
-  int16_t AbnormalExit = 0;
-  int16_t LogOff = 0;
+  bool AbnormalExit = false;
+  bool LogOff = false;
 
   // Shared text buffers.
   int16_t LastKey = -1;

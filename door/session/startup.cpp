@@ -394,7 +394,7 @@ void MainMenu(Door& d) {
     s.NetUploadRequest = 0;
     s.NetDownloadRequest = 0;
     if (s.SessionEnding > 1) {
-      s.AbnormalExit = 1;
+      s.AbnormalExit = true;
       EndSession(d);
     }
     if (Contains(answer, "G")) s.GoodbyeAfterDownload = -1;

@@ -114,7 +114,7 @@ TEST(CheckTimeLimit, TwoAndOneMinuteWarningsThenTheEnd) {
   CheckTimeLimit(h.d);
   std::string sent = h.line.TakeSent();
   EXPECT_EQ(Count(sent, "2 minutes left"), 1u);
-  EXPECT_EQ(h.d.in.TimeWarningState, 50);
+  EXPECT_EQ(h.d.in.TimeWarningState, TimeWarning::TwoMinutesShown);
   h.clock.Set({2026, 12, 22, 12, 1, 0});
   CheckTimeLimit(h.d);
   EXPECT_EQ(Count(h.line.TakeSent(), "1 minute left"), 1u);
