@@ -521,6 +521,7 @@ void PageSysop(Door& d) {
       Show(d, ". ");
       if (s.PageBell) d.pf.console->Beep();
       DoorSleep(d, 1000);
+      if (!CarrierOrLocal(d)) break;  // a caller who hung up is not kept paging
       int c = LineInUse(d) ? ReadLineChar(d) : -1;
       if (c >= 0) s.LastKey = static_cast<int16_t>(c);
       // One console key decides: Ctrl-K stops the page, ESC answers it.

@@ -251,6 +251,17 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
     EXPECT_GE(h.clock.MonotonicMs() - start, 10000);
   }
   {
+    // The caller hangs up during the page: it stops at the next dot.
+    DoorHarness h;
+    h.d.s.SysopAvailable = "ON";
+    h.d.in.ChatState = -1;
+    h.line.carrier = false;
+    int64_t start = h.clock.MonotonicMs();
+    PageSysop(h.d);
+    EXPECT_LE(h.clock.MonotonicMs() - start, 1500);
+    EXPECT_EQ(h.d.s.SessionEnding, 2);
+  }
+  {
     DoorHarness h;
     h.d.s.SysopAvailable = "ON";
     h.d.in.ChatState = -1;
