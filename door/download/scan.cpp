@@ -220,6 +220,12 @@ void CommitScanResult(Door& d) {
   dl.resultHeld = false;
 }
 
+void WithdrawScanResult(Door& d) {
+  if (!d.dl.transferStarted) return;
+  HoldScanResult(d);
+  d.dl.transferStarted = false;
+}
+
 bool BuildPacket(Door& d) {
   DownloadState& dl = d.dl;
   WritePacketControlFiles(d);

@@ -32,5 +32,8 @@ void RollBackConferenceList(Door& d);  // aborted or no time: the listed confere
 void HoldScanResult(Door& d);
 // Puts the held pointers of the listed conferences in force: the transfer starts.
 void CommitScanResult(Door& d);
+// Holds the committed pointers again after a transfer that failed, so that
+// only a re-send that works puts them in force.
+void WithdrawScanResult(Door& d);
 
 }  // namespace qln

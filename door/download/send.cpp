@@ -55,10 +55,11 @@ bool CopyPacketLocally(Door& d) {
   return true;
 }
 
-// Writes QWKDOOR.BAT and runs it with the caller's line as the child's line.
+// Writes QWKDOOR.BAT and runs it with the caller's line as the child's line;
+// the transfer program's exit status.
 // A protocol of kind 1 also receives the caller's reply packet: it handles
 // the caller's data and is confined and bounded like a receive program.
-void RunTransfer(Door& d, const ProtocolDef& p) {
+int RunTransfer(Door& d, const ProtocolDef& p) {
   SaveScreen(d);
   ClearLocalRows(d, 8, 23, 0x07, 8);
   std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
@@ -66,9 +67,10 @@ void RunTransfer(Door& d, const ProtocolDef& p) {
   DoorLogLine(d, "Download Started at " + TimeText(d));
   CommitScanResult(d);
   int row = CursorRow(d);
-  RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine,
-              p.Kind == 1 ? ChildWrites::CallerData : ChildWrites::Door);
+  int status = RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine,
+                           p.Kind == 1 ? ChildWrites::CallerData : ChildWrites::Door);
   PutCursorRow(d, row);
+  return status;
 }
 
 // The kind of the current protocol, in the table and the session's copy.
@@ -162,6 +164,7 @@ void ChangeProtocol(Door& d) {
 }
 
 void OfferTransfer(Door& d) {
+  bool transferRan = false;
   for (;;) {
     DrawStatusLine(d);
     if (d.s.LocalMode) {
@@ -207,7 +210,8 @@ void OfferTransfer(Door& d) {
       continue;
     }
     ProtocolDef protocol = *p;
-    RunTransfer(d, protocol);
+    int status = RunTransfer(d, protocol);
+    transferRan = true;
     if (protocol.Kind == 1) {
       SelectColour(d, Colour::White);
       DrawStatusLine(d);
@@ -217,6 +221,12 @@ void OfferTransfer(Door& d) {
       break;
     }
     DoorLogLine(d, "Download Completed at " + TimeText(d));
+    if (status != 0) {
+      // The transfer program says the packet did not arrive (the caller hung
+      // up, aborted or timed out): the pointers stay until a re-send works.
+      WithdrawScanResult(d);
+      DoorLogLine(d, "Transfer failed: the message pointers stay where they were");
+    }
     if (d.s.SessionEnding == 2 || d.s.GoodbyeAfterDownload) break;
     SelectColour(d, Colour::Red);
     ShowLine(d, "");
@@ -225,7 +235,7 @@ void OfferTransfer(Door& d) {
     std::string again = ReadAnswer(d, 2, true);
     if (d.s.SessionEnding == 2 || again.empty() || again[0] != 'Y') break;
   }
-  if (d.s.GoodbyeAfterDownload && d.dl.transferStarted) EndSession(d);
+  if (d.s.GoodbyeAfterDownload && transferRan) EndSession(d);
 }
 
 }  // namespace qln

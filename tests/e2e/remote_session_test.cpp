@@ -57,6 +57,27 @@ TEST_F(RemoteSession, CallerTypesCommandsAndLogsOff) {
   EXPECT_NE(CallerLog().find(" Off Normally"), std::string::npos) << CallerLog();
 }
 
+// The caller hangs up once the transfer has begun: the transfer program
+// fails, so the packet did not arrive and the caller's pointers stay.
+TEST_F(RemoteSession, CarrierLossDuringTheTransferKeepsThePointers) {
+  std::string users = File("C:\\PCB\\users");
+  test::RemoteRun r = Run({
+      "=Press (Enter)",
+      "\\r=Command",
+      "D\\r=download this packet?",
+      "Y\\r=Start transfer?",
+      "\\r=B0",
+      "=!HANGUP",
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string after = File("C:\\PCB\\users");
+  size_t rec = size_t(gen.callerRecord - 1) * 400;
+  ASSERT_GE(after.size(), rec + 400);
+  for (size_t c = 0; c < gen.conferences.size(); ++c)
+    EXPECT_EQ(after.substr(rec + 225 + 4 * c, 4), users.substr(rec + 225 + 4 * c, 4)) << "conference " << c;
+  EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Transfer failed"), std::string::npos);
+}
+
 TEST_F(RemoteSession, CarrierLossAtAPromptEndsTheSessionAbnormally) {
   std::string before = File(gen.nodeDir + "\\PCBOARD.SYS");
   test::RemoteRun r = Run({
