@@ -152,7 +152,7 @@ inline BenchResult BenchCompare(const std::string& name, const BenchSide& work, 
   r.medianRatio = r.base.Median() > 0 ? r.work.Median() / r.base.Median() : 0;
   r.met = r.ratio > 0 && r.ratio <= targetRatio;
   char line[512];
-  std::snprintf(line, sizeof line, "%-36s %s %s (median %s) | %s %s (median %s) | ratio %.2f (median %.2f) | target <= %.2f | %s",
+  std::snprintf(line, sizeof line, "%-38s %s %s (median %s) | %s %s (median %s) | ratio %.2f (median %.2f) | target <= %.2f | %s",
                 name.c_str(), work.label.c_str(), BenchTime(r.work.Best()).c_str(), BenchTime(r.work.Median()).c_str(),
                 base.label.c_str(), BenchTime(r.base.Best()).c_str(), BenchTime(r.base.Median()).c_str(), r.ratio,
                 r.medianRatio, targetRatio, r.met ? "met" : "missed");
@@ -165,17 +165,17 @@ inline bool BenchValue(const std::string& name, double value, double limit, cons
   const bool met = valid && value <= limit;
   char line[512];
   if (valid)
-    std::snprintf(line, sizeof line, "%-36s %.3f %s | target <= %g %s | %s", name.c_str(), value, unit, limit, unit,
+    std::snprintf(line, sizeof line, "%-38s %.3f %s | target <= %g %s | %s", name.c_str(), value, unit, limit, unit,
                   met ? "met" : "missed");
   else
-    std::snprintf(line, sizeof line, "%-36s not measured | target <= %g %s | missed", name.c_str(), limit, unit);
+    std::snprintf(line, sizeof line, "%-38s not measured | target <= %g %s | missed", name.c_str(), limit, unit);
   BenchLine(line);
   return met;
 }
 
 // Prints the target line of a check that must hold.
 inline bool BenchCheck(const std::string& name, bool holds, const std::string& what) {
-  BenchLine(std::string(name) + std::string(name.size() < 36 ? 36 - name.size() : 0, ' ') + " " + what + " | " +
+  BenchLine(std::string(name) + std::string(name.size() < 38 ? 38 - name.size() : 0, ' ') + " " + what + " | " +
             (holds ? "met" : "missed"));
   return holds;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
 #include "door/session/input.h"
@@ -156,7 +157,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("echo latency, median of %d keys: no watcher %.3f ms, live watcher %.3f ms, stuck watcher %.3f ms\n",
               keys, none, live, stuck);
-  const bool ok = none >= 0 && stuck >= 0 && stuck - none <= 1.0;
-  std::printf("stuck watcher within 1 ms of none: %s (%+.3f ms)\n", ok ? "yes" : "NO", stuck - none);
+  const bool ok = qln::bench::BenchValue("echo, stuck watcher less none", stuck - none, 1.0, "ms", none >= 0 && stuck >= 0);
   return ok ? 0 : 1;
 }
