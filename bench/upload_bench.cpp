@@ -65,7 +65,7 @@ double ImportSeconds(const std::vector<test::RepMessage>& msgs, uint32_t storeRe
   if (planted) store.replace(store.size() - 4, 4, U32Bytes(fixture::Crc32(test::RepText(planted->text))));
   bbs.Put("DOOR/QlnCrc.DAT", store);
   bbs.d.s.UpdateMailWaiting = -1;
-  bbs.d.ul.ImportStatus = -1;
+  bbs.d.ul.ImportStatus = ImportState::Started;
   AgeTree(bbs.root);
   const auto t0 = Clock::now();
   ImportMessages(bbs.d);

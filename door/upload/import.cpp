@@ -98,11 +98,11 @@ void ImportMessages(Door& d) {
   // The packet is the caller's: its message file is read only as a regular file, never through a link.
   if (!reader.Open(*d.pf.fs, path)) {
     LogError(d, ENOENT, logloc::kImportOpen);
-    ul.ImportStatus = 0;
+    ul.ImportStatus = ImportState::NotAccepted;
     return;
   }
   if (!host && !reader.NamesPacket(d.s.PacketName)) {
-    ul.ImportStatus = 0;
+    ul.ImportStatus = ImportState::NotAccepted;
     return;
   }
   if (d.s.UpdateMailWaiting) SaveUserRecord(d);
@@ -139,8 +139,8 @@ void ImportMessages(Door& d) {
   ul.ImportedCount = r.imported;
   ul.DuplicateCount = r.duplicates;
   ul.NotStoredCount = r.notStored;
-  if (r.appended) ul.ImportStatus = -2;
-  if (r.mailWaitingUpdated) ul.MailWaitingUpdated = -1;
+  if (r.appended) ul.ImportStatus = ImportState::Appended;
+  if (r.mailWaitingUpdated) ul.MailWaitingUpdated = true;
 }
 
 }  // namespace qln

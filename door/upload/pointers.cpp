@@ -9,9 +9,9 @@ namespace qln {
 
 // The command R: receive quilon.ptr and, when the caller agrees, take its pointers.
 void RestorePointers(Door& d) {
-  d.ul.PointerFileUpload = -1;
+  d.ul.PointerFileUpload = true;
   ReceivePacket(d);
-  d.ul.PointerFileUpload = 0;
+  d.ul.PointerFileUpload = false;
   if (d.s.SessionEnding == 2) return;
 
   // The file came from the caller: read only as a regular file, never through a link.

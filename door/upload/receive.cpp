@@ -130,8 +130,8 @@ bool ReceiveMessageFilePresent(Door& d, const std::string& messageFile) {
 // The import with the working selection, then the caller's own state put back.
 void ReceiveImport(Door& d) {
   UploadState& ul = d.ul;
-  ul.ImportStatus = -1;
-  ul.MailWaitingUpdated = 0;
+  ul.ImportStatus = ImportState::Started;
+  ul.MailWaitingUpdated = false;
   const int16_t userRecord = d.s.UserRecordNumber;
   ul.WorkingFlagged = d.t.ConferenceFlagged;
   d.bbs.Importing = true;
@@ -165,7 +165,7 @@ void ReceiveReports(Door& d) {
     ShowLine(d, "A total of" + SignedText(ul.NotStoredCount) + " messages could not be stored!");
     DoorLogLine(d, "Messages Not Stored by Quilon:" + SignedTextBlank(ul.NotStoredCount));
   }
-  if (ul.ImportStatus < 0) {
+  if (ul.ImportStatus != ImportState::NotAccepted) {
     SelectColour(d, Colour::White);
     ShowLine(d, "");
     ShowLine(d, "A total of" + SignedText(ul.ImportedCount) + " messages have been imported.");

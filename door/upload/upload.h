@@ -18,13 +18,18 @@ namespace qln {
 struct Door;
 struct ProtocolDef;
 
+// Where the import of a reply packet stands: not accepted (nothing imported
+// yet, or a packet that names another BBS), started, or at least one message
+// appended. Started and Appended mean the packet was accepted.
+enum class ImportState { NotAccepted, Started, Appended };
+
 struct UploadState {
   int32_t ImportedCount = 0;       // messages appended to the message bases
   int32_t DuplicateCount = 0;      // messages rejected as duplicates
   int32_t NotStoredCount = 0;      // replies that could not be stored (each listed with the reason)
-  int16_t ImportStatus = 0;        // -1 before the import, 0 foreign packet, -2 once appended
-  int16_t MailWaitingUpdated = 0;  // an addressee's mail-waiting flag was set
-  int16_t PointerFileUpload = 0;   // the command R: receive quilon.ptr only
+  ImportState ImportStatus = ImportState::NotAccepted;
+  bool MailWaitingUpdated = false;  // an addressee's mail-waiting flag was set
+  bool PointerFileUpload = false;   // the command R: receive quilon.ptr only
   ConfFlags WorkingFlagged{};      // the selection while importing (ADD / DROP)
   DupStore dupStore;
 };

@@ -70,7 +70,7 @@ TEST(ReplyHeaderTest, ControlMessagesMatchAnywhereAndCaseSensitively) {
 class ImportTest : public ::testing::Test {
  protected:
   void Import() {
-    bbs.d.ul.ImportStatus = -1;
+    bbs.d.ul.ImportStatus = ImportState::Started;
     ImportMessages(bbs.d);
   }
   int64_t StoreRecords() const { return int64_t(bbs.Get("DOOR/QlnCrc.DAT").size() / 4); }
@@ -99,7 +99,7 @@ TEST_F(ImportTest, AppendsRepliesUnderNewNumbersWithTheCallerAsSender) {
 
   EXPECT_EQ(bbs.d.ul.ImportedCount, 3);
   EXPECT_EQ(bbs.d.ul.DuplicateCount, 0);
-  EXPECT_EQ(bbs.d.ul.ImportStatus, -2);
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::Appended);
   const auto one = bbs.Messages(1);
   const auto two = bbs.Messages(2);
   ASSERT_EQ(one.size(), 2u);
@@ -135,11 +135,11 @@ TEST_F(ImportTest, AppendsRepliesUnderNewNumbersWithTheCallerAsSender) {
                        U32Bytes(Crc32(test::RepText(c.text))));
 
   // The same packet again: every message a duplicate, nothing stored, no counter moves.
-  bbs.d.ul.ImportStatus = -1;
+  bbs.d.ul.ImportStatus = ImportState::Started;
   ImportMessages(bbs.d);
   EXPECT_EQ(bbs.d.ul.ImportedCount, 0);
   EXPECT_EQ(bbs.d.ul.DuplicateCount, 3);
-  EXPECT_EQ(bbs.d.ul.ImportStatus, -1);
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::Started);
   EXPECT_EQ(bbs.Messages(1).size(), 2u);
   EXPECT_EQ(bbs.Base(1).HighMessageNumber, 2);
   EXPECT_EQ(StoreRecords(), 3);
@@ -316,7 +316,7 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
       fresh.Put("WORK/DEMO.MSG", test::RepPacket("DEMO", {first}) + RepMessageBytes(c.stopper));
     else
       fresh.PutReply({first, c.stopper, later});
-    fresh.d.ul.ImportStatus = -1;
+    fresh.d.ul.ImportStatus = ImportState::Started;
     ImportMessages(fresh.d);
     EXPECT_EQ(fresh.d.ul.ImportedCount, 1) << c.what;
     ASSERT_EQ(fresh.Messages(1).size(), 1u) << c.what;
@@ -331,13 +331,13 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
 TEST_F(ImportTest, RefusesAForeignPacketAndAcceptsItsOwnNameInLowerCase) {
   bbs.PutReply({RepMessage{}}, "OTHERBBS");
   Import();
-  EXPECT_EQ(bbs.d.ul.ImportStatus, 0);
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::NotAccepted);
   EXPECT_TRUE(bbs.Messages(1).empty());
   EXPECT_FALSE(std::filesystem::exists(bbs.Host("DOOR/QlnCrc.DAT")));
 
   bbs.PutReply({RepMessage{}}, "demo");
   Import();
-  EXPECT_EQ(bbs.d.ul.ImportStatus, -2);
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::Appended);
   EXPECT_EQ(bbs.Messages(1).size(), 1u);
 }
 
@@ -345,7 +345,7 @@ TEST_F(ImportTest, NeverReadsTheMessageFileThroughALink) {
   bbs.Put("REP/elsewhere.msg", test::RepPacket("DEMO", {RepMessage{}}));
   std::filesystem::create_symlink(bbs.Host("REP/elsewhere.msg"), bbs.Host("WORK/DEMO.MSG"));
   Import();
-  EXPECT_EQ(bbs.d.ul.ImportStatus, 0);
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::NotAccepted);
   EXPECT_TRUE(bbs.Messages(1).empty());
 }
 

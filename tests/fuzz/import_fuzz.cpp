@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BaseHeader before[4];
   for (int c = 0; c < 4; ++c) before[c] = bbs.Base(c);
-  d.ul.ImportStatus = -1;
+  d.ul.ImportStatus = ImportState::Started;
   bbs.h.Run([&] { ImportMessages(d); });
 
   int appended = 0;
