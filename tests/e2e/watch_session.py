@@ -21,7 +21,8 @@ import sys
 import termios
 import time
 
-import pyte
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qlnterm  # noqa: E402
 
 ROWS, COLS = 25, 80
 
@@ -33,8 +34,11 @@ class Term:
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.name = os.ttyname(self.slave)
-        self.screen = pyte.Screen(COLS, ROWS)
-        self.stream = pyte.ByteStream(self.screen)
+        # qlnterm's screen: pyte taking a bright colour (SGR 90-97) for bold as
+        # well made the bold of a cell depend on the colours drawn before it,
+        # which differ between the console's and the watcher's histories.
+        self.screen = qlnterm.Screen(COLS, ROWS)
+        self.stream = qlnterm.Stream(self.screen)
         self.raw = b""
 
     def pump(self):
