@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
   std::string failure, packetName = "DEMOBBS.QWK";  // the BBS's id, as the generator names it
   int64_t packetBytes = 0;
   int packetMessages = 0;
+  // The fastest run of each side, and its parts: the door's to the packet
+  // question, to the transfer question and to the end; the tools' zip and send.
+  std::array<double, 2> fastest = {0, 0}, toolPhases = {0, 0};
+  std::array<double, 3> phases = {0, 0, 0};
   auto doorD = [&]() -> double {
     for (const auto& [path, bytes] : written) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     Empty(doorRecv);
@@ -155,8 +160,10 @@ int main(int argc, char** argv) {
     const auto t0 = bench::Clock::now();
     door.Send("D\r");
     if (!door.Expect("Do you want to download this packet? ", 60)) return failure = "no packet question", 0;
+    const double scanned = BenchSince(t0);
     door.Send("Y\r");
     if (!door.Expect("Start transfer? ", 60)) return failure = "no transfer question", 0;
+    const double archived = BenchSince(t0);
     const std::string& seen = door.Seen();
     const size_t at = seen.rfind("Packet File Size  :");
     const size_t end = at == std::string::npos ? at : seen.find(" Bytes", at);  // the number just before it
@@ -174,6 +181,10 @@ int main(int argc, char** argv) {
       s = UntilComplete(doorRecv + "/" + packetName, size, rz, t0);
     }
     if (s < 0) failure = "the door's packet did not arrive complete";
+    if (s > 0 && (fastest[0] == 0 || s < fastest[0])) {
+      fastest[0] = s;
+      phases = {scanned, archived - scanned, s - archived};
+    }
     return s < 0 ? 0 : s;
   };
   // The first D gives the packet the tools get: its members and its size.
@@ -199,10 +210,15 @@ int main(int argc, char** argv) {
     test::CallerBridge bridge(master);
     const auto t0 = bench::Clock::now();
     const int zip = RunTool(toolOut, zipArgs);
+    const double zipped = BenchSince(t0);
     pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), toolRecv, {"rz", "-b", "-y"});
     pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", "-q", packetName});
     const double s = UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
     WaitFor(sz, 3);
+    if (s > 0 && (fastest[1] == 0 || s < fastest[1])) {
+      fastest[1] = s;
+      toolPhases = {zipped, s - zipped};
+    }
     close(slave);
     close(master);
     if (zip != 0 || s < 0) failure = "zip ended with " + std::to_string(zip) + (s < 0 ? ", sz's packet did not arrive complete" : "");
@@ -212,6 +228,10 @@ int main(int argc, char** argv) {
   std::printf("packet %s: %lld bytes, %d members, %d messages of %zu in %zu conferences\n", packetName.c_str(),
               (long long)packetBytes, memberCount, packetMessages, g.messages.size(), g.conferences.size());
   BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", {"door", doorD}, {"zip+sz", toolsD}, 1.1);
+  std::printf("  fastest door run: scan and build %s, bulletins, new files and zip %s, transfer %s\n",
+              BenchTime(phases[0]).c_str(), BenchTime(phases[1]).c_str(), BenchTime(phases[2]).c_str());
+  std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(toolPhases[0]).c_str(),
+              BenchTime(toolPhases[1]).c_str());
   std::printf("  issue 21's step: ratio %.2f against 1.30: %s\n", r.ratio, r.ratio > 0 && r.ratio <= 1.3 ? "met" : "missed");
   const bool same = fs::exists(doorRecv + "/" + packetName) && fs::exists(toolRecv + "/" + packetName) &&
                     fs::file_size(toolRecv + "/" + packetName) > 0;
