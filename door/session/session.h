@@ -21,8 +21,8 @@ using ConfPointers = std::array<int32_t, kMaxConferences + 1>;
 struct DoorSession {
   // Mode.
   int16_t LocalMode = 0;
-  int16_t ReadDoorInfo = 0;
-  int16_t LocalDefaults = 0;
+  bool ReadDoorInfo = false;
+  bool LocalDefaults = false;
   int16_t NetworkMode = 0;
 
   std::string ConfigFileName;
@@ -97,10 +97,10 @@ struct DoorSession {
   std::string InputLine;
 
   // Values derived from the configuration.
-  int16_t SwapEnabled = 0;
-  int16_t NewFilesScan = 0;
-  int16_t UpdateMailWaiting = 0;
-  int16_t CrcDupCheck = 0;
+  bool SwapEnabled = false;
+  bool NewFilesScan = false;
+  bool UpdateMailWaiting = false;
+  bool CrcDupCheck = false;
   int16_t SerialPortBase = 0;
   int16_t SerialPortIrq = 0;
   std::string SysopTagline, HubTagline;  // cut to 58 characters

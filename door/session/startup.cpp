@@ -57,10 +57,10 @@ std::string OpenFailure(Door& d, const std::string& name, const DosFile& f) {
 void DeriveConfigValues(Door& d) {
   DoorSession& s = d.s;
   const DoorConfig& c = d.cfg;
-  s.SwapEnabled = UpperCase(c.SwapOnShell).substr(0, 1) == "Y" ? 1 : 0;
-  s.NewFilesScan = Contains(UpperCase(c.NewFilesScan), "Y") ? -1 : 0;
-  s.UpdateMailWaiting = Contains(UpperCase(c.UpdateMailWaiting), "Y") ? -1 : 0;
-  s.CrcDupCheck = UpperCase(c.CrcDupCheck).substr(0, 1) == "N" ? 0 : -1;
+  s.SwapEnabled = UpperCase(c.SwapOnShell).substr(0, 1) == "Y";
+  s.NewFilesScan = Contains(UpperCase(c.NewFilesScan), "Y");
+  s.UpdateMailWaiting = Contains(UpperCase(c.UpdateMailWaiting), "Y");
+  s.CrcDupCheck = UpperCase(c.CrcDupCheck).substr(0, 1) != "N";
   s.SerialPortBase = ParseNumber16(c.SerialPortBase);
   s.SerialPortIrq = ParseNumber16(c.SerialPortIrq);
   s.NodeNumber = ParseNumber16(c.NodeNumber);
@@ -100,7 +100,7 @@ void SetLocalDefaults(Door& d) {
   s.CallerFirstName = "Sysop";
   s.MinutesAllowed = 20;
   s.UserRecordNumber = 1;
-  s.LocalDefaults = -1;
+  s.LocalDefaults = true;
   s.PageBell = true;
   s.SecurityLevel = 255;
   s.LastDoorDate = s.Today;
@@ -251,7 +251,7 @@ int StartUp(Door& d, std::string_view commandLine) {
   if (cl.local) {
     SetLocalDefaults(d);
   } else {
-    s.ReadDoorInfo = -1;
+    s.ReadDoorInfo = true;
   }
 
   s.HostToLocal.fill(-1);

@@ -112,8 +112,8 @@ TEST(StartUp, LocalSessionFromTheCommandLine) {
   EXPECT_TRUE(h.d.s.ColourMode);
   EXPECT_EQ(h.d.s.DailyMessageLimit, 10000);
   EXPECT_EQ(h.d.s.HomeDir, h.gen.homeDos);
-  EXPECT_EQ(h.d.s.NewFilesScan, -1);
-  EXPECT_EQ(h.d.s.CrcDupCheck, -1);
+  EXPECT_TRUE(h.d.s.NewFilesScan);
+  EXPECT_TRUE(h.d.s.CrcDupCheck);
   EXPECT_EQ(h.d.s.NodeNumber, 1);
   EXPECT_EQ(h.d.s.PacketName, "DEMOBBS");
   EXPECT_EQ(h.d.s.QwkPath, h.gen.workDir + "\\DEMOBBS.QWK");
