@@ -189,7 +189,7 @@ std::string FallbackLine(Door& d, std::string_view fallback) {
 class ChildRun {
  public:
   ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr)
-      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys), watch_(watch) {
+      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys), endOnHangup_(!passKeys), watch_(watch) {
     stdio_ = {cc_.slave, cc_.slave, cc_.slave};
     if (io == ChildLine::CallerLine && d.pf.line) {
       lent_ = d.pf.line->BeginLend();
@@ -210,6 +210,10 @@ class ChildRun {
       PumpChild(d_, cc_, passKeys_, 50);
       // A caller's program past its bound is stopped at once.
       if (watch_ && watch_->PastBound() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
+      // So is the door's own program (archiver, extract) once the caller has
+      // hung up: one that waits for an answer (unzip asking about a full
+      // disk) would otherwise hold the node for good.
+      if (endOnHangup_ && CallerGone() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
     };
   }
   ~ChildRun() {
@@ -250,9 +254,15 @@ class ChildRun {
     if (drew) d_.pf.console->Refresh();
   }
 
+  // A remote caller's line that lost its carrier (a lent line is the child's to watch).
+  bool CallerGone() {
+    return !d_.s.LocalMode && lent_ < 0 && d_.pf.line && d_.pf.line->IsOpen() && !d_.pf.line->Carrier();
+  }
+
   Door& d_;
   ChildConsole cc_;
   bool passKeys_;
+  bool endOnHangup_;  // a program the door runs for itself, not the sysop's shell
   ChildStdio stdio_;
   int lent_ = -1;
   WorkWatch* watch_;

@@ -25,6 +25,9 @@ environment asks so):
                   answered N
   D               a download with rz into CALLERDIR/dl: the packet must be
                   a zip holding MESSAGES.DAT and DOOR.ID; dl is emptied after
+  H:SZARGS        U at the menu, sz SZARGS, and a hang-up once the door
+                  says it is processing: the door must end with status 0
+                  within ten seconds (nothing after it runs)
   G               log off; the door must end with status 0
 After each action but G, WORKDIR must hold no symbolic link and no
 directory other than KEEP (the sysop's own). Exit status as qlnterm.main.
@@ -114,6 +117,15 @@ def run():
                 if status != 0:
                     qlnterm.fail("door ended with status %d" % status)
                 return
+            if kind == "H":
+                c.send("U\r")
+                c.expect("now...")
+                c.transfer(["sz"] + rest.split(), caller)
+                c.expect("Now verifying and processing...")
+                status = c.hangup(10)
+                if status != 0:
+                    qlnterm.fail("door ended with status %d" % status)
+                return
             if kind in ("U", "R"):
                 sz_args, _, text = rest.partition(":")
                 c.send(kind + "\r")
@@ -151,7 +163,7 @@ def run():
                 qlnterm.fail("unknown action %r" % action)
             check_work(work)
             c.expect("Command")
-        qlnterm.fail("the actions did not end with G")
+        qlnterm.fail("the actions did not end with G or H")
     finally:
         c.pump(0.3)
         print(c.seen().decode("latin-1")[-3000:])

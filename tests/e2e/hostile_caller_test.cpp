@@ -2,10 +2,10 @@
 // who tries to reach outside the work directory (hostile_caller.py): links
 // planted by a reply packet and then written through by R, U and the next
 // download, names with directories in them, a reply packet that unpacks to
-// 80 MB. Afterwards every file outside the work directory is as it was
-// (only the files the door itself keeps may change), nothing new exists
-// outside it, the sysop's own directory in it is still there, and the next
-// caller downloads normally. Run with Landlock where the kernel has it, and
+// 80 MB, a hang-up while the archiver waits for an answer. Afterwards every
+// file outside the work directory is as it was (only the files the door
+// itself keeps may change), nothing new exists outside it, the sysop's own
+// directory in it is still there, and the next caller downloads normally. Run with Landlock where the kernel has it, and
 // with it switched off, so that the sweep alone is tried too.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -140,6 +140,19 @@ TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownl
   dir.Put("bbs/c/PCB/users", before.at("c/PCB/users"));
   ASSERT_NO_FATAL_FAILURE(Call({"D", "G"}));
   ExpectOnlyTheDoorsOwnChanged(before, Entries(dir.path + "/bbs", "c/QUILON/WORK"), gen.callerRecord);
+}
+
+// A caller who hangs up while the archiver waits for an answer (unzip asks
+// "Continue? (y/n/^C)" when the disk fills) does not hold the node: the
+// archiver is ended and the session ends as on any hang-up.
+TEST_P(HostileCaller, AHangUpEndsAnArchiverThatWaitsForAnAnswer) {
+  std::string config = dir.Get("bbs/c/QUILON/QUILON.CFG");
+  size_t at = config.find("unzip -o -j -qq");
+  ASSERT_NE(at, std::string::npos);
+  dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "sh C:\\QUILON\\ASK.SH"));
+  dir.Put("bbs/c/QUILON/ASK.SH", "printf 'write error (disk full?).  Continue? (y/n/^C) '\nread answer\n");
+  ASSERT_NO_FATAL_FAILURE(Call({"H:-b bomb/DEMOBBS.REP"}));
+  EXPECT_EQ(dir.Get("bbs/c/PCB/NODE1/PCBOARD.SYS").size(), 145u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LandlockAndSweepAlone, HostileCaller, ::testing::Values(false, true),
