@@ -275,6 +275,17 @@ int SkipEscapeChar(Door& d) {
   return -1;
 }
 
+// CAN (Ctrl-X) begins every ZMODEM header and ends every cancel, SOH and STX
+// begin every XMODEM and YMODEM block: no caller types them at a prompt, but a
+// transfer program that missed the end of its transfer goes on sending frames
+// (lrzsz's rz repeats its closing header when the next prompt reaches it, sb
+// its last block). Such a frame, and what comes with it, is dropped.
+bool StartsProtocolFrame(int c) { return c == 0x18 || c == 0x01 || c == 0x02; }
+Step DropProtocolFrame(Door& d) {
+  DrainCallerLine(d, 150, 1000);
+  return Step::Idle;
+}
+
 // Reads what the caller sent in this turn; got tells whether a byte came.
 // A one-key prompt and the chat take one character per turn: the rest of a
 // burst answers the following prompts, or is echoed and wrapped word by word.
@@ -282,6 +293,7 @@ Step ReadFromLine(Door& d, bool& got) {
   int c = ReadLineChar(d);
   got = c >= 0;
   if (c < 0) return Step::Idle;
+  if (StartsProtocolFrame(c)) return DropProtocolFrame(d);
   if (c == 0 || c == 27) {
     // A cursor key of the caller's terminal: taken as a backspace.
     DoorSleep(d, 25);
@@ -302,6 +314,7 @@ Step ReadFromLine(Door& d, bool& got) {
     if (c == 13 || LineWaiting(d) <= 0) break;
     c = ReadLineChar(d);
     if (c < 0) break;
+    if (StartsProtocolFrame(c)) return DropProtocolFrame(d);
     if (c == 0 || c == 27) {
       c = SkipEscapeChar(d);
       if (c < 0) break;

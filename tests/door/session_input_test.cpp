@@ -214,6 +214,20 @@ TEST(DrainCallerLine, DiscardsLeftoversUntilQuietAndStaysBounded) {
   EXPECT_GE(h.clock.MonotonicMs() - start, 1900);
 }
 
+// A transfer program's frames that come later (rz's closing header, a
+// cancel, a YMODEM block) are dropped at any prompt, line or one-key.
+TEST(ReadInput, ProtocolFramesNeverAnswerAPrompt) {
+  const std::string frames[] = {"**\x18" "B0800000000022d\r\x8a\x11", std::string(10, '\x18') + "\b\b\b",
+                                std::string("\x01\x00\xff", 3) + std::string(128, '\0') + "\r1"};
+  for (const std::string& frame : frames) {
+    DoorHarness h;
+    h.lineScript = {frame, "Y\r"};
+    EXPECT_EQ(ReadAnswer(h.d, 2, true), "Y");
+    h.lineScript = {frame, "1"};
+    EXPECT_EQ(ReadKeyAnswer(h.d, "0123456789\r", false, false), "1");
+  }
+}
+
 // SIGHUP or SIGTERM ends the session as a lost carrier does, local ones too.
 TEST(ReadInput, HangupSignalIsCarrierLoss) {
   for (bool remote : {true, false}) {
