@@ -1,0 +1,101 @@
+// caller_line_test.cpp - callers as telnet and SSH bring them: the natural
+// lrzsz protocol file both ways for Z, Y and X at today's connect speeds, and
+// hang-ups of a line that is the door's controlling terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "door/door.h"
+#include "e2e/remote_fixture.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+namespace {
+
+struct CallerLineSession : test::RemoteSessionTest {
+  std::string callerDir;
+
+  void SetUp() override {
+    test::RemoteSessionTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::string m = test::MissingPrograms({"sz", "rz", "sb", "rb", "sx", "rx", "zip", "unzip"}); !m.empty())
+      GTEST_SKIP() << m;
+    GenOptions o;
+    o.conferences = 4;
+    o.messages = 6;
+    Generate(o);
+    callerDir = root + "/caller";
+    std::filesystem::create_directories(callerDir);
+  }
+  // The connect speed field of PCBOARD.SYS (five characters at offset 18).
+  void ConnectSpeed(const std::string& field) {
+    std::string sys = File(gen.nodeDir + "\\PCBOARD.SYS");
+    sys.replace(18, 5, field);
+    PutFile(gen.nodeDir + "\\PCBOARD.SYS", sys);
+  }
+  test::RunResult Script(const std::string& script, const std::string& last) {
+    return test::RunPython("e2e/" + script, {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost,
+                                             gen.drives, callerDir, last});
+  }
+  // The caller's read pointers as the BBS's user file holds them.
+  ConfPointers StoredPointers() {
+    std::string error;
+    DosFs fs(DriveMap::Parse(gen.drives.c_str(), gen.cHost, &error), gen.cHost);
+    auto u = std::make_unique<Door>();
+    u->pf.fs = &fs;
+    u->cfg.BbsDir = gen.bbsDir;
+    u->bbs.ConferenceCount = int16_t(gen.conferences.size());
+    u->bbs.RequiredSecurity.assign(gen.conferences.size(), 0);
+    u->bbs.OpenToAll.assign(gen.conferences.size(), 0);
+    u->s.UserRecordNumber = int16_t(gen.callerRecord);
+    EXPECT_TRUE(LoadUserRecord(*u));
+    return u->t.LastReadPointers;
+  }
+  // The end of an abnormal session: every file written.
+  void ExpectEndedAbnormally(const test::RunResult& r) {
+    const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+    ASSERT_GE(log.size(), 81u) << r.out;
+    EXPECT_EQ(log.substr(log.size() - 81), std::string(79, '*') + "\r\n") << r.out;
+    EXPECT_EQ(File(gen.nodeDir + "\\PCBOARD.SYS").size(), 145u) << r.out;
+    EXPECT_NE(File(gen.nodeDir + "\\CALLER").find(" Off Abnormally"), std::string::npos) << r.out;
+  }
+};
+
+// 38400 bit/s takes the "12000 and up" limit (it used to get none). After
+// the ZMODEM download the caller's own Y answers the re-send question.
+TEST_F(CallerLineSession, ZYAndXDownloadAndUploadWithTheNaturalProtocolFile) {
+  ConnectSpeed("38400");
+  const test::RunResult r = Script("lrzsz_caller.py", "DEMOBBS");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+  size_t ok = 0;
+  for (size_t p = 0; (p = log.find("Transfer program exit status 0\r\n", p)) != std::string::npos; ++p) ++ok;
+  EXPECT_EQ(ok, 6u) << log;  // three downloads and three uploads
+}
+
+// The door as a telnet daemon starts it: the hang-up is SIGHUP, and the
+// session still ends with every file written and the pointers saved.
+TEST_F(CallerLineSession, HangupAfterADownloadSavesEverything) {
+  ConnectSpeed("11520");  // 115200 bit/s in the five-character field
+  const ConfPointers before = StoredPointers();
+  const test::RunResult r = Script("hangup_caller.py", "after");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectEndedAbnormally(r);
+  const ConfPointers after = StoredPointers();
+  EXPECT_GT(after[0], before[0]) << r.out;
+}
+
+// A hang-up while the transfer program has the line ends that program first.
+TEST_F(CallerLineSession, HangupDuringTheTransferEndsTheProgram) {
+  const test::RunResult r = Script("hangup_caller.py", "during");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectEndedAbnormally(r);
+  const size_t at = r.out.find("seconds ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LT(std::stod(r.out.substr(at + 8)), 8.0) << r.out;
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""hangup_caller.py - a caller whose connection goes away, the door started as
+a telnet or SSH daemon starts it: session leader, the caller's pseudo-terminal
+its controlling terminal and its standard input and output (QUILON_COM1=stdio),
+so that closing the terminal's other end sends the door SIGHUP.
+
+usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
+(the door's messages on standard error go to the line as well)
+  MODE "after":  the caller takes a packet with rz, then hangs up at the
+                 re-send question (the read pointers must be saved);
+  MODE "during": the caller starts the download and hangs up while the
+                 door's sz waits for a receiver (sz must be ended).
+Prints "status N" and "seconds S" (from the hang-up to the door's end);
+exit status as qlnterm.main.
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qlnterm  # noqa: E402
+
+
+def start(quilon, home, drives):
+    """The door with a new pseudo-terminal as its controlling terminal and its standard streams."""
+    env = dict(os.environ, QUILON_DRIVES=drives, QUILON_COM1="stdio", QUILON_CONSOLE="none", TERM="dumb")
+    return qlnterm.Term.console([quilon, "QUILON.CFG"], home, env)
+
+
+def run():
+    qlnterm.require("sz", "rz", "zip")
+    quilon, home, drives, caller, mode = sys.argv[1:6]
+    t = start(quilon, home, drives)
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Command? ")
+    t.send("D\r")
+    t.expect("Do you want to download this packet? ")
+    t.send("Y\r")
+    t.expect("Start transfer? ")
+    t.send("\r")
+    if mode == "after":
+        # rz may wait 20 s for a closing "OO" it missed (see lrzsz_caller.py).
+        status = t.transfer(["timeout", "5", "rz", "-b", "-y"], caller)
+        if status not in (0, 124) or not os.path.exists(os.path.join(caller, "DEMOBBS.QWK")):
+            qlnterm.fail("rz ended with %d" % status)
+        t.expect_maybe("Re-send file (N, y)? ", 5)
+    else:
+        t.expect("B00")  # sz's first header: it waits for a receiver
+    start_time = time.time()
+    status = t.hangup(20)
+    print("status %d" % status)
+    print("seconds %.1f" % (time.time() - start_time))
+    if status != 0:
+        qlnterm.fail("the door ended with status %d" % status)
+
+
+qlnterm.main(run)

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""lrzsz_caller.py - a remote caller downloads and uploads with each protocol
+of the natural lrzsz protocol file (Z: sz -b / rz -b, Y: sb / rb,
+X: sx -k / rx, all of kind 0, as the generator writes it).
+
+usage: lrzsz_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME
+
+For Z, Y and X in turn the caller sets the read pointers low (C, 8, L), takes
+a packet with that protocol (chosen with C at the transfer prompt) and tests
+that it unzips, then uploads a reply packet with the same protocol and sees
+it imported. After the ZMODEM download the caller answers Y to "Re-send
+file": the door must take the caller's answer, not the bytes rz sends after
+the transfer, and show the protocol screen again (the caller then aborts).
+Ends with G. Prints the transcript; exit status as qlnterm.main.
+"""
+import os
+import subprocess
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import qlnterm  # noqa: E402
+
+# Letter, the caller's receive and send commands. lrzsz's rz misses the
+# closing "OO" at times over a pseudo-terminal (without the door too) and then
+# waits 10 seconds for each of its repeated closing headers: it is ended after
+# 5 seconds, the packet complete by then, and its cancel reaches the door.
+PROTOCOLS = [
+    ("Z", ["timeout", "5", "rz", "-b", "-y"], ["sz", "-b"]),
+    ("Y", ["rb", "-y", "-t", "20"], ["sb"]),
+    ("X", ["rx", "-t", "20", "PACKET.QWK"], ["sx", "-k"]),
+]
+
+
+def reply_file(packet_name, text):
+    """The reply message file: block 1 names the BBS, then one message to ALL in conference 1."""
+    body = text.encode("latin-1") + b"\xe3"
+    body = body.ljust((len(body) + 127) // 128 * 128, b" ")
+    h = bytearray(b" " * 128)
+
+    def put(off, width, value):
+        h[off:off + width] = value.encode("latin-1")[:width].ljust(width, b" ")
+    put(1, 7, "1")
+    put(8, 8, "12-22-26")
+    put(16, 5, "14:30")
+    put(21, 25, "ALL")
+    put(46, 25, "CALLER")
+    put(71, 25, "Sent with " + text[-6:])
+    put(116, 6, str(len(body) // 128 + 1))
+    h[122] = 0xE1
+    h[123:125] = (1).to_bytes(2, "little")
+    return packet_name.encode().ljust(128, b" ") + bytes(h) + body
+
+
+def pointers_low(t):
+    """C, 8, L: every read pointer back to the conference's low number."""
+    t.send("C\r")
+    t.expect("Hi-Msg Read Pointers")
+    t.send("8")
+    t.expect("(ENTER= Abort? ")
+    t.send("L\r")
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Hi-Msg Read Pointers")
+    t.send("\r")
+    t.expect("Command? ")
+
+
+def download(t, letter, receive, cwd, packet):
+    """D with the protocol chosen at the transfer prompt; the caller's program receives."""
+    t.send("D\r")
+    t.expect("Do you want to download this packet? ")
+    t.send("Y\r")
+    t.expect("Start transfer? ")
+    t.send("C\r")
+    t.expect("(%s) " % letter)
+    t.expect("? ")
+    t.send(letter + "\r")
+    t.expect("Start transfer? ")
+    t.send("\r")
+    argv = [packet + ".QWK" if a == "PACKET.QWK" else a for a in receive]
+    status = t.transfer(argv, cwd)
+    if status not in (0, 124):
+        qlnterm.fail("%s ended with %d" % (" ".join(argv), status))
+    received = os.path.join(cwd, packet + ".QWK")
+    if subprocess.call(["unzip", "-tqq", received], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+        qlnterm.fail("the packet received with %s does not unzip" % argv[0])
+    # The caller's program may read the start of the question before it ends.
+    t.expect_maybe("Re-send file (N, y)? ", 5)
+
+
+def upload(t, send, cwd, packet, text):
+    """U: the caller's program sends a reply packet, which the door imports."""
+    rep = packet + ".REP"
+    with zipfile.ZipFile(os.path.join(cwd, rep), "w") as z:
+        z.writestr(packet + ".MSG", reply_file(packet, text))
+    t.send("U\r")
+    t.expect("' now...")
+    # lrzsz's sb over a pseudo-terminal may wait on after rb has the whole file
+    # and ended (it does so without the door too): what counts is the import.
+    t.transfer(["timeout", "6"] + send + [rep], cwd)
+    t.expect("A total of 1 messages have been imported.")
+    t.expect("Press (Enter) ")
+    t.send("\r", pause=0.5)  # after the cancel a killed program sends
+    t.expect("Command? ")
+
+
+def run():
+    qlnterm.require("sz", "rz", "sb", "rb", "sx", "rx", "zip", "unzip")
+    quilon, home, drives, caller, packet = sys.argv[1:6]
+    t = qlnterm.door(quilon, home, drives, remote=True, log=os.path.join(caller, "door.out"))
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Command? ")
+    for letter, receive, send in PROTOCOLS:
+        cwd = os.path.join(caller, letter)
+        os.makedirs(cwd, exist_ok=True)
+        pointers_low(t)
+        download(t, letter, receive, cwd, packet)
+        # A person answers after a moment: what the caller's program sent last
+        # (rz's cancel when it was ended) is discarded by the door meanwhile.
+        if letter == "Z":
+            t.send("Y\r", pause=1.5)
+            t.expect("Transfer Protocol : ")
+            t.expect("Start transfer? ")
+            t.send("A\r")
+        else:
+            t.send("N\r", pause=1.5)
+        t.expect("Command? ")
+        upload(t, send, cwd, packet, "Reply sent with protocol " + letter)
+    t.send("G\r")
+    status = t.wait_exit(30)
+    print(t.seen().decode("latin-1"))
+    if status != 0:
+        qlnterm.fail("the door ended with status %d" % status)
+
+
+qlnterm.main(run)
