@@ -3,7 +3,8 @@
 # running apt-get update once and only when something is missing.
 set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libncurses-dev
-          zlib1g-dev zip unzip lrzsz python3 python3-pyte tmux multimail clang libclang-rt-14-dev)
+          zlib1g-dev zip unzip lrzsz python3 python3-pyte tmux multimail
+          inetutils-telnetd inetutils-telnet clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -2,6 +2,7 @@
 // lrzsz protocol file both ways for Z, Y and X at today's connect speeds, and
 // hang-ups of a line that is the door's controlling terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -35,9 +36,11 @@ struct CallerLineSession : test::RemoteSessionTest {
     sys.replace(18, 5, field);
     PutFile(gen.nodeDir + "\\PCBOARD.SYS", sys);
   }
-  test::RunResult Script(const std::string& script, const std::string& last) {
-    return test::RunPython("e2e/" + script, {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost,
-                                             gen.drives, callerDir, last});
+  test::RunResult Script(const std::string& script, const std::string& last, const std::string& more = "") {
+    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
+                                     callerDir, last};
+    if (!more.empty()) args.push_back(more);
+    return test::RunPython("e2e/" + script, args);
   }
   // The caller's read pointers as the BBS's user file holds them.
   ConfPointers StoredPointers() {
@@ -65,15 +68,19 @@ struct CallerLineSession : test::RemoteSessionTest {
 
 // 38400 bit/s takes the "12000 and up" limit (it used to get none). After
 // the ZMODEM download the caller's own Y answers the re-send question.
-TEST_F(CallerLineSession, ZYAndXDownloadAndUploadWithTheNaturalProtocolFile) {
+struct NaturalProtocolFile : CallerLineSession, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NaturalProtocolFile, DownloadAndUploadWithLrzsz) {
   ConnectSpeed("38400");
-  const test::RunResult r = Script("lrzsz_caller.py", "DEMOBBS");
+  const test::RunResult r = Script("lrzsz_caller.py", "DEMOBBS", GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string log = File(gen.homeDos + "\\QUILON.LOG");
   size_t ok = 0;
   for (size_t p = 0; (p = log.find("Transfer program exit status 0\r\n", p)) != std::string::npos; ++p) ++ok;
-  EXPECT_EQ(ok, 6u) << log;  // three downloads and three uploads
+  EXPECT_EQ(ok, 2u) << log;  // the download and the upload
 }
+
+INSTANTIATE_TEST_SUITE_P(CallerLineSession, NaturalProtocolFile, ::testing::Values("Z", "Y", "X"));
 
 // The door as a telnet daemon starts it: the hang-up is SIGHUP, and the
 // session still ends with every file written and the pointers saved.
@@ -95,6 +102,25 @@ TEST_F(CallerLineSession, HangupDuringTheTransferEndsTheProgram) {
   const size_t at = r.out.find("seconds ");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(std::stod(r.out.substr(at + 8)), 8.0) << r.out;
+}
+
+// The door behind Debian's telnet daemon (started inetd-style on one
+// loopback connection) and a real telnet client with lrzsz: a packet down, a
+// reply up, and the client ends when the caller logs off.
+TEST_F(CallerLineSession, ThroughARealTelnetDaemonAndClient) {
+  std::string missing = test::MissingPrograms({"telnet"});
+  if (access("/usr/sbin/telnetd", X_OK) != 0 && !test::MissingPrograms({"telnetd"}, false).empty())
+    missing += " telnetd";
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ConnectSpeed("TELNT");  // a word, not a speed: 12000 and up
+  const test::RunResult r = Script("telnet_caller.py", "DEMOBBS");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Connection closed by foreign host."), std::string::npos) << r.out;
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+  ASSERT_GE(log.size(), 81u) << r.out;
+  EXPECT_EQ(log.substr(log.size() - 81), std::string(79, '*') + "\r\n") << r.out;
+  EXPECT_NE(log.find("Messages Uploaded to Quilon: 1 "), std::string::npos) << log;
+  EXPECT_NE(File(gen.nodeDir + "\\CALLER").find(" Off Normally"), std::string::npos) << r.out;
 }
 
 }  // namespace

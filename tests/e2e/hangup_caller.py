@@ -41,7 +41,7 @@ def run():
     t.send("\r")
     if mode == "after":
         # rz may wait 20 s for a closing "OO" it missed (see lrzsz_caller.py).
-        status = t.transfer(["timeout", "5", "rz", "-b", "-y"], caller)
+        status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)
         if status not in (0, 124) or not os.path.exists(os.path.join(caller, "DEMOBBS.QWK")):
             qlnterm.fail("rz ended with %d" % status)
         t.expect_maybe("Re-send file (N, y)? ", 5)

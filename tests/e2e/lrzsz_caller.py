@@ -3,9 +3,9 @@
 of the natural lrzsz protocol file (Z: sz -b / rz -b, Y: sb / rb,
 X: sx -k / rx, all of kind 0, as the generator writes it).
 
-usage: lrzsz_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME
+usage: lrzsz_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME LETTERS
 
-For Z, Y and X in turn the caller sets the read pointers low (C, 8, L), takes
+For each protocol letter of LETTERS (Z, Y, X) in turn the caller sets the read pointers low (C, 8, L), takes
 a packet with that protocol (chosen with C at the transfer prompt) and tests
 that it unzips, then uploads a reply packet with the same protocol and sees
 it imported. After the ZMODEM download the caller answers Y to "Re-send
@@ -18,38 +18,22 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
+from lrzsz_reply import reply_file  # noqa: E402
 
 # Letter, the caller's receive and send commands. lrzsz's rz misses the
 # closing "OO" at times over a pseudo-terminal (without the door too) and then
 # waits 10 seconds for each of its repeated closing headers: it is ended after
-# 5 seconds, the packet complete by then, and its cancel reaches the door.
+# 10 seconds, the packet complete by then, and its cancel reaches the door.
+# sb may wait on after rb has the whole file and ended (without the door too):
+# it is ended after 15 seconds; what counts is the import.
 PROTOCOLS = [
-    ("Z", ["timeout", "5", "rz", "-b", "-y"], ["sz", "-b"]),
-    ("Y", ["rb", "-y", "-t", "20"], ["sb"]),
+    ("Z", ["timeout", "10", "rz", "-b", "-y"], ["sz", "-b"]),
+    ("Y", ["rb", "-y", "-t", "20"], ["timeout", "15", "sb"]),
     ("X", ["rx", "-t", "20", "PACKET.QWK"], ["sx", "-k"]),
 ]
-
-
-def reply_file(packet_name, text):
-    """The reply message file: block 1 names the BBS, then one message to ALL in conference 1."""
-    body = text.encode("latin-1") + b"\xe3"
-    body = body.ljust((len(body) + 127) // 128 * 128, b" ")
-    h = bytearray(b" " * 128)
-
-    def put(off, width, value):
-        h[off:off + width] = value.encode("latin-1")[:width].ljust(width, b" ")
-    put(1, 7, "1")
-    put(8, 8, "12-22-26")
-    put(16, 5, "14:30")
-    put(21, 25, "ALL")
-    put(46, 25, "CALLER")
-    put(71, 25, "Sent with " + text[-6:])
-    put(116, 6, str(len(body) // 128 + 1))
-    h[122] = 0xE1
-    h[123:125] = (1).to_bytes(2, "little")
-    return packet_name.encode().ljust(128, b" ") + bytes(h) + body
 
 
 def pointers_low(t):
@@ -96,9 +80,7 @@ def upload(t, send, cwd, packet, text):
         z.writestr(packet + ".MSG", reply_file(packet, text))
     t.send("U\r")
     t.expect("' now...")
-    # lrzsz's sb over a pseudo-terminal may wait on after rb has the whole file
-    # and ended (it does so without the door too): what counts is the import.
-    t.transfer(["timeout", "6"] + send + [rep], cwd)
+    t.transfer(send + [rep], cwd)
     t.expect("A total of 1 messages have been imported.")
     t.expect("Press (Enter) ")
     t.send("\r", pause=0.5)  # after the cancel a killed program sends
@@ -107,12 +89,12 @@ def upload(t, send, cwd, packet, text):
 
 def run():
     qlnterm.require("sz", "rz", "sb", "rb", "sx", "rx", "zip", "unzip")
-    quilon, home, drives, caller, packet = sys.argv[1:6]
+    quilon, home, drives, caller, packet, letters = sys.argv[1:7]
     t = qlnterm.door(quilon, home, drives, remote=True, log=os.path.join(caller, "door.out"))
     t.expect("Press (Enter) ")
     t.send("\r")
     t.expect("Command? ")
-    for letter, receive, send in PROTOCOLS:
+    for letter, receive, send in [p for p in PROTOCOLS if p[0] in letters]:
         cwd = os.path.join(caller, letter)
         os.makedirs(cwd, exist_ok=True)
         pointers_low(t)
