@@ -17,8 +17,10 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
+from caller_steps import logon_and_download  # noqa: E402
 
 
 def start(quilon, home, drives):
@@ -31,14 +33,7 @@ def run():
     qlnterm.require("sz", "rz", "zip")
     quilon, home, drives, caller, mode = sys.argv[1:6]
     t = start(quilon, home, drives)
-    t.expect("Press (Enter) ")
-    t.send("\r")
-    t.expect("Command? ")
-    t.send("D\r")
-    t.expect("Do you want to download this packet? ")
-    t.send("Y\r")
-    t.expect("Start transfer? ")
-    t.send("\r")
+    logon_and_download(t)
     if mode == "after":
         # rz may wait 20 s for a closing "OO" it missed (see lrzsz_caller.py).
         status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)

@@ -21,7 +21,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
-from lrzsz_reply import reply_file  # noqa: E402
+from caller_steps import reply_file  # noqa: E402
 
 # Letter, the caller's receive and send commands. lrzsz's rz misses the
 # closing "OO" at times over a pseudo-terminal (without the door too) and then

@@ -26,7 +26,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
-from lrzsz_reply import reply_file  # noqa: E402
+from caller_steps import logon_and_download, reply_file  # noqa: E402
 
 NODE_SCRIPT = """#!/bin/sh
 # Node 1 of the BBS: the door on the caller's telnet line.
@@ -68,14 +68,7 @@ def run():
     t = qlnterm.Term.console(["telnet", "-8", "-E", "127.0.0.1", str(port)], caller, env)
     daemon = accept()
     try:
-        t.expect("Press (Enter) ")
-        t.send("\r")
-        t.expect("Command? ")
-        t.send("D\r")
-        t.expect("Do you want to download this packet? ")
-        t.send("Y\r")
-        t.expect("Start transfer? ")
-        t.send("\r")
+        logon_and_download(t)
         # rz may wait for a closing "OO" it missed (see lrzsz_caller.py).
         status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)
         qwk = os.path.join(caller, packet + ".QWK")

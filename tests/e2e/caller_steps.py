@@ -1,5 +1,18 @@
-"""lrzsz_reply.py - the reply message file the e2e callers send back: block 1
-names the BBS, then one message to ALL in conference 1 with the given text."""
+"""caller_steps.py - what the e2e callers of the door's transfers share: the
+steps from the greeting to a started download, and the reply message file
+they send back."""
+
+
+def logon_and_download(t):
+    """Enter at the greeting, D, Y to the packet, Enter at the transfer prompt."""
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Command? ")
+    t.send("D\r")
+    t.expect("Do you want to download this packet? ")
+    t.send("Y\r")
+    t.expect("Start transfer? ")
+    t.send("\r")
 
 
 def reply_file(packet_name, text):
