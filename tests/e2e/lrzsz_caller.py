@@ -27,12 +27,13 @@ from caller_steps import reply_file  # noqa: E402
 # closing "OO" at times over a pseudo-terminal (without the door too) and then
 # waits 10 seconds for each of its repeated closing headers: it is ended after
 # 10 seconds, the packet complete by then, and its cancel reaches the door.
-# sb may wait on after rb has the whole file and ended (without the door too):
-# it is ended after 15 seconds; what counts is the import.
+# sb and sx may wait on after the door's rb or rx has the whole file and ended
+# (without the door too): they are ended after 15 seconds; what counts is the
+# import.
 PROTOCOLS = [
     ("Z", ["timeout", "10", "rz", "-b", "-y"], ["sz", "-b"]),
     ("Y", ["rb", "-y", "-t", "20"], ["timeout", "15", "sb"]),
-    ("X", ["rx", "-t", "20", "PACKET.QWK"], ["sx", "-k"]),
+    ("X", ["rx", "-t", "20", "PACKET.QWK"], ["timeout", "15", "sx", "-k"]),
 ]
 
 
@@ -80,6 +81,11 @@ def upload(t, send, cwd, packet, text):
         z.writestr(packet + ".MSG", reply_file(packet, text))
     t.send("U\r")
     t.expect("' now...")
+    # The transfer hands the program what the door sent since the last one,
+    # for the receiver's start that may have come with the prompt; an XMODEM
+    # or YMODEM sender would take the menu's letters C for it, so it gets only
+    # what came after the prompt.
+    t.raw_mark = t.raw.rfind(b"' now...") + len(b"' now...")
     t.transfer(send + [rep], cwd)
     t.expect("A total of 1 messages have been imported.")
     t.expect("Press (Enter) ")
