@@ -327,7 +327,7 @@ void BuildAndOfferPacket(Door& d) {
   OfferPacket(d);
   // "DG" logs off after a transfer only: a refused, empty, declined or
   // unsent packet leaves the caller at the menu.
-  if (!d.dl.transferStarted) d.s.GoodbyeAfterDownload = 0;
+  if (!d.dl.transferStarted) d.s.GoodbyeAfterDownload = false;
 }
 
 }  // namespace qln

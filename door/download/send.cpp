@@ -201,7 +201,7 @@ void OfferTransfer(Door& d) {
         ChangeProtocol(d);
         continue;
       }
-      if (key == 'G') d.s.GoodbyeAfterDownload = -1;
+      if (key == 'G') d.s.GoodbyeAfterDownload = true;
     }
     if (!p) {
       // No protocol to send with: let the caller choose one first.

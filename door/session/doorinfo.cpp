@@ -86,11 +86,7 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   s.ConnectSpeed = 0;
   s.ConnectSpeedText = TrimRightBlankNul(rec.substr(18, 5));
   // Some versions of the BBS write LOCAL where others write Local.
-  if (UpperCase(s.ConnectSpeedText) == "LOCAL") {
-    s.LocalMode = -1;
-  } else {
-    s.LocalMode = 0;
-  }
+  s.LocalMode = UpperCase(s.ConnectSpeedText) == "LOCAL";
   s.ColourMode = rec[11] != 'Y';  // turned round by ToggleColour
   ToggleColour(d);
   s.PortSpeedText = rec.substr(13, 5);

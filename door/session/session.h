@@ -20,7 +20,7 @@ using ConfPointers = std::array<int32_t, kMaxConferences + 1>;
 
 struct DoorSession {
   // Mode.
-  int16_t LocalMode = 0;
+  bool LocalMode = false;
   bool ReadDoorInfo = false;
   bool LocalDefaults = false;
   int16_t NetworkMode = 0;
@@ -82,9 +82,9 @@ struct DoorSession {
   std::string QwkPath, RepPath;  // WorkDir + "\" + name
 
   // The current command.
-  int16_t NetUploadRequest = 0;
-  int16_t NetDownloadRequest = 0;
-  int16_t GoodbyeAfterDownload = 0;
+  bool NetUploadRequest = false;
+  bool NetDownloadRequest = false;
+  bool GoodbyeAfterDownload = false;
 
   // End of the session.
   int16_t SessionEnding = 0;     // 2 once carrier is lost, idle too long or time used up

@@ -93,7 +93,7 @@ void SetLocalDefaults(Door& d) {
   s.ConnectSpeedText = "Local";
   s.ConnectSpeed = s.PortSpeed = 38400;
   s.PortSpeedText = "38400";
-  s.LocalMode = -1;
+  s.LocalMode = true;
   s.ColourMode = false;
   s.AnsiCursorControl = true;
   s.CallerName = "SYSOP";
@@ -377,7 +377,7 @@ void MainMenu(Door& d) {
     d.pf.console->PrintLineEnd();
     if (showMenu || !s.ExpertMode) ShowMenuFile(d);
     showMenu = false;
-    s.GoodbyeAfterDownload = 0;
+    s.GoodbyeAfterDownload = false;
     SelectColour(d, Colour::White);
     d.in.TypeAhead.clear();
 
@@ -391,16 +391,16 @@ void MainMenu(Door& d) {
     WatchDoing(d, "main menu");
     std::string answer = ReadAnswer(d, 3, true);
     WatchDoing(d, MenuCommandDoing(s.LastKey));
-    s.NetUploadRequest = 0;
-    s.NetDownloadRequest = 0;
+    s.NetUploadRequest = false;
+    s.NetDownloadRequest = false;
     if (s.SessionEnding > 1) {
       s.AbnormalExit = true;
       EndSession(d);
     }
-    if (Contains(answer, "G")) s.GoodbyeAfterDownload = -1;
+    if (Contains(answer, "G")) s.GoodbyeAfterDownload = true;
     if (s.NetworkMode && !answer.empty()) {
-      if (answer[0] == 'U') s.NetUploadRequest = 1;
-      if (answer[0] == 'D') s.NetDownloadRequest = 1;
+      if (answer[0] == 'U') s.NetUploadRequest = true;
+      if (answer[0] == 'D') s.NetDownloadRequest = true;
     }
 
     switch (s.LastKey) {

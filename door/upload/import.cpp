@@ -92,7 +92,7 @@ void ImportMessages(Door& d) {
   ul.NotStoredCount = 0;
   ClearLocalRows(d, 4, 23, 0x07, 8);
 
-  const bool host = d.s.NetUploadRequest != 0;
+  const bool host = d.s.NetUploadRequest;
   const std::string path = d.cfg.WorkDir + (host ? "\\MESSAGES.DAT" : "\\" + d.s.PacketName + ".MSG");
   ReplyReader reader;
   // The packet is the caller's: its message file is read only as a regular file, never through a link.

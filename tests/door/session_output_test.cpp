@@ -69,7 +69,7 @@ TEST(ShowFile, MorePromptAfter22LinesAndItsAnswers) {
   for (const Case& c : cases) {
     DoorHarness h;
     h.Put("C:\\DOOR\\TEXT.TXT", NumberedLines(50));
-    h.d.s.GoodbyeAfterDownload = c.goodbye ? -1 : 0;
+    h.d.s.GoodbyeAfterDownload = c.goodbye;
     for (int i = 0; i < 3; ++i) h.lineScript.push_back(c.answer);
     ShowFile(h.d, "C:\\DOOR\\TEXT.TXT");
     std::string sent = h.line.TakeSent();

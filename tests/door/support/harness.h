@@ -114,7 +114,7 @@ struct DoorHarness {
     d.pf.fs = fs.get();
     d.pf.line = remote ? &line : nullptr;
     d.pf.runner = &runner;
-    d.s.LocalMode = remote ? 0 : -1;
+    d.s.LocalMode = !remote;
     d.s.AnsiCursorControl = 1;
     d.s.CallerName = PadRight("JOHN DOE", 25);
     d.s.CallerFirstName = "John";
