@@ -63,6 +63,7 @@ import tempfile
 import termios
 import time
 import traceback
+import zipfile
 
 PASS, FAIL, MISSING = 0, 1, 77
 try:
@@ -161,6 +162,7 @@ class Term:
         self.mark = 0        # expect looks in seen() from here
         self.raw_mark = 0    # raw bytes before this were taken by a match
         self.rows, self.cols = rows, cols
+        self.bulletins = False  # MultiMail: the packet has a new-files list or bulletins
         self.vt = Screen(cols, rows)
         self.stream = Stream(self.vt)
         _terms.append(self)  # main prints it on a failure and ends it
@@ -448,9 +450,19 @@ class Term:
         if "ANSI View" in self.screen():
             self.send("\x1b")
             self.wait_screen(re.compile(r"View bulletins|Active Areas"))
+        # MultiMail draws the area list first and then, for a packet with a
+        # new-files list or bulletins, asks over it: wait for the question
+        # then, however late a busy machine lets it come.
+        if self.bulletins and "View bulletins" not in self.screen():
+            self.wait_screen("View bulletins")
         if "View bulletins" in self.screen():
             self.send("n")
-        self.wait_screen("Active Areas", settle=0.4)
+        end = time.time() + 15
+        while "View bulletins" in self.screen() or "Active Areas" not in self.screen():
+            if self.closed or time.time() >= end:
+                fail("the area list is not on the screen")
+            self.pump(0.1)
+        self.pump(0.4)
 
 
 _watch_dir = None
@@ -499,7 +511,13 @@ def multimail(packet, home, editor=None, rows=25):
     e = dict(os.environ, HOME=home, TERM="vt100", LINES=str(rows), COLUMNS="80")
     if editor:
         e["EDITOR"] = editor
-    return Term.console(["mm", packet], home, e, rows=rows)
+    t = Term.console(["mm", packet], home, e, rows=rows)
+    try:
+        names = zipfile.ZipFile(packet).namelist()
+    except (OSError, zipfile.BadZipFile):
+        names = []
+    t.bulletins = any(n.upper() == "NEWFILES.DAT" or n.upper().startswith("BLT-") for n in names)
+    return t
 
 
 def main(run):
