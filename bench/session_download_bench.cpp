@@ -191,7 +191,12 @@ int main(int argc, char** argv) {
   doorD();
   const std::string packet = OnlyFile(doorRecv);
   if (failure.empty() && packet.empty()) failure = "no packet received";
-  if (!failure.empty()) return std::fprintf(stderr, "session_download_bench: %s\n", failure.c_str()), 1;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "session_download_bench: %s\n", failure.c_str());
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 1;
+  }
   packetName = fs::path(packet).filename().string();
   RunTool(members, {"unzip", "-o", "-qq", packet});
   std::vector<std::string> zipArgs = {"zip", "-j", "-q", toolOut + "/" + packetName};
