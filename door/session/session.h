@@ -23,7 +23,7 @@ struct DoorSession {
   bool LocalMode = false;
   bool ReadDoorInfo = false;
   bool LocalDefaults = false;
-  int16_t NetworkMode = 0;
+  bool NetworkMode = false;
 
   std::string ConfigFileName;
   std::string CommandLine;       // the whole command line as given

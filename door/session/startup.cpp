@@ -79,7 +79,7 @@ void DeriveConfigValues(Door& d) {
       d.t.Registered[m] = -1;
     }
   }
-  s.NetworkMode = c.NetworkNetId.empty() ? 0 : -1;
+  s.NetworkMode = !c.NetworkNetId.empty();
   s.PacketName = UpperCase(s.NetworkMode ? c.NetworkNetId : c.BbsNetId);
   s.QwkName = s.PacketName + ".QWK";
   s.RepName = s.PacketName + ".REP";

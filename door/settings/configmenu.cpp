@@ -30,7 +30,7 @@ std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
 
 // Sets a conference's live pointer and its saved copy (this menu changes both).
 void SetPointers(Door& d, int c, int32_t value) {
-  d.t.Pointers(d.s.NetworkMode != 0)[c] = value;
+  d.t.Pointers(d.s.NetworkMode)[c] = value;
   d.t.SavedLastReadPointers[c] = value;
 }
 

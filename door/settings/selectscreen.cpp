@@ -45,7 +45,7 @@ std::vector<int16_t> DisplayedList(Door& d) {
 // One column entry: number, 13 characters of the name, pointer, flag.
 void ShowEntry(Door& d, int16_t c, bool leftColumn) {
   LoadConferenceRecord(d, c);
-  const bool net = d.s.NetworkMode != 0;
+  const bool net = d.s.NetworkMode;
   SelectColour(d, Colour::Red);
   Show(d, RightAlign(PlainNumber(c), 5) + "  ");
   SelectColour(d, Colour::Yellow);
@@ -86,7 +86,7 @@ void UnflagAll(Door& d) {
 // Applies a pointer value v to conference n: a negative value lowers the
 // pointer (not below 0); a typed number from 0 to the high number sets it.
 void ApplyPointerValue(Door& d, int n, int64_t v, bool typedDigit) {
-  int32_t& ptr = d.t.Pointers(d.s.NetworkMode != 0)[n];
+  int32_t& ptr = d.t.Pointers(d.s.NetworkMode)[n];
   if (v < 0) {
     const int64_t lowered = int64_t(ptr) + v;
     ptr = lowered > 0 ? int32_t(lowered) : 0;
@@ -126,7 +126,7 @@ void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<in
     ApplyPointerValue(d, int(n), ParseNumber(answer.substr(blank)), true);
     return;
   }
-  const int32_t ptr = d.t.Pointers(d.s.NetworkMode != 0)[n];
+  const int32_t ptr = d.t.Pointers(d.s.NetworkMode)[n];
   auto field = [&](const std::string& label, const std::string& value) {
     SelectColour(d, Colour::Yellow);
     Show(d, label);

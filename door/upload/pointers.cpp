@@ -31,7 +31,7 @@ void RestorePointers(Door& d) {
       const int64_t records = std::min<int64_t>(length / 4, d.bbs.ConferenceCount);
       const int64_t usable = std::min<int64_t>(records, kMaxConferences + 1);
       const std::string bytes = f.ReadAt(0, usable * 4);
-      ConfPointers& live = d.t.Pointers(d.s.NetworkMode != 0);
+      ConfPointers& live = d.t.Pointers(d.s.NetworkMode);
       for (int64_t k = 0; k * 4 + 4 <= int64_t(bytes.size()); ++k) {
         const int32_t value = GetI32(bytes.data() + k * 4);
         d.t.SavedLastReadPointers[size_t(k)] = value;

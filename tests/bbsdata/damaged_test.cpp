@@ -50,7 +50,7 @@ TEST(DamagedFiles, RandomBytesNeverFaultTheLoaders) {
 
     auto d = dir.MakeDoor();
     d->cfg.ProtocolDataFile = "C:\\PROT.DAT";
-    d->s.NetworkMode = rnd() % 2 ? -1 : 0;
+    d->s.NetworkMode = rnd() % 2 != 0;
     d->s.PacketName = "NET";
     d->s.UserRecordNumber = int16_t(rnd() % 5);
     d->bbs.UserIndexDir = "C:\\BBS\\";

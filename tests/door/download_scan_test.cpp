@@ -72,7 +72,7 @@ TEST(Selection, Rules) {
 TEST(Selection, UserPlaceholder) {
   for (bool network : {false, true}) {
     DownloadFixture f;
-    f.d.s.NetworkMode = network ? -1 : 0;
+    f.d.s.NetworkMode = network;
     TestMessage m;
     m.to = "@USER@";
     MessageHeader h;
