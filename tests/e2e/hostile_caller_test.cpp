@@ -5,8 +5,9 @@
 // 80 MB, a hang-up while the archiver waits for an answer. Afterwards every
 // file outside the work directory is as it was (only the files the door
 // itself keeps may change), nothing new exists outside it, the sysop's own
-// directory in it is still there, and the next caller downloads normally. Run with Landlock where the kernel has it, and
-// with it switched off, so that the sweep alone is tried too.
+// directory in it is still there, and the next caller downloads normally.
+// Run with Landlock where the kernel has it, and with it switched off, so
+// that the sweep alone is tried too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
