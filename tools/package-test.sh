@@ -26,6 +26,10 @@ for p in quilon qlncfg qlncrc2 qlngen qlnmsg; do
   "$bin/$p" --version
   [ -f "$root$prefix/share/man/man1/$p.1" ]
 done
+# The sysop's guide and the callers' page it links to.
+for doc in SYSOP.md CALLERS.md; do
+  [ -f "$root$prefix/share/doc/quilon/$doc" ] || { echo "package-test: $doc is not installed"; exit 1; }
+done
 
 # A local session on a demo BBS whose home directory has no menu or help
 # files: the installed copies stand in (when installed where they were built for).
