@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -134,6 +135,7 @@ void HostUart::Shutdown() {
     shut_ = true;
     stop_ = true;
     if (linkUp_) FlushLocked();
+    GiveModeBackLocked();
   }
   WakeThread();
   if (thread_.joinable()) thread_.join();
@@ -147,7 +149,30 @@ void HostUart::Shutdown() {
 // Starts the receive thread once.
 void HostUart::Start() {
   std::lock_guard<std::mutex> g(m_);
-  if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { ReceiveLoop(); });
+  if (thread_.joinable() || stop_) return;
+  if (!paused_) TakeModeLocked();
+  thread_ = std::thread([this] { ReceiveLoop(); });
+}
+
+// Makes the output descriptor non-blocking for the door's own writes.
+void HostUart::TakeModeLocked() {
+  if (isSocket_ || nonBlocking_) return;
+  int flags = fcntl(outFd_, F_GETFL);
+  if (flags < 0) return;
+  if (flags & O_NONBLOCK) {
+    nonBlocking_ = true;  // already so: nothing to give back
+    return;
+  }
+  if (fcntl(outFd_, F_SETFL, flags | O_NONBLOCK) == 0) nonBlocking_ = clearNonBlock_ = true;
+}
+
+// Clears the O_NONBLOCK the door set, leaving the other flags as they are now.
+void HostUart::GiveModeBackLocked() {
+  nonBlocking_ = false;
+  if (!clearNonBlock_) return;
+  clearNonBlock_ = false;
+  int flags = fcntl(outFd_, F_GETFL);
+  if (flags >= 0) fcntl(outFd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // Wakes the receive thread from its poll.
@@ -163,6 +188,11 @@ void HostUart::Pause(bool paused) {
   {
     std::lock_guard<std::mutex> g(m_);
     paused_ = paused;
+    // The child gets the descriptor in the mode it had before the door.
+    if (paused)
+      GiveModeBackLocked();
+    else if (thread_.joinable() && !stop_)
+      TakeModeLocked();
   }
   WakeThread();
 }
@@ -254,8 +284,11 @@ void HostUart::FlushLocked() {
     return;
   }
   if (tx_.empty()) return;
+  // Outside the door's use of the link (not started, lent, shut down) the
+  // descriptor keeps its own mode except for this one write.
+  bool toggle = !isSocket_ && !nonBlocking_;
   int flags = 0;
-  if (!isSocket_) {
+  if (toggle) {
     flags = fcntl(outFd_, F_GETFL);
     fcntl(outFd_, F_SETFL, flags | O_NONBLOCK);
   }
@@ -269,14 +302,14 @@ void HostUart::FlushLocked() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && IsLinkError(errno)) {
-      if (!isSocket_) fcntl(outFd_, F_SETFL, flags);
+      if (toggle) fcntl(outFd_, F_SETFL, flags);
       LinkDownLocked();
       if (onEvent) onEvent();
       return;
     }
     break;  // would block: the rest waits
   }
-  if (!isSocket_) fcntl(outFd_, F_SETFL, flags);
+  if (toggle) fcntl(outFd_, F_SETFL, flags);
   tx_.erase(0, done);
   if (!tx_.empty()) WakeThread();  // the receive thread writes the rest when the link has room
 }
@@ -411,6 +444,17 @@ void HostUart::WaitChange(int ms) {
     return;
   }
   changed_.wait_for(g, std::chrono::milliseconds(ms));
+}
+
+// Takes a run of bytes at once: as many as single writes would have found room for.
+size_t HostUart::TransmitMany(const char* bytes, size_t n) {
+  std::lock_guard<std::mutex> g(m_);
+  // With the divisor latch open, or the link gone, the register path decides.
+  if ((lcr_ & 0x80) || !linkUp_ || tx_.size() >= kTxLimit) return 0;
+  size_t take = std::min(n, kTxLimit - tx_.size());
+  tx_.append(bytes, take);
+  if (tx_.size() >= kTxLimit) FlushLocked();
+  return take;
 }
 
 // The end of a burst: hand the bytes to the link.

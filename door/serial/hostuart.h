@@ -8,7 +8,10 @@
 // driver ends a burst. Without modem lines, carrier is present while the link
 // is open; end of file, EIO, ECONNRESET, EPIPE or a hang-up end it, and
 // dropping DTR closes the link. Dropping RTS stops reading, so the far end
-// is held back by the kernel's own buffers.
+// is held back by the kernel's own buffers. While the door uses the link its
+// output descriptor is non-blocking (a socket is sent to with MSG_DONTWAIT
+// instead); lending the link to a child and shutting down give the
+// descriptor its own mode back.
 #pragma once
 
 #include <termios.h>
@@ -47,6 +50,7 @@ class HostUart : public UartDevice {
   void Out(int reg, uint8_t value) override;
   void WaitChange(int ms) override;
   void TransmitIdle() override;
+  size_t TransmitMany(const char* bytes, size_t n) override;
 
   // Starts the receive thread (after the device is wired to the bus).
   void Start();
@@ -68,6 +72,8 @@ class HostUart : public UartDevice {
   bool SetUpTerminal(std::string* error);
   void ReceiveLoop();
   void FlushLocked();
+  void TakeModeLocked();
+  void GiveModeBackLocked();
   void LinkDownLocked();
   void WakeThread();
   void ApplySpeedLocked();
@@ -80,6 +86,8 @@ class HostUart : public UartDevice {
   bool isSocket_ = false;
   bool modemLines_ = false;   // a real serial port: TIOCMGET works
   bool haveTermios_ = false;
+  bool nonBlocking_ = false;     // outFd_ is non-blocking for the door's use
+  bool clearNonBlock_ = false;   // the door set it so and owes the descriptor its mode
   struct termios savedTermios_{};
 
   mutable std::mutex m_;

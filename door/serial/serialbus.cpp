@@ -96,4 +96,10 @@ void SerialBus::TransmitIdle(uint16_t base) {
   if (const Slot* s = SlotFor(base)) s->device->TransmitIdle();
 }
 
+// Offers the device at base several bytes for its transmitter at once.
+size_t SerialBus::TransmitMany(uint16_t base, const char* bytes, size_t n) {
+  const Slot* s = SlotFor(base);
+  return s && s->base == base ? s->device->TransmitMany(bytes, n) : 0;
+}
+
 }  // namespace qln

@@ -50,6 +50,9 @@ class SerialBus {
   // Waits for the device at base to change (see UartDevice::WaitChange).
   void WaitChange(uint16_t base, int ms);
   void TransmitIdle(uint16_t base);
+  // Hands bytes to the transmitter of the device at base (see
+  // UartDevice::TransmitMany); 0 when it takes them one at a time.
+  size_t TransmitMany(uint16_t base, const char* bytes, size_t n);
 
   Clock& clock() { return clock_; }
 

@@ -316,7 +316,7 @@ void SerialDriver::PortWrite(std::string_view s) {
     Cli cli(bus_.InterruptLock());
     return p.TransmitPaused == 0;
   };
-  for (; writePosition_ <= static_cast<int>(s.size()); ++writePosition_) {
+  while (writePosition_ <= static_cast<int>(s.size())) {
     bool ok = WaitFor(p, thre);
     if (ok) ok = p.FlowMode == 1 ? WaitFor(p, cts) : WaitFor(p, notPaused);
     if (!ok) {
@@ -324,7 +324,15 @@ void SerialDriver::PortWrite(std::string_view s) {
       bus_.TransmitIdle(p.Base);
       return;
     }
-    bus_.Out(p.Base, static_cast<uint8_t>(s[writePosition_ - 1]));
+    // A device that takes a run of bytes gets what is left of s in one piece
+    // (as far as its holding register has room); others get one byte.
+    size_t at = static_cast<size_t>(writePosition_ - 1);
+    size_t took = bus_.TransmitMany(p.Base, s.data() + at, s.size() - at);
+    if (took == 0) {
+      bus_.Out(p.Base, static_cast<uint8_t>(s[at]));
+      took = 1;
+    }
+    writePosition_ += static_cast<int>(took);
   }
   writePosition_ = 1;
   bus_.TransmitIdle(p.Base);

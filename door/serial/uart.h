@@ -5,6 +5,7 @@
 // routes the driver's port reads and writes to the device at each address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +37,13 @@ class UartDevice {
   // The driver has finished a burst of transmit writes: a device that
   // collects them hands them on now.
   virtual void TransmitIdle() {}
+  // Takes up to n bytes into the transmitter at once, as n writes of the data
+  // register each finding the holding register empty would; returns how many
+  // it took. 0: the device takes bytes one at a time only.
+  virtual size_t TransmitMany(const char* bytes, size_t n) {
+    (void)bytes, (void)n;
+    return 0;
+  }
 
   // The interrupt line: the device calls it when an enabled cause is pending
   // and OUT2 is set. SerialBus connects it to the interrupt controller.

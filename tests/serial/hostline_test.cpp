@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -205,6 +206,78 @@ TEST_F(HostRig, LentLineIsLeftToTheChildAndTakenBack) {
   line.Write("back");
   EXPECT_EQ(ReadFor(sv[1], 4), "back");
   close(sv[1]);
+}
+
+// A record socket keeps each write apart: a line the door sends arrives in
+// one piece, a long one in pieces of the transmit limit, nothing lost.
+TEST_F(HostRig, ALineReachesTheLinkAsOneWrite) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  DoorOpenPort(d);
+  CallerLine& line = *d.pf.line;
+  auto records = [&](size_t total) {
+    std::vector<std::string> got;
+    size_t have = 0;
+    while (have < total) {
+      struct pollfd p = {sv[1], POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) break;
+      char buf[16384];
+      ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.emplace_back(buf, static_cast<size_t>(n));
+      have += static_cast<size_t>(n);
+    }
+    return got;
+  };
+  std::string listing = "\x1b[1;33m 1234 \x1b[0;36mA. Caller            Re: the subject   12-25-26\r\n";
+  line.Write(listing);
+  EXPECT_EQ(records(listing.size()), std::vector<std::string>{listing});
+  std::string big;
+  for (size_t i = 0; i < 3 * HostUart::kTxLimit + 100; ++i) big.push_back(static_cast<char>(i % 253));
+  line.Write(big);
+  EXPECT_EQ(DoorSerialState().driver->Error(), 0);
+  std::vector<std::string> pieces = records(big.size());
+  std::string joined;
+  for (const std::string& r : pieces) {
+    EXPECT_LE(r.size(), HostUart::kTxLimit);
+    joined += r;
+  }
+  EXPECT_EQ(joined, big);
+  EXPECT_LE(pieces.size(), 4u);
+  close(sv[1]);
+}
+
+// The door makes a terminal's descriptor non-blocking for itself once; a
+// child borrowing the line and whatever has it after the door find the mode
+// it had before (one that was non-blocking already stays so).
+TEST_F(HostRig, LentLineAndShutdownGiveTheDescriptorItsMode) {
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "non-blocking before" : "blocking before");
+    DoorSerialReset();
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (before) fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    int given = dup(slave);  // the door owns and closes this one
+    setenv("QUILON_COM1", ("fd:" + std::to_string(given)).c_str(), 1);
+    auto nonBlocking = [&] { return (fcntl(slave, F_GETFL) & O_NONBLOCK) != 0; };
+    Door fresh;
+    fresh.pf.clock = &clock;
+    fresh.s = d.s;
+    DoorOpenPort(fresh);
+    CallerLine& line = *fresh.pf.line;
+    EXPECT_TRUE(nonBlocking());
+    ASSERT_EQ(line.BeginLend(), given);
+    EXPECT_EQ(nonBlocking(), before);
+    line.EndLend();
+    EXPECT_TRUE(nonBlocking());
+    line.Write("still here");
+    EXPECT_EQ(ReadFor(master, 10), "still here");
+    DoorSerialReset();
+    EXPECT_EQ(nonBlocking(), before);
+    close(slave);
+    close(master);
+  }
 }
 
 TEST_F(HostRig, Utf8CallerIsTranslatedBothWaysAndTheLentLineIsRaw) {
