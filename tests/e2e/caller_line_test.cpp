@@ -104,6 +104,16 @@ TEST_F(CallerLineSession, HangupDuringTheTransferEndsTheProgram) {
   EXPECT_LT(std::stod(r.out.substr(at + 8)), 8.0) << r.out;
 }
 
+// A write past the file-size limit fails like a full disk (SIGXFSZ is
+// ignored): with a limit of 0 every write of the door fails, the caller is
+// told that the packet cannot be written, and the hang-up still ends the
+// door with status 0 rather than by the signal.
+TEST_F(CallerLineSession, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  const test::RunResult r = Script("hangup_caller.py", "full");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+}
+
 // The door behind Debian's telnet daemon (started inetd-style on one
 // loopback connection) and a real telnet client with lrzsz: a packet down, a
 // reply up, and the client ends when the caller logs off.

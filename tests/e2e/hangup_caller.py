@@ -9,7 +9,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "after":  the caller takes a packet with rz, then hangs up at the
                  re-send question (the read pointers must be saved);
   MODE "during": the caller starts the download and hangs up while the
-                 door's sz waits for a receiver (sz must be ended).
+                 door's sz waits for a receiver (sz must be ended);
+  MODE "full":   under a file-size limit the packet cannot be written; the
+                 caller is told so and hangs up.
 Prints "status N" and "seconds S" (from the hang-up to the door's end);
 exit status as qlnterm.main.
 """
@@ -23,24 +25,43 @@ import qlnterm  # noqa: E402
 from caller_steps import logon_and_download  # noqa: E402
 
 
-def start(quilon, home, drives):
+# Python ignores SIGXFSZ and a child would inherit that: the door starts with
+# the default action, as from a shell, and (mode "full") a file-size limit of 0.
+EXEC = """import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+if sys.argv[1] == "full":
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def start(quilon, home, drives, mode):
     """The door with a new pseudo-terminal as its controlling terminal and its standard streams."""
     env = dict(os.environ, QUILON_DRIVES=drives, QUILON_COM1="stdio", QUILON_CONSOLE="none", TERM="dumb")
-    return qlnterm.Term.console([quilon, "QUILON.CFG"], home, env)
+    return qlnterm.Term.console([sys.executable, "-c", EXEC, mode, quilon, "QUILON.CFG"], home, env)
 
 
 def run():
     qlnterm.require("sz", "rz", "zip")
     quilon, home, drives, caller, mode = sys.argv[1:6]
-    t = start(quilon, home, drives)
-    logon_and_download(t)
+    t = start(quilon, home, drives, mode)
+    if mode == "full":
+        # Under a file-size limit of 0 the packet cannot be
+        # written: the write fails, SIGXFSZ kills nothing, the caller is told.
+        t.expect("Press (Enter) ")
+        t.send("\r")
+        t.expect("Command? ")
+        t.send("D\r")
+        t.expect("The packet could not be written to the work directory.")
+    else:
+        logon_and_download(t)
     if mode == "after":
         # rz may wait 20 s for a closing "OO" it missed (see lrzsz_caller.py).
         status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)
         if status not in (0, 124) or not os.path.exists(os.path.join(caller, "DEMOBBS.QWK")):
             qlnterm.fail("rz ended with %d" % status)
         t.expect_maybe("Re-send file (N, y)? ", 5)
-    else:
+    elif mode == "during":
         t.expect("B00")  # sz's first header: it waits for a receiver
     start_time = time.time()
     status = t.hangup(20)
