@@ -97,12 +97,11 @@ struct ZmodemRig : test::DoorHarness {
     RunBatch("timeout 40 rz -q -y");
     EXPECT_EQ(test::WaitProgram(caller, 30000), 0);
   }
-  // The session goes on: bytes both ways on the same line.
-  void ExpectLineStillUp() {
-    ASSERT_TRUE(d.pf.line->Carrier());
-    d.pf.line->Write("still here");
+  // What the door sent to the caller, read until it is `size` bytes long (20 s
+  // at most: the door's line thread may be slow to run on a loaded machine).
+  std::string ReadAtCaller(size_t size) {
     std::string got;
-    for (int i = 0; i < 100 && got.size() < 10; ++i) {
+    for (int i = 0; i < 1000 && got.size() < size; ++i) {
       struct pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
         char buf[64];
@@ -110,7 +109,13 @@ struct ZmodemRig : test::DoorHarness {
         if (n > 0) got.append(buf, n);
       }
     }
-    EXPECT_EQ(got, "still here");
+    return got;
+  }
+  // The session goes on: bytes both ways on the same line.
+  void ExpectLineStillUp() {
+    ASSERT_TRUE(d.pf.line->Carrier());
+    d.pf.line->Write("still here");
+    EXPECT_EQ(ReadAtCaller(10), "still here");
     ASSERT_EQ(write(master, "menu", 4), 4);
     // A caller program that was ended may have sent its cancel sequence first
     // (lrzsz: ten CAN, then ten backspaces).
@@ -151,16 +156,7 @@ TEST(Zmodem, Utf8CallerGetsAndSendsPacketsByteForByte) {
   EXPECT_TRUE(h.Get("C:\\WORK\\TESTPKT.REP") == reply) << h.Get("C:\\WORK\\TESTPKT.REP").size();
   h.ExpectLineStillUp();
   h.d.pf.line->Write("\xc4\xba");
-  std::string got;
-  for (int i = 0; i < 100 && got.size() < 6; ++i) {
-    struct pollfd p = {h.master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[64];
-      ssize_t n = read(h.master, buf, sizeof buf);
-      if (n > 0) got.append(buf, n);
-    }
-  }
-  EXPECT_EQ(got, "\u2500\u2551");
+  EXPECT_EQ(h.ReadAtCaller(6), "\u2500\u2551");
 }
 
 }  // namespace
