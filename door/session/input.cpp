@@ -207,11 +207,11 @@ Step HandleTyped(Door& d, std::string t) {
 // The input settings a prompt sets, back to a plain line of 72 characters.
 void ResetInputMode(Door& d) {
   InputState& in = d.in;
-  in.SingleKeyMode = 0;
+  in.SingleKeyMode = false;
   in.AllowedKeys.clear();
   in.MaxInputLength = 72;
-  in.UpperCaseInput = 0;
-  in.NoEcho = 0;
+  in.UpperCaseInput = false;
+  in.NoEcho = false;
 }
 
 // The finishing step of a line or key.
@@ -221,17 +221,17 @@ void FinishInput(Door& d) {
   Console& con = *d.pf.console;
   if (in.UpperCaseInput) s.InputLine = UpperCase(s.InputLine);
   s.LastKey = s.InputLine.empty() ? -1 : static_cast<unsigned char>(s.InputLine[0]);
-  in.SingleKeyMode = 0;
+  in.SingleKeyMode = false;
   in.AllowedKeys.clear();
   in.MaxInputLength = 72;
-  in.UpperCaseInput = 0;
+  in.UpperCaseInput = false;
   if (!in.NoEcho) {
     SendRemoteLine(d, " ");
     if (in.WrapMode || !s.InputLine.empty()) con.PrintLineEnd();
   }
   con.SetCursor(con.CursorRow(), 1);
   con.ShowCursor(false);
-  in.NoEcho = 0;
+  in.NoEcho = false;
 }
 
 // A burst from the caller that ended with CR: the text before it is the answer.
@@ -339,7 +339,7 @@ void ReadInput(Door& d) {
   InputState& in = d.in;
   Console& con = *d.pf.console;
   if (s.SessionEnding > 1) {
-    in.NoEcho = 0;
+    in.NoEcho = false;
     return;
   }
   WatchInputs(d);
@@ -450,7 +450,7 @@ void ReadInput(Door& d) {
     }
     in.AllowedKeys.clear();
     in.MaxInputLength = 72;
-    in.UpperCaseInput = 0;
+    in.UpperCaseInput = false;
     if (!CarrierOrLocal(d)) {
       s.SessionEnding = 2;
       d.in.LineAhead.clear();
@@ -468,17 +468,17 @@ void ReadInput(Door& d) {
 // A line of at most maxLength characters.
 const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase) {
   d.in.MaxInputLength = static_cast<int16_t>(maxLength);
-  d.in.UpperCaseInput = upperCase ? -1 : 0;
+  d.in.UpperCaseInput = upperCase;
   ReadInput(d);
   return d.s.InputLine;
 }
 
 // One key from allowed.
 const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase) {
-  d.in.SingleKeyMode = -1;
+  d.in.SingleKeyMode = true;
   d.in.AllowedKeys = allowed;
-  d.in.NoEcho = noEcho ? -1 : 0;
-  d.in.UpperCaseInput = upperCase ? -1 : 0;
+  d.in.NoEcho = noEcho;
+  d.in.UpperCaseInput = upperCase;
   ReadInput(d);
   return d.s.InputLine;
 }
@@ -508,7 +508,7 @@ void CheckTimeLimit(Door& d) {
     s.OutputLine = "\r\n";
     ShowTextRecord(d, 21, 2, 0, 1);
     s.SessionEnding = 2;
-    in.UpperCaseInput = 0;
+    in.UpperCaseInput = false;
     in.MaxInputLength = 72;
     in.AllowedKeys.clear();
   }
@@ -550,7 +550,7 @@ void PageSysop(Door& d) {
     }
   }
   SelectColour(d, Colour::White);
-  in.UpperCaseInput = 0;
+  in.UpperCaseInput = false;
   s.OutputLine = "\r\n" + d.cfg.SysopName;
   ShowTextRecord(d, 31, 2, 0, 1);
   WatchDoing(d, "chat");
@@ -560,19 +560,19 @@ void PageSysop(Door& d) {
   s.OutputLine.clear();
   for (;;) {
     SelectColour(d, Colour::Yellow);
-    in.WrapMode = -1;
+    in.WrapMode = true;
     in.MaxInputLength = 78;
     ReadInput(d);
     Show(d, in.TypeAhead);
     if (in.ChatState == 0) break;
     if (s.SessionEnding >= 2) {
-      in.WrapMode = 0;
+      in.WrapMode = false;
       in.ChatState = 0;
       s.AbnormalExit = true;
       EndSession(d);
     }
   }
-  in.WrapMode = 0;
+  in.WrapMode = false;
   in.TypeAhead.clear();
 }
 

@@ -19,11 +19,11 @@ enum class TimeWarning { None, TwoMinutesShown };
 
 struct InputState {
   int16_t MaxInputLength = 72;
-  int16_t UpperCaseInput = 0;
-  int16_t SingleKeyMode = 0;
+  bool UpperCaseInput = false;
+  bool SingleKeyMode = false;
   std::string AllowedKeys;
-  int16_t NoEcho = 0;
-  int16_t WrapMode = 0;
+  bool NoEcho = false;
+  bool WrapMode = false;
   std::string TypeAhead;
   int16_t ChatState = 0;        // 0 none, 1 chat, -1 page requested
   int32_t IdleDeadline = 0;     // second of the day, not wrapped

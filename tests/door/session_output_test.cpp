@@ -144,7 +144,7 @@ TEST(Erase, BothCursorModes) {
   for (const Case& c : cases) {
     DoorHarness h;
     h.d.s.AnsiCursorControl = int16_t(c.ansi);
-    h.d.in.WrapMode = c.wrap ? -1 : 0;
+    h.d.in.WrapMode = c.wrap;
     h.console.SetCursor(5, 1);
     h.console.SetAttribute(0x1E);
     h.console.Print("abcdef");
