@@ -2,7 +2,8 @@
 //
 // Caller identity, mode flags, speeds, time values, door statistics, packet
 // names, the shared text buffers and the end-of-session state. Every door
-// module reads and writes it through Door::s. Flags are -1 for true, 0 false.
+// module reads and writes it through Door::s. Flags are bool; the per-conference
+// tables (ConfFlags) still hold -1 for true, 0 false, as the user record's bits decode.
 #pragma once
 
 #include <array>
