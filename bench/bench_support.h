@@ -152,7 +152,8 @@ inline BenchResult BenchCompare(const std::string& name, const BenchSide& work, 
   r.medianRatio = r.base.Median() > 0 ? r.work.Median() / r.base.Median() : 0;
   r.met = r.ratio > 0 && r.ratio <= targetRatio;
   char line[512];
-  std::snprintf(line, sizeof line, "%-38s %s %s (median %s) | %s %s (median %s) | ratio %.2f (median %.2f) | target <= %.2f | %s",
+  std::snprintf(line, sizeof line,
+                "%-38s %s %s (median %s) | %s %s (median %s) | ratio %.2f (median %.2f) | target <= %.2f | %s",
                 name.c_str(), work.label.c_str(), BenchTime(r.work.Best()).c_str(), BenchTime(r.work.Median()).c_str(),
                 base.label.c_str(), BenchTime(r.base.Best()).c_str(), BenchTime(r.base.Median()).c_str(), r.ratio,
                 r.medianRatio, targetRatio, r.met ? "met" : "missed");

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   int status = 0;
   CrcRebuild run;
   using namespace bench;
-  BenchCompare("qlncrc2 rebuild", BenchTimed("qlncrc2", [&] { status |= RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run); }),
+  BenchCompare("qlncrc2 rebuild",
+               BenchTimed("qlncrc2", [&] { status |= RunCrcRebuild(fs, "C:", "C:\\QlnCrc.DAT", &run); }),
                BenchTimed("read", [&] { total = readAll(); }), 1.5);
   std::printf("  bases: %.1f MB in %d conferences, %lld messages, status %d\n", double(total) / 1048576.0, conferences,
               (long long)run.processed, status);

@@ -73,9 +73,11 @@ void Measure(test::DownloadFixture& f, int n, const char* what) {
   const int64_t packetBytes = int64_t(std::filesystem::file_size(f.root + "/WORK/MESSAGES.DAT"));
   using namespace bench;
   BenchCompare(std::string("download scan+build, ") + what,
-               BenchTimed("scan", [&] { BuildPacket(d); }, [&] { PrepareScan(f, n); }),
                BenchTimed(
-                   "plain", [&] {
+                   "scan", [&] { BuildPacket(d); }, [&] { PrepareScan(f, n); }),
+               BenchTimed(
+                   "plain",
+                   [&] {
                      ReadBasesPlainly(f.root, walked);
                      WritePlainly(f.root + "/WORK/plain.dat", packetBytes);
                    },
@@ -114,8 +116,8 @@ int main() {
   d.s.IncludeMailToAll = -1;
   d.s.DailyMessageLimit = 32767;
 
-  std::printf("message bases: %.1f MB in %d conferences of %d messages, every other one selected\n",
-              baseBytes / 1e6, kConferences, kMessages);
+  std::printf("message bases: %.1f MB in %d conferences of %d messages, every other one selected\n", baseBytes / 1e6,
+              kConferences, kMessages);
   // A packet holds at most 32,767 messages (16-bit counters): the full run stops there.
   Measure(f, kConferences / 4, "25 conf");
   Measure(f, kConferences / 2, "50 conf");

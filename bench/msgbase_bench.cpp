@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     size_t len = 60 + (seed >> 8) % 1400;
     std::string text(len, 'a' + char(i % 26));
     for (size_t k = 70; k < len; k += 71) text[k] = char(0xE3);
-    qln::MessageHeader h = qln::MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "BENCH", "Message " + std::to_string(i), false);
+    qln::MessageHeader h =
+        qln::MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "BENCH", "Message " + std::to_string(i), false);
     if (!w.AppendMessage(&h, text, nullptr, &err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
   }
   double build = qln::bench::BenchSince(build0);
@@ -100,9 +101,10 @@ int main(int argc, char** argv) {
   using namespace qln::bench;
   BenchCompare("message base header walk", BenchTimed("walk", [&] { walk(0); }),
                BenchTimed("raw read", [&] { sink += RawRead(ndxPath, ndxBytes) + RawRead(msgPath, msgBytes); }), 3);
-  BenchCompare("message base text reads", BenchTimed("reads", textWalk),
-               BenchTimed("raw read", [&] { sink += RawRead(ndxPath, int64_t(textCount) * 4) + RawRead(msgPath, textSpan); }),
-               2);
+  BenchCompare(
+      "message base text reads", BenchTimed("reads", textWalk),
+      BenchTimed("raw read", [&] { sink += RawRead(ndxPath, int64_t(textCount) * 4) + RawRead(msgPath, textSpan); }),
+      2);
   std::filesystem::remove_all(root);
   return sink == 0 ? 1 : 0;
 }

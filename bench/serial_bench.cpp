@@ -254,23 +254,22 @@ int main() {
 
   bool directOk = true, doorOk = true;
   using namespace bench;
-  BenchResult z = BenchCompare(
-      "zmodem " + std::to_string(packet.size() >> 20) + " MB through the door",
-      {"door",
-       [&] {
-         double s = DoorSend(root, root + "/door");
-         doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
-         std::filesystem::remove(root + "/door/PACKET.QWK");
-         return s;
-       }},
-      {"sz alone",
-       [&] {
-         double s = DirectSend(root + "/PACKET.QWK", root + "/direct");
-         directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
-         std::filesystem::remove(root + "/direct/PACKET.QWK");
-         return s;
-       }},
-      1 / 0.9);
+  BenchResult z = BenchCompare("zmodem " + std::to_string(packet.size() >> 20) + " MB through the door",
+                               {"door",
+                                [&] {
+                                  double s = DoorSend(root, root + "/door");
+                                  doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
+                                  std::filesystem::remove(root + "/door/PACKET.QWK");
+                                  return s;
+                                }},
+                               {"sz alone",
+                                [&] {
+                                  double s = DirectSend(root + "/PACKET.QWK", root + "/direct");
+                                  directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
+                                  std::filesystem::remove(root + "/direct/PACKET.QWK");
+                                  return s;
+                                }},
+                               1 / 0.9);
   std::printf("  %.1f MB/s through the door, %.1f MB/s alone\n", packet.size() / 1048576.0 / z.work.Best(),
               packet.size() / 1048576.0 / z.base.Best());
   BenchCheck("zmodem files received intact", doorOk && directOk,

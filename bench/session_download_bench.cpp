@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     const int64_t size = digits == std::string::npos ? -1 : std::atoll(seen.c_str() + digits);
     const size_t captured = seen.rfind("Total Messages Captured: ");
     if (captured != std::string::npos) packetMessages = std::atoi(seen.c_str() + captured + 25);
-    if (size <= 0) return failure = "no packet size shown:\n" + seen.substr(seen.size() > 1500 ? seen.size() - 1500 : 0), 0;
+    if (size <= 0)
+      return failure = "no packet size shown:\n" + seen.substr(seen.size() > 1500 ? seen.size() - 1500 : 0), 0;
     packetBytes = size;
     door.Send("\r");
     double s;
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
     const double zipped = BenchSince(t0);
     pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), toolRecv, {"rz", "-b", "-y"});
     pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", "-q", packetName});
-    const double s = UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
+    const double s =
+        UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
     WaitFor(sz, 3);
     if (s > 0 && (fastest[1] == 0 || s < fastest[1])) {
       fastest[1] = s;
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
     }
     close(slave);
     close(master);
-    if (zip != 0 || s < 0) failure = "zip ended with " + std::to_string(zip) + (s < 0 ? ", sz's packet did not arrive complete" : "");
+    if (zip != 0 || s < 0)
+      failure = "zip ended with " + std::to_string(zip) + (s < 0 ? ", sz's packet did not arrive complete" : "");
     return s < 0 ? 0 : s;
   };
 
@@ -237,7 +240,8 @@ int main(int argc, char** argv) {
               BenchTime(phases[0]).c_str(), BenchTime(phases[1]).c_str(), BenchTime(phases[2]).c_str());
   std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(toolPhases[0]).c_str(),
               BenchTime(toolPhases[1]).c_str());
-  std::printf("  issue 21's step: ratio %.2f against 1.30: %s\n", r.ratio, r.ratio > 0 && r.ratio <= 1.3 ? "met" : "missed");
+  std::printf("  issue 21's step: ratio %.2f against 1.30: %s\n", r.ratio,
+              r.ratio > 0 && r.ratio <= 1.3 ? "met" : "missed");
   const bool same = fs::exists(doorRecv + "/" + packetName) && fs::exists(toolRecv + "/" + packetName) &&
                     fs::file_size(toolRecv + "/" + packetName) > 0;
   BenchCheck("whole D: both packets received", failure.empty() && same, failure.empty() ? "yes" : failure);

@@ -91,8 +91,8 @@ double AppendSeconds(const std::vector<test::RepMessage>& msgs) {
       mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + std::to_string(c), &err);
       current = c;
     }
-    MessageHeader h = MessageHeader::Make(' ', 0, msgs[i].date, msgs[i].time, msgs[i].to, "JOHN CALLER",
-                                          msgs[i].subject, false);
+    MessageHeader h =
+        MessageHeader::Make(' ', 0, msgs[i].date, msgs[i].time, msgs[i].to, "JOHN CALLER", msgs[i].subject, false);
     mb.AppendMessage(&h, texts[i], nullptr, &err);
   }
   mb.WriteBaseHeader(&err);
@@ -114,13 +114,15 @@ int main(int argc, char** argv) {
   if (only == "import") return std::printf("%.3f s\n", ImportSeconds(msgs, 0, &imported)), 0;
   if (only == "append") return std::printf("%.3f s\n", AppendSeconds(msgs)), 0;
   using namespace bench;
-  BenchCompare("import of " + std::to_string(count) + " replies", {"import", [&] { return ImportSeconds(msgs, 0, &imported); }},
+  BenchCompare("import of " + std::to_string(count) + " replies",
+               {"import", [&] { return ImportSeconds(msgs, 0, &imported); }},
                {"append", [&] { return AppendSeconds(msgs); }}, 2);
   std::printf("  %d imported\n", imported);
 
   const std::vector<test::RepMessage> small = Replies(1000);
   int32_t emptyCount = 0, fullCount = 0;
-  BenchCompare("import, 1,000,000-record store", {"full", [&] { return ImportSeconds(small, 1000000, &fullCount, &small[500]); }},
+  BenchCompare("import, 1,000,000-record store",
+               {"full", [&] { return ImportSeconds(small, 1000000, &fullCount, &small[500]); }},
                {"empty", [&] { return ImportSeconds(small, 0, &emptyCount); }}, 2);
   BenchCheck("planted duplicate at the store's end", fullCount == 999, fullCount == 999 ? "found" : "not found");
   return imported == count && emptyCount == 1000 && fullCount == 999 ? 0 : 1;

@@ -88,8 +88,7 @@ double EchoLatencyMs(const std::string& dir, Watcher kind, int keys) {
     // Screens of changes: more than a stuck watcher's socket holds.
     for (int frame = 0; frame < 200; ++frame) {
       for (int r = 1; r <= 23; ++r)
-        console.PutText(r, 1, std::string(80, static_cast<char>('A' + (frame + r) % 26)),
-                        static_cast<uint8_t>(frame));
+        console.PutText(r, 1, std::string(80, static_cast<char>('A' + (frame + r) % 26)), static_cast<uint8_t>(frame));
       console.Refresh();
       server.Service();
     }
@@ -129,7 +128,8 @@ double EchoLatencyMs(const std::string& dir, Watcher kind, int keys) {
       if (n > 0 && std::find(buf, buf + n, c) != buf + n) break;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clk::now() - t0).count());
-    if (i % 200 == 199) [[maybe_unused]] ssize_t w = write(master, "\r", 1);  // a fresh line now and then
+    if (i % 200 == 199) [[maybe_unused]]
+      ssize_t w = write(master, "\r", 1);  // a fresh line now and then
     usleep(5000);
   }
   done = true;
@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("echo latency, median of %d keys: no watcher %.3f ms, live watcher %.3f ms, stuck watcher %.3f ms\n",
               keys, none, live, stuck);
-  const bool ok = qln::bench::BenchValue("echo, stuck watcher less none", stuck - none, 1.0, "ms", none >= 0 && stuck >= 0);
+  const bool ok =
+      qln::bench::BenchValue("echo, stuck watcher less none", stuck - none, 1.0, "ms", none >= 0 && stuck >= 0);
   return ok ? 0 : 1;
 }

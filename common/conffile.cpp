@@ -76,8 +76,8 @@ std::string ConferenceFile::Encode(const ConferenceRecord& rec) {
 }
 
 // Writes the 2-byte record length and every record.
-bool ConferenceFile::Write(const DosFs& fs, std::string_view name,
-                           const std::vector<ConferenceRecord>& recs, std::string* error) {
+bool ConferenceFile::Write(const DosFs& fs, std::string_view name, const std::vector<ConferenceRecord>& recs,
+                           std::string* error) {
   std::string bytes(2, '\0');
   PutU16(bytes.data(), kConferenceReadLength);
   for (const auto& r : recs) bytes += Encode(r);

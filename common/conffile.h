@@ -19,13 +19,13 @@ constexpr int kConferenceReadLength = 500;
 
 // The fields of one conference record that the programs use.
 struct ConferenceRecord {
-  std::string raw;              // the 500 bytes read (NUL-filled past the end of the file)
-  std::string MessageFile;      // offset 0, 40, trailing blanks and NULs removed
-  std::string Name;             // offset 40, 25, as stored
-  std::string DirListFile;      // offset 65, 35, trailing blanks removed
-  std::string UploadListFile;   // offset 190, 30, trailing blanks and NULs removed
-  uint8_t EchoFlag = 0;         // offset 280
-  uint8_t AddSecurity = 0;      // offset 281
+  std::string raw;                 // the 500 bytes read (NUL-filled past the end of the file)
+  std::string MessageFile;         // offset 0, 40, trailing blanks and NULs removed
+  std::string Name;                // offset 40, 25, as stored
+  std::string DirListFile;         // offset 65, 35, trailing blanks removed
+  std::string UploadListFile;      // offset 190, 30, trailing blanks and NULs removed
+  uint8_t EchoFlag = 0;            // offset 280
+  uint8_t AddSecurity = 0;         // offset 281
   uint8_t UploadListSecurity = 0;  // offset 286
   std::string BulletinListFile;    // offset 408, 30, trailing blanks removed
 };

@@ -12,8 +12,8 @@ constexpr char kCtrlZ = 0x1A;
 struct ConfigScanner {
   std::string_view bytes;
   size_t pos = 0;
-  int line = 1;          // line number of the next read, for messages
-  bool ranOut = false;   // a fixed line was asked for after the end
+  int line = 1;         // line number of the next read, for messages
+  bool ranOut = false;  // a fixed line was asked for after the end
 
   // True at the physical end or at a Ctrl-Z where the next line would begin.
   bool AtEnd() const { return pos >= bytes.size() || bytes[pos] == kCtrlZ; }
@@ -67,8 +67,10 @@ struct ConfigScanner {
       v.assign(bytes.substr(start, pos - start));
     }
     while (pos < bytes.size() && bytes[pos] == ' ') ++pos;
-    if (pos < bytes.size() && bytes[pos] == ',') ++pos;
-    else EatLineEnd();
+    if (pos < bytes.size() && bytes[pos] == ',')
+      ++pos;
+    else
+      EatLineEnd();
     return v;
   }
 
@@ -99,8 +101,7 @@ std::string ItemLine(ConfigScanner& in, bool number, ConfigLoad& r) {
   const int line = in.line;
   std::string v = in.Item(number);
   if (!in.AtLineStart()) {
-    if (in.SkipRestOfLine())
-      r.warnings.push_back("line " + std::to_string(line) + ": only the first value is used");
+    if (in.SkipRestOfLine()) r.warnings.push_back("line " + std::to_string(line) + ": only the first value is used");
   } else {
     in.line = line + 1;
   }
@@ -137,18 +138,17 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
   *cfg = DoorConfig{};
   ConfigScanner in{bytes};
 
-  std::string* const fixed[] = {&cfg->BbsNetId,         &cfg->BbsLocation,       &cfg->BbsPhone,
-                                &cfg->BbsName,          &cfg->SysopName,         &cfg->NodeDir,
-                                &cfg->BbsDir,           &cfg->WorkDir,           &cfg->SwapOnShell,
-                                &cfg->Reserved1,        &cfg->Reserved2,         &cfg->NewFilesScan,
-                                &cfg->ProtocolDataFile, &cfg->UpdateMailWaiting, &cfg->HelloFile,
-                                &cfg->NewsFile,         &cfg->GoodbyeFile};
+  std::string* const fixed[] = {&cfg->BbsNetId,         &cfg->BbsLocation,       &cfg->BbsPhone,  &cfg->BbsName,
+                                &cfg->SysopName,        &cfg->NodeDir,           &cfg->BbsDir,    &cfg->WorkDir,
+                                &cfg->SwapOnShell,      &cfg->Reserved1,         &cfg->Reserved2, &cfg->NewFilesScan,
+                                &cfg->ProtocolDataFile, &cfg->UpdateMailWaiting, &cfg->HelloFile, &cfg->NewsFile,
+                                &cfg->GoodbyeFile};
   for (std::string* v : fixed) *v = in.WholeLine();
   cfg->SwapOnShell = UpperCase(cfg->SwapOnShell);
 
   cfg->NodeNumber = ItemLine(in, door, r);
-  for (std::string* v : {&cfg->MaxMessages300, &cfg->MaxMessages1200, &cfg->MaxMessages2400,
-                         &cfg->MaxMessages4800, &cfg->MaxMessages9600, &cfg->MaxMessages12000})
+  for (std::string* v : {&cfg->MaxMessages300, &cfg->MaxMessages1200, &cfg->MaxMessages2400, &cfg->MaxMessages4800,
+                         &cfg->MaxMessages9600, &cfg->MaxMessages12000})
     *v = ItemLine(in, false, r);
 
   int64_t n = ParseNumber(ItemLine(in, true, r));
@@ -157,8 +157,8 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
     n = 0;
   }
   if (n > kMaxArchivers)
-    r.warnings.push_back("archiver count " + std::to_string(n) + ": only the first " +
-                         std::to_string(kMaxArchivers) + " archivers are used");
+    r.warnings.push_back("archiver count " + std::to_string(n) + ": only the first " + std::to_string(kMaxArchivers) +
+                         " archivers are used");
   bool stopped = false;  // the editor met an empty name
   for (int64_t i = 0; i < n && !in.ranOut; ++i) {
     ArchiverDef a;
@@ -174,8 +174,8 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
     if (!stopped && i < kMaxArchivers) cfg->archivers.push_back(std::move(a));
   }
 
-  for (std::string* v : {&cfg->RepDir, &cfg->QwkDir, &cfg->SysopTagline, &cfg->HubTagline,
-                         &cfg->SerialPortBase, &cfg->SerialPortIrq, &cfg->CrcDupCheck})
+  for (std::string* v : {&cfg->RepDir, &cfg->QwkDir, &cfg->SysopTagline, &cfg->HubTagline, &cfg->SerialPortBase,
+                         &cfg->SerialPortIrq, &cfg->CrcDupCheck})
     *v = in.WholeLine();
   const bool complete = !in.ranOut;
 
@@ -241,24 +241,22 @@ std::string ItemLineText(const std::string& v) {
 }  // namespace
 
 // The file's text as the editor writes it.
-std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation,
-                         int conferenceCount) {
+std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation, int conferenceCount) {
   std::string out;
   auto line = [&out](std::string_view v) {
     out.append(v);
     out.append("\r\n");
   };
   for (const std::string* v :
-       {&cfg.BbsNetId, &cfg.BbsLocation, &cfg.BbsPhone, &cfg.BbsName, &cfg.SysopName, &cfg.NodeDir,
-        &cfg.BbsDir, &cfg.WorkDir, &cfg.SwapOnShell, &cfg.Reserved1, &cfg.Reserved2, &cfg.NewFilesScan,
-        &cfg.ProtocolDataFile, &cfg.UpdateMailWaiting, &cfg.HelloFile, &cfg.NewsFile, &cfg.GoodbyeFile})
+       {&cfg.BbsNetId, &cfg.BbsLocation, &cfg.BbsPhone, &cfg.BbsName, &cfg.SysopName, &cfg.NodeDir, &cfg.BbsDir,
+        &cfg.WorkDir, &cfg.SwapOnShell, &cfg.Reserved1, &cfg.Reserved2, &cfg.NewFilesScan, &cfg.ProtocolDataFile,
+        &cfg.UpdateMailWaiting, &cfg.HelloFile, &cfg.NewsFile, &cfg.GoodbyeFile})
     line(*v);
   for (const std::string* v : {&cfg.NodeNumber, &cfg.MaxMessages300, &cfg.MaxMessages1200, &cfg.MaxMessages2400,
                                &cfg.MaxMessages4800, &cfg.MaxMessages9600, &cfg.MaxMessages12000})
     line(ItemLineText(*v));
   size_t n = 0;
-  while (n < cfg.archivers.size() && n < size_t(kMaxArchivers) &&
-         !TrimRight(cfg.archivers[n].ArchiverName).empty())
+  while (n < cfg.archivers.size() && n < size_t(kMaxArchivers) && !TrimRight(cfg.archivers[n].ArchiverName).empty())
     ++n;
   line(SignedTextBlank(int64_t(n)));
   for (size_t i = 0; i < n; ++i) {
@@ -266,9 +264,8 @@ std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& tra
     line(cfg.archivers[i].ExtractCommand);
     line(cfg.archivers[i].MakeCommand);
   }
-  for (const std::string* v : {&cfg.RepDir, &cfg.QwkDir, &cfg.SysopTagline, &cfg.HubTagline,
-                               &cfg.SerialPortBase, &cfg.SerialPortIrq, &cfg.CrcDupCheck,
-                               &cfg.NetworkNetId, &cfg.HubName})
+  for (const std::string* v : {&cfg.RepDir, &cfg.QwkDir, &cfg.SysopTagline, &cfg.HubTagline, &cfg.SerialPortBase,
+                               &cfg.SerialPortIrq, &cfg.CrcDupCheck, &cfg.NetworkNetId, &cfg.HubName})
     line(*v);
   if (!TrimRight(cfg.NetworkNetId).empty()) {
     const int count = conferenceCount < kTranslationSize ? conferenceCount : kTranslationSize;

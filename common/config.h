@@ -51,17 +51,17 @@ struct ArchiverDef {
 // translation pairs excepted). Names are the settings' own.
 struct DoorConfig {
   std::string BbsNetId, BbsLocation, BbsPhone, BbsName, SysopName;  // lines 1-5
-  std::string NodeDir, BbsDir, WorkDir;                               // lines 6-8
-  std::string SwapOnShell, Reserved1, Reserved2, NewFilesScan;        // lines 9-12
-  std::string ProtocolDataFile, UpdateMailWaiting;                    // lines 13-14
-  std::string HelloFile, NewsFile, GoodbyeFile;                       // lines 15-17
-  std::string NodeNumber;                                             // line 18 (door: number item)
-  std::string MaxMessages300, MaxMessages1200, MaxMessages2400;       // lines 19-21
-  std::string MaxMessages4800, MaxMessages9600, MaxMessages12000;     // lines 22-24
-  std::vector<ArchiverDef> archivers;                                 // line 25 count + triples
-  std::string RepDir, QwkDir, SysopTagline, HubTagline;               // A1-A4
-  std::string SerialPortBase, SerialPortIrq, CrcDupCheck;             // A5-A7
-  std::string NetworkNetId, HubName;                                  // B1, B2
+  std::string NodeDir, BbsDir, WorkDir;                             // lines 6-8
+  std::string SwapOnShell, Reserved1, Reserved2, NewFilesScan;      // lines 9-12
+  std::string ProtocolDataFile, UpdateMailWaiting;                  // lines 13-14
+  std::string HelloFile, NewsFile, GoodbyeFile;                     // lines 15-17
+  std::string NodeNumber;                                           // line 18 (door: number item)
+  std::string MaxMessages300, MaxMessages1200, MaxMessages2400;     // lines 19-21
+  std::string MaxMessages4800, MaxMessages9600, MaxMessages12000;   // lines 22-24
+  std::vector<ArchiverDef> archivers;                               // line 25 count + triples
+  std::string RepDir, QwkDir, SysopTagline, HubTagline;             // A1-A4
+  std::string SerialPortBase, SerialPortIrq, CrcDupCheck;           // A5-A7
+  std::string NetworkNetId, HubName;                                // B1, B2
   // Translation pairs (MyConference, HostConference) in file order, both 0..1023.
   std::vector<std::pair<int, int>> translation;
 };
@@ -69,10 +69,10 @@ struct DoorConfig {
 enum class ConfigReader { Door, Editor };
 
 struct ConfigLoad {
-  bool ok = false;          // false: missing, unreadable, or shorter than the fixed part
-  bool missing = false;     // the file does not exist
-  bool unreadable = false;  // the file exists but could not be read, or its drive is not mapped
-  std::string error;        // a clear message when !ok
+  bool ok = false;                    // false: missing, unreadable, or shorter than the fixed part
+  bool missing = false;               // the file does not exist
+  bool unreadable = false;            // the file exists but could not be read, or its drive is not mapped
+  std::string error;                  // a clear message when !ok
   std::vector<std::string> warnings;  // values out of range that were adjusted
 };
 
@@ -87,10 +87,9 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
 // Writes the file as the editor does: archivers up to the first empty name (at
 // most 5), B1/B2 always, translation lines only with a non-blank B1 and only
 // for conferences below conferenceCount whose entry is not -1.
-bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
-                const std::array<int, 1024>& translation, int conferenceCount, std::string* error);
-std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation,
-                         int conferenceCount);
+bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg, const std::array<int, 1024>& translation,
+                int conferenceCount, std::string* error);
+std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation, int conferenceCount);
 
 // The editor's in-memory translation table from the pairs (-1 = untranslated;
 // pairs outside 0..1023 are dropped).

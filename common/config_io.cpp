@@ -38,8 +38,8 @@ ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reade
 // The new text replaces the old file only when it is written whole, so a full
 // disk never leaves half a configuration; the file keeps its owner, group, mode
 // and hard links, so the door's user can still read it after a root sysop saved.
-bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg,
-                const std::array<int, 1024>& translation, int conferenceCount, std::string* error) {
+bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg, const std::array<int, 1024>& translation,
+                int conferenceCount, std::string* error) {
   DosResolved where = fs.Resolve(name);
   if (!where.ok) {
     if (error) *error = where.error;

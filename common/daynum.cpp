@@ -87,8 +87,7 @@ int64_t FullDateFromYymmdd(std::string_view t) {
 
 int64_t FullDateFromMmddyy(std::string_view t) {
   int yy, mm, dd;
-  if (t.size() < 8 || !Digits(t, 0, 2, &mm) || !Digits(t, 3, 2, &dd) || !Digits(t, 6, 2, &yy))
-    return -1;
+  if (t.size() < 8 || !Digits(t, 0, 2, &mm) || !Digits(t, 3, 2, &dd) || !Digits(t, 6, 2, &yy)) return -1;
   return int64_t(FullYear(yy)) * 10000 + mm * 100 + dd;
 }
 

@@ -30,12 +30,17 @@ MbfSingle LongToMbf(int32_t value) {
   const bool negative = value < 0;
   uint64_t m = negative ? uint64_t(-int64_t(value)) : uint64_t(value);
   int exponent = 152;
-  while (m >= (1u << 24)) { m >>= 1; ++exponent; }
-  while (m < (1u << 23)) { m <<= 1; --exponent; }
+  while (m >= (1u << 24)) {
+    m >>= 1;
+    ++exponent;
+  }
+  while (m < (1u << 23)) {
+    m <<= 1;
+    --exponent;
+  }
   uint8_t b2 = static_cast<uint8_t>((m >> 16) & 0x7F);
   if (negative) b2 |= 0x80;
-  return {static_cast<uint8_t>(m & 0xFF), static_cast<uint8_t>((m >> 8) & 0xFF), b2,
-          static_cast<uint8_t>(exponent)};
+  return {static_cast<uint8_t>(m & 0xFF), static_cast<uint8_t>((m >> 8) & 0xFF), b2, static_cast<uint8_t>(exponent)};
 }
 
 }  // namespace qln

@@ -29,7 +29,10 @@ MbfSingle LongToMbf(int32_t value);
 inline void PutMbf(void* dst, int32_t value) {
   MbfSingle m = LongToMbf(value);
   auto* d = static_cast<uint8_t*>(dst);
-  d[0] = m[0]; d[1] = m[1]; d[2] = m[2]; d[3] = m[3];
+  d[0] = m[0];
+  d[1] = m[1];
+  d[2] = m[2];
+  d[3] = m[3];
 }
 
 }  // namespace qln

@@ -15,10 +15,10 @@ namespace qln {
 
 namespace {
 
-constexpr size_t kIndexChunk = 4096 * 4;   // index entries read ahead per read
-constexpr size_t kMessageChunk = 64 * 1024;  // message file bytes read ahead per read
-constexpr int64_t kIndexBlockEntries = 1024; // the BBS formats indexes in blocks of this many entries
-constexpr int kLockOffset = 16;              // the base header's status text doubles as its lock
+constexpr size_t kIndexChunk = 4096 * 4;      // index entries read ahead per read
+constexpr size_t kMessageChunk = 64 * 1024;   // message file bytes read ahead per read
+constexpr int64_t kIndexBlockEntries = 1024;  // the BBS formats indexes in blocks of this many entries
+constexpr int kLockOffset = 16;               // the base header's status text doubles as its lock
 constexpr int kLockLength = 6;
 constexpr int kMaxTextBlocks = 254;
 constexpr int32_t kMaxExactNumber = int32_t(1) << 24;  // whole numbers a single holds exactly
@@ -64,9 +64,8 @@ void MessageHeader::SetText(int offset, int width, std::string_view text) {
 }
 
 // Builds an import header: fields given, blanks elsewhere, active flag E1.
-MessageHeader MessageHeader::Make(char status, int32_t reference, std::string_view date,
-                                  std::string_view time, std::string_view to, std::string_view from,
-                                  std::string_view subject, bool echoed) {
+MessageHeader MessageHeader::Make(char status, int32_t reference, std::string_view date, std::string_view time,
+                                  std::string_view to, std::string_view from, std::string_view subject, bool echoed) {
   MessageHeader h;
   h.raw.fill(' ');
   h.raw[0] = uint8_t(status);
@@ -84,8 +83,7 @@ MessageHeader MessageHeader::Make(char status, int32_t reference, std::string_vi
 }
 
 // Reads the counters of a message file's base header (opened and closed again).
-bool MessageBase::ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out,
-                                 std::string* error) {
+bool MessageBase::ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out, std::string* error) {
   DosFile f;
   if (!f.Open(fs, messageFile, DosOpenMode::Read)) {
     if (error) *error = "cannot open the message base " + std::string(messageFile) + ": " + f.Error();
@@ -164,11 +162,10 @@ void MessageBase::Close() {
 }
 
 // Copies bytes out of the read-ahead buffer, refilling it from offset when needed.
-int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk,
-                           int64_t offset, void* out, int64_t len) {
+int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset, void* out,
+                           int64_t len) {
   if (offset < 0 || len <= 0 || !f.IsOpen()) return 0;
-  bool inside = bufStart >= 0 && offset >= bufStart &&
-                offset + len <= bufStart + int64_t(buf.size());
+  bool inside = bufStart >= 0 && offset >= bufStart && offset + len <= bufStart + int64_t(buf.size());
   if (!inside) {
     if (size_t(len) > chunk) return f.ReadAt(offset, out, len);  // too big to buffer
     buf.resize(chunk);
@@ -195,8 +192,8 @@ int32_t MessageBase::ReadIndexEntry(int32_t r) {
 // block count runs past the end of the file is damaged and reads as missing.
 bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   if (block < 2) return false;
-  if (Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize,
-            out->raw.data(), kBlockSize) != kBlockSize)
+  if (Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize, out->raw.data(), kBlockSize) !=
+      kBlockSize)
     return false;
   // The file may have grown since its length was taken: look again before refusing.
   int64_t end = (int64_t(block) - 1 + std::max(1, out->BlockCount())) * kBlockSize;
@@ -208,8 +205,8 @@ bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
 std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
   if (block < 2 || blockCount < 2) return {};
   std::string text(size_t(blockCount - 1) * kBlockSize, '\0');
-  int64_t got = Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block) * kBlockSize,
-                      text.data(), int64_t(text.size()));
+  int64_t got =
+      Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block) * kBlockSize, text.data(), int64_t(text.size()));
   text.resize(got > 0 ? size_t(got) : 0);
   return text;
 }
@@ -232,8 +229,8 @@ bool MessageBase::OpenIndexForWrite(std::string* error) {
 }
 
 // Appends one message while holding the base header's lock.
-bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
-                                std::string* error, int lockTimeoutMs) {
+bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, int32_t* number, std::string* error,
+                                int lockTimeoutMs) {
   fault_ = AppendFault::None;
   faultErrno_ = 0;
   if (!msg_.IsOpen() || !writable_) {
@@ -315,8 +312,7 @@ bool MessageBase::RepairTail(const BaseHeader& h, std::string* why) {
 
 // The steps of an append under the lock. Nothing counts until the base header
 // is rewritten; a failure before that takes back what was written.
-bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number,
-                               std::string* error) {
+bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error) {
   bool marked = false;
   int64_t restoreLength = -1;     // the message file's length before the append
   int64_t restoreNdxLength = -1;  // the index's length, when the append extended it

@@ -28,11 +28,11 @@ struct MessageHeader {
   int32_t Number() const;           // offset 1, MBF
   int32_t ReferenceNumber() const;  // offset 5, MBF
   int BlockCount() const { return raw[9]; }
-  std::string Date() const;         // offset 10, 8 (MM-DD-YY)
-  std::string Time() const;         // offset 18, 5 (HH:MM)
-  std::string To() const;           // offset 23, 25, as stored
-  std::string From() const;         // offset 58, 25
-  std::string Subject() const;      // offset 83, 25
+  std::string Date() const;                                    // offset 10, 8 (MM-DD-YY)
+  std::string Time() const;                                    // offset 18, 5 (HH:MM)
+  std::string To() const;                                      // offset 23, 25, as stored
+  std::string From() const;                                    // offset 58, 25
+  std::string Subject() const;                                 // offset 83, 25
   void SetText(int offset, int width, std::string_view text);  // blank padded / cut
   bool Active() const { return raw[120] == 0xE1; }
   bool Echoed() const { return raw[121] == 'E'; }
@@ -40,9 +40,8 @@ struct MessageHeader {
   // A header as the import writes it: the fields given, blanks in the unused
   // fields, E1 as the active flag, "E" when echoed. Number and block count
   // are set by AppendMessage.
-  static MessageHeader Make(char status, int32_t reference, std::string_view date,
-                            std::string_view time, std::string_view to, std::string_view from,
-                            std::string_view subject, bool echoed);
+  static MessageHeader Make(char status, int32_t reference, std::string_view date, std::string_view time,
+                            std::string_view to, std::string_view from, std::string_view subject, bool echoed);
 };
 
 // Why an append stored nothing.
@@ -66,8 +65,7 @@ struct BaseHeader {
 class MessageBase {
  public:
   // Reads the first bytes of a message file (opened and closed again).
-  static bool ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out,
-                             std::string* error);
+  static bool ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out, std::string* error);
 
   // Creates an empty base: header (high 0, low 1, no messages) and an index
   // pre-formatted to 1,024 empty entries, as the BBS leaves a new conference.
@@ -90,7 +88,7 @@ class MessageBase {
   bool Writable() const { return writable_; }
   const std::string& WriteError() const { return writeError_; }
 
-  const BaseHeader& Header() const { return header_; }   // as read at Open
+  const BaseHeader& Header() const { return header_; }  // as read at Open
   // Index record r (from 1) as a block number; 0 when missing or past the end.
   int32_t ReadIndexEntry(int32_t r);
   // Header block b (from 1); false when it, or the blocks its count claims, lie outside the file.
@@ -105,8 +103,8 @@ class MessageBase {
   // written when the lock cannot be had within lockTimeoutMs or a write fails
   // (what was written is taken back). Blocks left after the last counted
   // message by an append that was stopped are cut off first.
-  bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number,
-                     std::string* error, int lockTimeoutMs = 10000);
+  bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number, std::string* error,
+                     int lockTimeoutMs = 10000);
   AppendFault LastFault() const { return fault_; }
   int LastErrno() const { return faultErrno_; }
   // True when the base's newest message (by its header and index, as they
@@ -128,8 +126,7 @@ class MessageBase {
 
  private:
   // Bytes [offset, offset + len) of a file through its read-ahead buffer.
-  int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset,
-                void* out, int64_t len);
+  int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset, void* out, int64_t len);
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
   // The block after the newest counted message, walked on over counted

@@ -15,10 +15,14 @@ int64_t ParseNumber(std::string_view t) {
     for (; i < t.size(); ++i) {
       const char c = t[i];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else break;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else
+        break;
       if (v > (std::numeric_limits<uint64_t>::max() >> 4)) break;
       v = (v << 4) | uint64_t(d);
     }

@@ -29,9 +29,9 @@ std::string RightAlign(std::string_view text, size_t width);
 // Two digits with a leading zero.
 std::string TwoDigits(int n);
 
-std::string TrimRight(std::string_view s);          // trailing blanks
-std::string TrimRightBlankNul(std::string_view s);  // trailing blanks and NUL bytes
-std::string TrimLeft(std::string_view s);           // leading blanks
+std::string TrimRight(std::string_view s);                                // trailing blanks
+std::string TrimRightBlankNul(std::string_view s);                        // trailing blanks and NUL bytes
+std::string TrimLeft(std::string_view s);                                 // leading blanks
 std::string PadRight(std::string_view s, size_t width, char fill = ' ');  // pad or cut
 std::string UpperCase(std::string_view s);
 char UpperChar(char c);
@@ -50,11 +50,15 @@ inline uint32_t GetU32(const void* p) {
 inline int32_t GetI32(const void* p) { return static_cast<int32_t>(GetU32(p)); }
 inline void PutU16(void* p, uint16_t v) {
   auto* b = static_cast<uint8_t*>(p);
-  b[0] = v & 0xFF; b[1] = v >> 8;
+  b[0] = v & 0xFF;
+  b[1] = v >> 8;
 }
 inline void PutU32(void* p, uint32_t v) {
   auto* b = static_cast<uint8_t*>(p);
-  b[0] = v & 0xFF; b[1] = (v >> 8) & 0xFF; b[2] = (v >> 16) & 0xFF; b[3] = v >> 24;
+  b[0] = v & 0xFF;
+  b[1] = (v >> 8) & 0xFF;
+  b[2] = (v >> 16) & 0xFF;
+  b[3] = v >> 24;
 }
 std::string U32Bytes(uint32_t v);  // 4 little-endian bytes
 

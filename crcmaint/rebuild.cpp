@@ -1,11 +1,10 @@
 // rebuild.cpp - CrcRebuild: the walk of the message bases and the new QlnCrc.DAT.
 #include "crcmaint/rebuild.h"
 
-#include <cstdio>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,7 +23,7 @@ namespace qln {
 namespace {
 
 constexpr int64_t kReadAhead = 1 << 20;  // bytes read from a message file at a time
-constexpr unsigned kMaxWorkers = 4;       // message files checksummed at once
+constexpr unsigned kMaxWorkers = 4;      // message files checksummed at once
 
 // Sequential reads through one large buffer, kept for the whole run.
 struct CrcReader {
@@ -64,7 +63,6 @@ int CrcRebuildFail(CrcRebuild* run, std::string message) {
   return 1;
 }
 
-
 // Every message of one file: header, block count at offset 9, the text after it.
 // hostPath is the resolved name; an empty one contributes nothing.
 void CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string* values) {
@@ -77,7 +75,7 @@ void CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string
     const std::string_view header = reader.Get(offset, kBlockSize);
     if (int64_t(header.size()) < kBlockSize) break;  // a torn header holds no message
     const int blocks = uint8_t(header[9]);
-    if (blocks == 0) break;                          // not a valid header: the walk ends
+    if (blocks == 0) break;  // not a valid header: the walk ends
     const int64_t textLength = int64_t(blocks - 1) * kBlockSize;
     const std::string_view text = reader.Get(offset + kBlockSize, textLength);
     if (int64_t(text.size()) < textLength) {

@@ -38,9 +38,9 @@ struct DoorPlatform {
   Keyboard* keyboard = nullptr;
   Waiter* waiter = nullptr;
   DosFs* fs = nullptr;
-  CallerLine* line = nullptr;        // the caller's line (may be closed)
-  ProcessRunner* runner = nullptr;   // child programs
-  WatchServer* watch = nullptr;      // the console's watchers (may be missing)
+  CallerLine* line = nullptr;       // the caller's line (may be closed)
+  ProcessRunner* runner = nullptr;  // child programs
+  WatchServer* watch = nullptr;     // the console's watchers (may be missing)
 };
 
 struct Door {

@@ -20,10 +20,8 @@ namespace {
 constexpr char kUp = '\x18', kDown = '\x19';
 const std::string kArrows = std::string(1, kUp) + " " + kDown;
 const std::string kF1Tag = "\xB5 Press F1 for Help \xC6";
-const std::string kFieldHint =
-    kArrows + " Keys or Enter to Move  -  ESC=Main Menu  -  ALT-R=Restore FIeld";
-const std::string kNetHint =
-    kArrows + " Keys to Change Conference  -  ESC=Main Menu  -  ALT-R=Restore Field";
+const std::string kFieldHint = kArrows + " Keys or Enter to Move  -  ESC=Main Menu  -  ALT-R=Restore FIeld";
+const std::string kNetHint = kArrows + " Keys to Change Conference  -  ESC=Main Menu  -  ALT-R=Restore Field";
 
 constexpr uint8_t kWhiteOnBlack = 0x0F, kGreyOnBlack = 0x07;
 constexpr uint8_t kLightCyan = 0x0B, kYellow = 0x0E, kLightRed = 0x0C, kLightGreen = 0x0A;
@@ -51,9 +49,7 @@ CfgColours ColourScheme(bool mono) {
 int CentreCol(size_t len) { return (80 - int(len)) / 2 + 1; }
 
 // The program's name on row 2.
-void Banner(CfgEditor& ed) {
-  PrintAt(ed.tk, "Quillon Configuration Program v2.00", 2, 22, kLightCyan);
-}
+void Banner(CfgEditor& ed) { PrintAt(ed.tk, "Quillon Configuration Program v2.00", 2, 22, kLightCyan); }
 
 // "Press a Key..." two rows below the cursor, a key, then rows 4 to 24 cleared.
 void PressAKey(CfgEditor& ed) {
@@ -112,8 +108,7 @@ void WarningTones(CfgEditor& ed) {
 }
 
 // The field-edit step: edits one value, checks it, and returns the ending key.
-int EditStep(CfgEditor& ed, std::string& value, int row, int col, int maxLen, int topic, bool upper,
-             Rule rule) {
+int EditStep(CfgEditor& ed, std::string& value, int row, int col, int maxLen, int topic, bool upper, Rule rule) {
   Toolkit& tk = ed.tk;
   for (;;) {
     std::string v = TrimRight(value);
@@ -178,8 +173,10 @@ void EditFields(CfgEditor& ed, std::vector<FieldSpec>& fields) {
     const Rule rule = f.rule;
     const int key = EditStep(ed, *f.value, f.row, f.col, f.length, f.topic, f.upper, rule);
     if (key == key::kEsc || ed.advance) return;
-    if (key == key::kUp) i = i == 0 ? fields.size() - 1 : i - 1;
-    else i = (i + 1) % fields.size();
+    if (key == key::kUp)
+      i = i == 0 ? fields.size() - 1 : i - 1;
+    else
+      i = (i + 1) % fields.size();
   }
 }
 
@@ -218,12 +215,9 @@ std::vector<FieldSpec> ScreenFields(CfgEditor& ed, int entry) {
               {7, "# Messages 4800 " + m + "        : ", &c.MaxMessages4800, 48, 5, true, n, 16},
               {8, "# Messages 9600 " + m + "        : ", &c.MaxMessages9600, 48, 5, true, n, 17},
               {9, "# Messages 12000 and up " + m + ": ", &c.MaxMessages12000, 48, 5, true, n, 18},
-              {11, "Serial Port Base Address (if Serial Port 3 or 4 is used): ", &c.SerialPortBase, 61, 6,
-               true, n, 19},
-              {12, "IRQ Number to use (if Serial Port 3 or 4 is used)       : ", &c.SerialPortIrq, 61, 3,
-               true, n, 20},
-              {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true,
-               y, 21}};
+              {11, "Serial Port Base Address (if Serial Port 3 or 4 is used): ", &c.SerialPortBase, 61, 6, true, n, 19},
+              {12, "IRQ Number to use (if Serial Port 3 or 4 is used)       : ", &c.SerialPortIrq, 61, 3, true, n, 20},
+              {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true, y, 21}};
     case 3: {
       std::vector<FieldSpec> fields;
       for (int slot = 0; slot < kMaxArchivers; ++slot) {
@@ -381,8 +375,10 @@ void NetworkDefinitions(CfgEditor& ed) {
     }
     ed.translation[size_t(i)] = host;
     if (k == key::kEsc || ed.advance) return;
-    if (k == key::kUp) i = i == 0 ? count - 1 : i - 1;
-    else i = (i + 1) % count;
+    if (k == key::kUp)
+      i = i == 0 ? count - 1 : i - 1;
+    else
+      i = (i + 1) % count;
   }
 }
 
@@ -415,8 +411,7 @@ void ShowLoadProblems(CfgEditor& ed) {
   if (!ed.load.ok && !ed.load.missing) changes.push_back(ed.load.error);
   for (const std::string& w : ed.load.warnings) changes.push_back(w);
   if (!changes.empty()) parts.push_back({"The configuration file was read with these changes:", changes});
-  if (!ed.saveProblem.empty())
-    parts.push_back({"Changes made now cannot be saved:", {ed.saveProblem}});
+  if (!ed.saveProblem.empty()) parts.push_back({"Changes made now cannot be saved:", {ed.saveProblem}});
   if (parts.empty()) return;
   Toolkit& tk = ed.tk;
   constexpr int kLastRow = 21;
@@ -454,8 +449,8 @@ std::string CfgUsageText(bool tooMany) {
 
 // The tones after the usage lines; hz 0 is a pause.
 const std::vector<ToolkitNote>& CfgUsageTune() {
-  static const std::vector<ToolkitNote> tune = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1}, {40, 1},
-                                                {0, 20},  {80, 2}, {0, 1},  {50, 3}};
+  static const std::vector<ToolkitNote> tune = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1},
+                                                {40, 1},  {0, 20}, {80, 2}, {0, 1},  {50, 3}};
   return tune;
 }
 
@@ -543,12 +538,10 @@ int CfgMainMenu(CfgEditor& ed) {
   DrawBox(tk, 5, 5, 16, 75, 4, kLightRed);
   PrintAt(tk, "\xC7" + std::string(69, '\xC4') + "\xB6", 7, 5, kLightRed);
   PrintAt(tk, "Quillon Configuration Main Menu", 6, 24, kYellow);
-  const char* entries[] = {"[A]  General Information #1", "[B]  General Information #2",
-                           "[C]  Archiver Definitions", "[D]  Files and Directories",
-                           "[E]  Network Definitions"};
+  const char* entries[] = {"[A]  General Information #1", "[B]  General Information #2", "[C]  Archiver Definitions",
+                           "[D]  Files and Directories", "[E]  Network Definitions"};
   for (int i = 0; i < 5; ++i) PrintAt(tk, entries[i], 9 + i, 25, ed.col.value);
-  PrintAt(tk, "Use " + kArrows + " keys to move - Hit a Letter or Enter to Select - ESC Exits", 15, 7,
-          ed.col.hint);
+  PrintAt(tk, "Use " + kArrows + " keys to move - Hit a Letter or Enter to Select - ESC Exits", 15, 7, ed.col.hint);
   tk.con.ShowCursor(false);
 
   MouseRegion regions[5];
@@ -576,11 +569,16 @@ int CfgMainMenu(CfgEditor& ed) {
       if (k == 0) continue;
     }
     if (k == key::kEnter) return bar;
-    if (k == key::kDown) bar = bar == 5 ? 1 : bar + 1;
-    else if (k < 0) bar = bar == 1 ? 5 : bar - 1;
-    else if (k == key::kEsc) return 6;
-    else if (k >= 'a' && k <= 'e') return k - 'a' + 1;
-    else if (k >= 'A' && k <= 'E') return k - 'A' + 1;
+    if (k == key::kDown)
+      bar = bar == 5 ? 1 : bar + 1;
+    else if (k < 0)
+      bar = bar == 1 ? 5 : bar - 1;
+    else if (k == key::kEsc)
+      return 6;
+    else if (k >= 'a' && k <= 'e')
+      return k - 'a' + 1;
+    else if (k >= 'A' && k <= 'E')
+      return k - 'A' + 1;
   }
 }
 
@@ -590,9 +588,14 @@ void CfgRunScreen(CfgEditor& ed, int entry) {
     case 1:
     case 2:
     case 3:
-    case 4: FieldsScreen(ed, entry); break;
-    case 5: NetworkDefinitions(ed); break;
-    default: break;
+    case 4:
+      FieldsScreen(ed, entry);
+      break;
+    case 5:
+      NetworkDefinitions(ed);
+      break;
+    default:
+      break;
   }
 }
 
@@ -648,8 +651,10 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
     tk.con.SetCursor(5, 1);
     tk.con.WriteDevice(CfgUsageText(false));
     for (const ToolkitNote& n : CfgUsageTune()) {
-      if (n.hz == 0) WaitTicks(tk, n.ticks);
-      else Sound(tk, n.hz, n.ticks);
+      if (n.hz == 0)
+        WaitTicks(tk, n.ticks);
+      else
+        Sound(tk, n.hz, n.ticks);
     }
     tk.con.SetCursor(std::max(1, tk.con.CursorRow() - 2), 1);
     tk.con.ShowCursor(true);

@@ -59,28 +59,28 @@ struct CfgEditor {
 
   Toolkit& tk;
   DosFs& fs;
-  std::string helpDir;             // host directory of the help files ("" = current)
+  std::string helpDir;  // host directory of the help files ("" = current)
 
-  std::string configName;          // the host path of the file (as given when it cannot be resolved)
-  std::string nameError;           // why the name cannot be resolved (an unmapped drive)
+  std::string configName;  // the host path of the file (as given when it cannot be resolved)
+  std::string nameError;   // why the name cannot be resolved (an unmapped drive)
   DoorConfig cfg;
   ConfigLoad load;
   std::array<ArchiverDef, kMaxArchivers> slots;
   std::array<int, kTranslationSize> translation{};
   std::vector<std::string> conferenceNames;  // entry k is conference k
 
-  int menuEntry = 0;               // 1-5 a screen, 6 leaving
-  bool advance = false;            // PgUp / PgDn: open the next screen at once
+  int menuEntry = 0;     // 1-5 a screen, 6 leaving
+  bool advance = false;  // PgUp / PgDn: open the next screen at once
   bool mono = false;
   CfgColours col{};
   CfgHelp help;
   bool helpOpen = false;
 
   char startDrive = 'C';
-  std::string startDir;            // DOS form, "\" for the root
+  std::string startDir;  // DOS form, "\" for the root
   bool saved = false;
   std::string saveError;
-  std::string saveProblem;         // why saving will fail, found at start-up ("" = it can)
+  std::string saveProblem;  // why saving will fail, found at start-up ("" = it can)
 };
 
 // The usage lines shown without an argument, or with more than one (ANSI colour text).
@@ -97,7 +97,7 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument);
 
 // The screens and steps, for tests.
 void CfgStartUp(CfgEditor& ed, std::string_view name);
-int CfgMainMenu(CfgEditor& ed);        // the selected entry, 1-6
+int CfgMainMenu(CfgEditor& ed);  // the selected entry, 1-6
 void CfgRunScreen(CfgEditor& ed, int entry);
 void CfgShowHelp(CfgEditor& ed, int topic);
 void CfgSavePromptAndExit(CfgEditor& ed);

@@ -25,8 +25,8 @@ struct CfgHelp {
 };
 
 struct CfgHelpTopic {
-  bool found = false;             // false: no files, no such topic, or records past the end
-  std::string title;              // trailing blanks removed
+  bool found = false;  // false: no files, no such topic, or records past the end
+  std::string title;   // trailing blanks removed
   std::vector<std::string> lines;
 };
 

@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   qln::Toolkit tk(*local.console, *local.keyboard, clock, waiter);
   tk.terminalColours = has_colors() ? (COLORS > 0 ? COLORS : 8) : 0;
   qln::CfgEditor ed(tk, fs);
-  ed.helpDir = FileExists(cwd + "/qlncfg.ndx")                   ? cwd
-                : FileExists(ProgramDir() + "/qlncfg.ndx")          ? ProgramDir()
-                                                                     : std::string(qln::CliDataDir());
+  ed.helpDir = FileExists(cwd + "/qlncfg.ndx")            ? cwd
+               : FileExists(ProgramDir() + "/qlncfg.ndx") ? ProgramDir()
+                                                          : std::string(qln::CliDataDir());
   const int status = qln::RunConfigEditor(ed, argument);
   local.keyboard.reset();
   local.console.reset();

@@ -138,8 +138,7 @@ int AnsiInterpreter::Param(int i, int def) const {
 void AnsiInterpreter::Dispatch(uint8_t final) {
   Console& c = con_;
   if (privateSeq_) {
-    if ((final == 'h' || final == 'l') && paramCount_ >= 1 && params_[0] == 25)
-      c.ShowCursor(final == 'h');
+    if ((final == 'h' || final == 'l') && paramCount_ >= 1 && params_[0] == 25) c.ShowCursor(final == 'h');
     return;
   }
   const int row = c.CursorRow(), col = c.CursorCol();

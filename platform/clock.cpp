@@ -60,7 +60,9 @@ int64_t SystemClock::MonotonicMs() {
 // Sleeps ms milliseconds, resuming after signals.
 void SystemClock::SleepMs(int ms) {
   if (ms <= 0) return;
-  struct timespec req {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  struct timespec req {
+    ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+  };
   struct timespec rem {};
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }

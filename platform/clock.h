@@ -43,7 +43,10 @@ class FakeClock : public Clock {
   void SleepMs(int ms) override { Advance(ms); }
   // Moves the time forward by ms milliseconds (whole seconds roll the date over midnight).
   void Advance(int64_t ms);
-  void Set(const DateTime& t) { now_ = t; subMs_ = 0; }
+  void Set(const DateTime& t) {
+    now_ = t;
+    subMs_ = 0;
+  }
 
  private:
   DateTime now_;

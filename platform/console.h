@@ -30,7 +30,7 @@ class ConsoleRenderer {
   virtual ~ConsoleRenderer() = default;
   virtual void Render(const ScreenBuffer& screen) = 0;  // draw the difference
   virtual void Beep() {}
-  virtual void Suspend() {}   // give the terminal back (a child takes the whole screen)
+  virtual void Suspend() {}  // give the terminal back (a child takes the whole screen)
   virtual void Resume() {}
 };
 

@@ -17,7 +17,10 @@ namespace qln {
 DosFile::~DosFile() { Close(); }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(other.fd_), pos_(other.pos_), readOnly_(other.readOnly_), hostPath_(std::move(other.hostPath_)),
+    : fd_(other.fd_),
+      pos_(other.pos_),
+      readOnly_(other.readOnly_),
+      hostPath_(std::move(other.hostPath_)),
       error_(std::move(other.error_)) {
   other.fd_ = -1;
   other.pos_ = 0;
@@ -71,12 +74,24 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   error_.clear();
   int flags = O_CLOEXEC;
   switch (mode) {
-    case DosOpenMode::Read: flags |= O_RDONLY; break;
-    case DosOpenMode::ReadWrite: flags |= O_RDWR; break;
-    case DosOpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case DosOpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
-    case DosOpenMode::Append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
-    case DosOpenMode::CreateFresh: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case DosOpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case DosOpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case DosOpenMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case DosOpenMode::OpenAlways:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case DosOpenMode::Append:
+      flags |= O_RDWR | O_CREAT | O_APPEND;
+      break;
+    case DosOpenMode::CreateFresh:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
   }
   // A fresh file replaces only a regular file: its name is unlinked (a hard
   // link elsewhere keeps its bytes), and the exclusive create then fails on

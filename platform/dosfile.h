@@ -14,13 +14,13 @@ namespace qln {
 class DosFs;
 
 enum class DosOpenMode {
-  Read,        // existing file, read only
-  ReadWrite,   // existing file, read and write
-  Create,      // create or truncate, read and write
-  OpenAlways,  // read and write, created empty when missing
-  Append,      // read and write, created when missing; every write lands at the end
-  CreateFresh, // a new file, read and write, in place of a regular file of that name;
-               // any other entry (a link, directory, FIFO) is refused, never followed
+  Read,         // existing file, read only
+  ReadWrite,    // existing file, read and write
+  Create,       // create or truncate, read and write
+  OpenAlways,   // read and write, created empty when missing
+  Append,       // read and write, created when missing; every write lands at the end
+  CreateFresh,  // a new file, read and write, in place of a regular file of that name;
+                // any other entry (a link, directory, FIFO) is refused, never followed
 };
 
 class DosFile {
@@ -41,7 +41,7 @@ class DosFile {
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
 
-  int64_t Length() const;                  // -1 on error
+  int64_t Length() const;  // -1 on error
   bool SetLength(int64_t length);
 
   // Positional reads and writes; return the byte count done (reads: short at end of file).

@@ -193,7 +193,7 @@ struct DosFs::ResolveCache {
   struct Entry {
     std::vector<std::string> comps;
     std::string hostPath;
-    std::string dir;  // the deepest directory a component was looked up in
+    std::string dir;     // the deepest directory a component was looked up in
     bool found = false;  // the last component existed
     dev_t dev = 0;
     ino_t ino = 0;
@@ -231,8 +231,7 @@ std::string FsCacheKey(const std::string& base, const std::vector<std::string>& 
 
 }  // namespace
 
-DosFs::DosFs(DriveMap map, std::string startHostDir)
-    : map_(std::move(map)), cache_(std::make_shared<ResolveCache>()) {
+DosFs::DosFs(DriveMap map, std::string startHostDir) : map_(std::move(map)), cache_(std::make_shared<ResolveCache>()) {
   currentDirs_.fill(std::string(1, '\\'));
   hostCwd_ = FsNormalHost(startHostDir, "/");
   char drive = 0;
@@ -296,8 +295,8 @@ bool DosFs::Place(std::string_view name, Located* out, std::vector<std::string>*
   if (IsDosName(name)) {
     char drive = FsUpper(name[0]);
     if (map_.roots[drive - 'A'].empty()) {
-      lastError_ = std::string("Drive ") + drive + ": is not mapped (set QUILON_DRIVES, e.g. " + drive +
-                   "=/srv/bbs/" + char(drive - 'A' + 'a') + ")";
+      lastError_ = std::string("Drive ") + drive + ": is not mapped (set QUILON_DRIVES, e.g. " + drive + "=/srv/bbs/" +
+                   char(drive - 'A' + 'a') + ")";
       return false;
     }
     out->drive = drive;
@@ -371,8 +370,8 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
       FsAgeNs(now, st.st_ctim) > (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs)) {
     std::lock_guard<std::mutex> hold(cache_->lock);
     if (cache_->entries.size() >= kResolveCacheMax) cache_->entries.clear();
-    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn, lastFound, st.st_dev,
-                                               st.st_ino, st.st_mtim, st.st_ctim};
+    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn,   lastFound,
+                                               st.st_dev,  st.st_ino,     st.st_mtim, st.st_ctim};
   }
   return true;
 }
@@ -423,8 +422,7 @@ bool DosFs::EnterHostDir(const std::string& hostDir) {
 bool DosFs::ChangeDrive(char drive) {
   char d = FsUpper(drive);
   if (d < 'A' || d > 'Z' || map_.roots[d - 'A'].empty()) {
-    lastError_ = std::string("Drive ") + (d >= 'A' && d <= 'Z' ? d : '?') +
-                 ": is not mapped (set QUILON_DRIVES)";
+    lastError_ = std::string("Drive ") + (d >= 'A' && d <= 'Z' ? d : '?') + ": is not mapped (set QUILON_DRIVES)";
     return false;
   }
   Located loc;
@@ -551,8 +549,7 @@ std::vector<DosFindEntry> DosFs::Find(std::string_view pattern) const {
     found.push_back(std::move(entry));
   }
   closedir(d);
-  std::sort(found.begin(), found.end(),
-            [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(), [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
   return found;
 }
 

@@ -63,9 +63,9 @@ struct DosFindEntry {
 // The result of resolving a name.
 struct DosResolved {
   bool ok = false;
-  std::string hostPath;  // valid when ok
-  std::string error;     // a clear message when !ok
-  bool fromCache = false;  // an existing file's name kept from an earlier resolve (a failed open looks again)
+  std::string hostPath;       // valid when ok
+  std::string error;          // a clear message when !ok
+  bool fromCache = false;     // an existing file's name kept from an earlier resolve (a failed open looks again)
   bool knownMissing = false;  // kept: the name did not exist, and its directory has not changed since
 };
 
@@ -93,15 +93,15 @@ class DosFs {
   // takes. The host directory itself when no drive is current.
   std::string CurrentDosPath() const;
 
-  bool ChangeDrive(char drive);             // false when the drive is not mapped
-  bool ChangeDir(std::string_view name);    // DOS CD semantics (drive in name changes that drive's dir)
-  bool MakeDir(std::string_view name);      // one level, like DOS MD
-  bool MakeDirs(std::string_view name);     // creates missing parents too
+  bool ChangeDrive(char drive);           // false when the drive is not mapped
+  bool ChangeDir(std::string_view name);  // DOS CD semantics (drive in name changes that drive's dir)
+  bool MakeDir(std::string_view name);    // one level, like DOS MD
+  bool MakeDirs(std::string_view name);   // creates missing parents too
 
-  bool Exists(std::string_view name) const;        // file or directory
+  bool Exists(std::string_view name) const;  // file or directory
   bool IsDirectory(std::string_view name) const;
-  int64_t FileSize(std::string_view name) const;   // -1 when missing
-  bool Delete(std::string_view name);               // a file; false when missing
+  int64_t FileSize(std::string_view name) const;  // -1 when missing
+  bool Delete(std::string_view name);             // a file; false when missing
   // Files (not directories) matching a pattern with DOS wildcards in its last
   // part, sorted by name in byte order. A missing directory gives none.
   std::vector<DosFindEntry> Find(std::string_view pattern) const;
@@ -122,7 +122,7 @@ class DosFs {
   DriveMap map_;
   char currentDrive_ = 'C';
   std::array<std::string, 26> currentDirs_;  // DOS form, "\" when at root
-  std::string hostCwd_;                     // used when no drive is current
+  std::string hostCwd_;                      // used when no drive is current
   mutable std::string lastError_;
   // Names resolved before, each kept while the directory it was looked up in
   // is unchanged (shared by copies; locked, as threads resolve too).

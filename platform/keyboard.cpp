@@ -32,16 +32,26 @@ std::vector<int> KeysFromText(std::string_view text) {
 std::string KeyTerminalBytes(int k) {
   if (k > 0 && k < 256) return std::string(1, static_cast<char>(k));
   switch (k) {
-    case key::kUp: return "\x1b[A";
-    case key::kDown: return "\x1b[B";
-    case key::kRight: return "\x1b[C";
-    case key::kLeft: return "\x1b[D";
-    case key::kHome: return "\x1b[H";
-    case key::kEnd: return "\x1b[F";
-    case key::kDel: return "\x1b[3~";
-    case key::kPgUp: return "\x1b[5~";
-    case key::kPgDn: return "\x1b[6~";
-    default: return {};
+    case key::kUp:
+      return "\x1b[A";
+    case key::kDown:
+      return "\x1b[B";
+    case key::kRight:
+      return "\x1b[C";
+    case key::kLeft:
+      return "\x1b[D";
+    case key::kHome:
+      return "\x1b[H";
+    case key::kEnd:
+      return "\x1b[F";
+    case key::kDel:
+      return "\x1b[3~";
+    case key::kPgUp:
+      return "\x1b[5~";
+    case key::kPgDn:
+      return "\x1b[6~";
+    default:
+      return {};
   }
 }
 

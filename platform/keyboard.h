@@ -14,15 +14,14 @@ namespace qln {
 namespace key {
 constexpr int kNone = 0;
 constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
-constexpr int kF1 = -59, kF2 = -60, kF3 = -61, kF4 = -62, kF5 = -63, kF6 = -64, kF7 = -65,
-              kF8 = -66, kF9 = -67, kF10 = -68;
-constexpr int kHome = -71, kUp = -72, kPgUp = -73, kLeft = -75, kRight = -77, kEnd = -79,
-              kDown = -80, kPgDn = -81, kIns = -82, kDel = -83;
+constexpr int kF1 = -59, kF2 = -60, kF3 = -61, kF4 = -62, kF5 = -63, kF6 = -64, kF7 = -65, kF8 = -66, kF9 = -67,
+              kF10 = -68;
+constexpr int kHome = -71, kUp = -72, kPgUp = -73, kLeft = -75, kRight = -77, kEnd = -79, kDown = -80, kPgDn = -81,
+              kIns = -82, kDel = -83;
 // Alt + letter: minus the scan code of the letter's key.
-constexpr int kAltQ = -16, kAltW = -17, kAltE = -18, kAltR = -19, kAltT = -20, kAltY = -21,
-              kAltU = -22, kAltI = -23, kAltO = -24, kAltP = -25, kAltA = -30, kAltS = -31,
-              kAltD = -32, kAltF = -33, kAltG = -34, kAltH = -35, kAltJ = -36, kAltK = -37,
-              kAltL = -38, kAltZ = -44, kAltX = -45, kAltC = -46, kAltV = -47, kAltB = -48,
+constexpr int kAltQ = -16, kAltW = -17, kAltE = -18, kAltR = -19, kAltT = -20, kAltY = -21, kAltU = -22, kAltI = -23,
+              kAltO = -24, kAltP = -25, kAltA = -30, kAltS = -31, kAltD = -32, kAltF = -33, kAltG = -34, kAltH = -35,
+              kAltJ = -36, kAltK = -37, kAltL = -38, kAltZ = -44, kAltX = -45, kAltC = -46, kAltV = -47, kAltB = -48,
               kAltN = -49, kAltM = -50;
 }  // namespace key
 
@@ -36,16 +35,16 @@ std::vector<int> KeysFromText(std::string_view text);
 std::string KeyTerminalBytes(int k);
 
 struct MouseState {
-  int row = 1, col = 1;   // character cell, from 1
-  int buttons = 0;        // 1 left down, 2 only right down, 0 none
-  int presses = 0;        // presses since the last read (cleared by reading)
+  int row = 1, col = 1;  // character cell, from 1
+  int buttons = 0;       // 1 left down, 2 only right down, 0 none
+  int presses = 0;       // presses since the last read (cleared by reading)
 };
 
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual int ReadKey() = 0;                // never waits
-  virtual int PollFd() const { return -1; } // readable when a key may be waiting
+  virtual int ReadKey() = 0;                 // never waits
+  virtual int PollFd() const { return -1; }  // readable when a key may be waiting
   // Keys that the next reads return first (StuffKeys): replaces what is queued.
   virtual void Stuff(const std::vector<int>& keys) { stuffed_.assign(keys.begin(), keys.end()); }
   virtual bool HasMouse() const { return false; }
@@ -81,10 +80,16 @@ class FakeKeyboard : public Keyboard {
     return k;
   }
   void Push(int k) { keys_.push_back(k); }
-  void Type(std::string_view text) { for (unsigned char c : text) keys_.push_back(c); }
+  void Type(std::string_view text) {
+    for (unsigned char c : text) keys_.push_back(c);
+  }
   bool Empty() const { return keys_.empty() && stuffed_.empty(); }
   bool HasMouse() const override { return mousePresent; }
-  MouseState ReadMouse() override { MouseState m = mouse; mouse.presses = 0; return m; }
+  MouseState ReadMouse() override {
+    MouseState m = mouse;
+    mouse.presses = 0;
+    return m;
+  }
 
   bool mousePresent = false;
   MouseState mouse;

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,8 +104,7 @@ std::string FindProgram(const std::string& name) {
     if (!dir) continue;
     std::string best;
     while (dirent* e = readdir(dir)) {
-      if (ProcEqualFold(e->d_name, name) && (best.empty() || best > e->d_name) &&
-          ProcIsExecutable(d + "/" + e->d_name))
+      if (ProcEqualFold(e->d_name, name) && (best.empty() || best > e->d_name) && ProcIsExecutable(d + "/" + e->d_name))
         best = e->d_name;
     }
     closedir(dir);
@@ -130,7 +129,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   // async-signal-safe calls are made.
   std::vector<std::string> argStore;
   argStore.push_back(child.program.find('/') != std::string::npos ? child.program
-                                                                 : program.substr(program.rfind('/') + 1));
+                                                                  : program.substr(program.rfind('/') + 1));
   argStore.insert(argStore.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());

@@ -31,9 +31,9 @@ struct ChildStdio {
 };
 
 struct ProcessSpec {
-  std::string program;              // host path, or a name looked up on PATH
-  std::vector<std::string> args;    // argv[1..]
-  std::string cwd;                  // host directory; empty = the current one
+  std::string program;            // host path, or a name looked up on PATH
+  std::vector<std::string> args;  // argv[1..]
+  std::string cwd;                // host directory; empty = the current one
   ChildStdio stdio;
   std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
   // Set: the child's writes are kept in one directory (confine.h); when the

@@ -21,11 +21,11 @@ constexpr int kReplaceHops = 40;    // symbolic links followed at most
 
 // What a replacement of one file will do.
 struct ReplacePlan {
-  std::string target;      // the file itself, links followed
-  std::string dir, base;   // its directory and name
+  std::string target;     // the file itself, links followed
+  std::string dir, base;  // its directory and name
   bool exists = false;
   struct stat st {};
-  bool inPlace = false;    // rewrite the old file instead of renaming over it
+  bool inPlace = false;  // rewrite the old file instead of renaming over it
   bool fileWritable = false;
 };
 
@@ -180,8 +180,7 @@ void ReplaceSyncDir(const std::string& dir) {
 // The new file under a temporary name, given the old one's owner and mode, then
 // renamed over it. Falls back to the in-place rewrite where the temporary file
 // cannot be made or cannot take the old owner.
-bool ReplaceByRename(ReplacePlan& plan, std::string_view bytes, std::string* error,
-                     const ReplaceSuffixFn& suffix) {
+bool ReplaceByRename(ReplacePlan& plan, std::string_view bytes, std::string* error, const ReplaceSuffixFn& suffix) {
   std::string temp;
   int fd = -1;
   for (int tries = 0; tries < kReplaceTries && fd < 0; ++tries) {
@@ -203,8 +202,7 @@ bool ReplaceByRename(ReplacePlan& plan, std::string_view bytes, std::string* err
     *error = ReplaceErrno(what + " " + plan.target, err);
     return false;
   };
-  if (plan.exists && (fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0 ||
-                      fchmod(fd, plan.st.st_mode & 07777) != 0)) {
+  if (plan.exists && (fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0 || fchmod(fd, plan.st.st_mode & 07777) != 0)) {
     // The old owner cannot be given (a squashed root, a foreign group): keep the old inode.
     const int err = errno;
     close(fd);

@@ -26,9 +26,7 @@ ScreenBuffer::ScreenBuffer() { cells_.fill(Cell{}); }
 // A cell by position; positions off the screen land on its nearest edge.
 Cell& ScreenBuffer::At(int row, int col) { return cells_[(ClampRow(row) - 1) * kCols + ClampCol(col) - 1]; }
 
-const Cell& ScreenBuffer::At(int row, int col) const {
-  return cells_[(ClampRow(row) - 1) * kCols + ClampCol(col) - 1];
-}
+const Cell& ScreenBuffer::At(int row, int col) const { return cells_[(ClampRow(row) - 1) * kCols + ClampCol(col) - 1]; }
 
 // Blanks (or ch) into a rectangle; attr 255 keeps each cell's attribute.
 void ScreenBuffer::Fill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr) {
@@ -47,8 +45,7 @@ void ScreenBuffer::ScrollUp(int top, int left, int bottom, int right, int n, uin
   if (!ClampRect(&top, &left, &bottom, &right)) return;
   const int height = bottom - top + 1;
   if (n <= 0 || n > height) n = height;
-  for (int r = top; r + n <= bottom; ++r)
-    std::copy_n(&At(r + n, left), right - left + 1, &At(r, left));
+  for (int r = top; r + n <= bottom; ++r) std::copy_n(&At(r + n, left), right - left + 1, &At(r, left));
   Fill(bottom - n + 1, left, bottom, right, ' ', fillAttr);
 }
 
@@ -57,8 +54,7 @@ void ScreenBuffer::ScrollDown(int top, int left, int bottom, int right, int n, u
   if (!ClampRect(&top, &left, &bottom, &right)) return;
   const int height = bottom - top + 1;
   if (n <= 0 || n > height) n = height;
-  for (int r = bottom; r - n >= top; --r)
-    std::copy_n(&At(r - n, left), right - left + 1, &At(r, left));
+  for (int r = bottom; r - n >= top; --r) std::copy_n(&At(r - n, left), right - left + 1, &At(r, left));
   Fill(top, left, top + n - 1, right, ' ', fillAttr);
 }
 

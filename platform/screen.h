@@ -25,12 +25,12 @@ class ScreenBuffer {
 
   ScreenBuffer();
 
-  Cell& At(int row, int col);              // clamped to the screen
+  Cell& At(int row, int col);  // clamped to the screen
   const Cell& At(int row, int col) const;
 
   int cursorRow = 1, cursorCol = 1;
   bool cursorVisible = true;
-  int cursorStart = 6, cursorEnd = 7;      // cursor shape in scan lines
+  int cursorStart = 6, cursorEnd = 7;  // cursor shape in scan lines
 
   // Fills a rectangle; attr 255 writes blanks and keeps each cell's attribute.
   void Fill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);

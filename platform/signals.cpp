@@ -19,7 +19,8 @@ int hangupPipe[2] = {-1, -1};
 void NoteHangup(int) {
   int saved = errno;
   hangup.store(true);
-  if (hangupPipe[1] >= 0) [[maybe_unused]] ssize_t n = write(hangupPipe[1], "h", 1);
+  if (hangupPipe[1] >= 0) [[maybe_unused]]
+    ssize_t n = write(hangupPipe[1], "h", 1);
   errno = saved;
 }
 

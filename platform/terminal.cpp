@@ -10,8 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -80,7 +80,7 @@ class CursesScreen {
   std::array<Cell, ScreenBuffer::kRows * ScreenBuffer::kCols> shadow{};
   bool shadowValid = false;
   int cursorMode = -1;
-  bool cursorStyled = false;  // a cursor style was sent; the terminal's own is put back at the end
+  bool cursorStyled = false;           // a cursor style was sent; the terminal's own is put back at the end
   const ScreenBuffer* last = nullptr;  // the buffer of the last render (for Resume)
   // Keys decoded but not read yet, and the mouse.
   std::deque<int> keys;
@@ -92,8 +92,8 @@ namespace {
 
 // PC colour number (0-15) -> curses colour.
 short CursesColour(int pc) {
-  static const short kBase[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                 COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+  static const short kBase[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
   return static_cast<short>(kBase[pc & 7] + (pc & 8));
 }
 
@@ -103,7 +103,8 @@ void SetUpColours(CursesScreen* s) {
   if (!has_colors() || start_color() != OK) return;
   if (COLORS >= 16 && COLOR_PAIRS > 128) {
     for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(1 + bg * 16 + fg), CursesColour(fg), CursesColour(bg));
+      for (int fg = 0; fg < 16; ++fg)
+        init_pair(static_cast<short>(1 + bg * 16 + fg), CursesColour(fg), CursesColour(bg));
     s->colours = CursesScreen::Colours::Sixteen;
   } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
     // Pairs 1-63 are bg * 8 + fg; black on black (pair 0) is drawn as grey on black, invisible.
@@ -146,16 +147,16 @@ void DefineExtraKeys() {
     int code;
   };
   static const Extra kExtra[] = {
-      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},
-      {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},   {"\x1bOD", KEY_LEFT},
-      {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},     {"\x1bOH", KEY_HOME},    {"\x1bOF", KEY_END},
-      {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},    {"\x1b[7~", KEY_HOME},   {"\x1b[8~", KEY_END},
-      {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},     {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},
-      {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
-      {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
-      {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},  {"\x1b[19~", KEY_F(8)},
-      {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},
-      {"\x1b[[C", KEY_F(3)},  {"\x1b[[D", KEY_F(4)},   {"\x1b[[E", KEY_F(5)},   {"\x1b[Z", KEY_BTAB},
+      {"\x1b[A", KEY_UP},     {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},  {"\x1b[D", KEY_LEFT},
+      {"\x1bOA", KEY_UP},     {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},  {"\x1bOD", KEY_LEFT},
+      {"\x1b[H", KEY_HOME},   {"\x1b[F", KEY_END},     {"\x1bOH", KEY_HOME},   {"\x1bOF", KEY_END},
+      {"\x1b[1~", KEY_HOME},  {"\x1b[4~", KEY_END},    {"\x1b[7~", KEY_HOME},  {"\x1b[8~", KEY_END},
+      {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},     {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE},
+      {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},
+      {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+      {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
+      {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[[A", KEY_F(1)},  {"\x1b[[B", KEY_F(2)},
+      {"\x1b[[C", KEY_F(3)},  {"\x1b[[D", KEY_F(4)},   {"\x1b[[E", KEY_F(5)},  {"\x1b[Z", KEY_BTAB},
   };
   for (const Extra& e : kExtra)
     if (key_defined(e.seq) == 0) define_key(e.seq, e.code);
@@ -170,21 +171,42 @@ int PcKeyOf(int code) {
   if (code >= KEY_F(25) && code <= KEY_F(34)) return -(94 + code - KEY_F(25));   // Ctrl
   if (code >= KEY_F(49) && code <= KEY_F(58)) return -(104 + code - KEY_F(49));  // Alt
   switch (code) {
-    case KEY_UP: return key::kUp;
-    case KEY_DOWN: return key::kDown;
-    case KEY_LEFT: return key::kLeft;
-    case KEY_RIGHT: return key::kRight;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return key::kHome;
-    case KEY_END: case KEY_C1: case KEY_SELECT: return key::kEnd;
-    case KEY_PPAGE: case KEY_A3: return key::kPgUp;
-    case KEY_NPAGE: case KEY_C3: return key::kPgDn;
-    case KEY_IC: return key::kIns;
-    case KEY_DC: return key::kDel;
-    case KEY_B2: return -76;
-    case KEY_BTAB: return -15;
-    case KEY_ENTER: return key::kEnter;
-    case KEY_BACKSPACE: return key::kBackspace;
-    default: break;
+    case KEY_UP:
+      return key::kUp;
+    case KEY_DOWN:
+      return key::kDown;
+    case KEY_LEFT:
+      return key::kLeft;
+    case KEY_RIGHT:
+      return key::kRight;
+    case KEY_HOME:
+    case KEY_A1:
+    case KEY_FIND:
+      return key::kHome;
+    case KEY_END:
+    case KEY_C1:
+    case KEY_SELECT:
+      return key::kEnd;
+    case KEY_PPAGE:
+    case KEY_A3:
+      return key::kPgUp;
+    case KEY_NPAGE:
+    case KEY_C3:
+      return key::kPgDn;
+    case KEY_IC:
+      return key::kIns;
+    case KEY_DC:
+      return key::kDel;
+    case KEY_B2:
+      return -76;
+    case KEY_BTAB:
+      return -15;
+    case KEY_ENTER:
+      return key::kEnter;
+    case KEY_BACKSPACE:
+      return key::kBackspace;
+    default:
+      break;
   }
   // Ctrl and Alt with the cursor keys have no fixed codes; terminfo names them.
   struct Named {
@@ -192,9 +214,8 @@ int PcKeyOf(int code) {
     int key;
   };
   static const Named kNamed[] = {
-      {"kLFT5", -115}, {"kRIT5", -116}, {"kEND5", -117}, {"kNXT5", -118}, {"kHOM5", -119},
-      {"kPRV5", -132}, {"kUP5", -141},  {"kDN5", -145},  {"kLFT3", -155}, {"kRIT3", -157},
-      {"kUP3", -152},  {"kDN3", -160},
+      {"kLFT5", -115}, {"kRIT5", -116}, {"kEND5", -117}, {"kNXT5", -118}, {"kHOM5", -119}, {"kPRV5", -132},
+      {"kUP5", -141},  {"kDN5", -145},  {"kLFT3", -155}, {"kRIT3", -157}, {"kUP3", -152},  {"kDN3", -160},
   };
   if (const char* name = keyname(code))
     for (const Named& n : kNamed)
@@ -233,8 +254,8 @@ void Draw(CursesScreen& s, const ScreenBuffer& screen) {
     }
   }
   s.shadowValid = true;
-  const bool show = screen.cursorVisible && !(screen.cursorStart & 0x20) && screen.cursorRow <= rows &&
-                    screen.cursorCol <= cols;
+  const bool show =
+      screen.cursorVisible && !(screen.cursorStart & 0x20) && screen.cursorRow <= rows && screen.cursorCol <= cols;
   const int mode = !show ? 0 : screen.cursorEnd - screen.cursorStart >= 3 ? 2 : 1;
   int newStyle = 0;
   if (mode != s.cursorMode) {
@@ -404,11 +425,15 @@ MouseState CursesKeyboard::ReadMouse() {
 std::string_view CursesKeyboard::ReadRaw() {
   raw_.clear();
   for (int k : scr_->keys) {
-    if (k > 0 && k < 128) raw_.push_back(static_cast<char>(k));
-    else if (k >= 128) AppendUtf8(&raw_, Cp437ToUnicode(static_cast<uint8_t>(k)));
+    if (k > 0 && k < 128)
+      raw_.push_back(static_cast<char>(k));
+    else if (k >= 128)
+      AppendUtf8(&raw_, Cp437ToUnicode(static_cast<uint8_t>(k)));
   }
   scr_->keys.clear();
-  struct pollfd p {scr_->inFd, POLLIN, 0};
+  struct pollfd p {
+    scr_->inFd, POLLIN, 0
+  };
   if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
     char buf[512];
     ssize_t n = read(scr_->inFd, buf, sizeof buf);
@@ -459,8 +484,8 @@ LocalConsole OpenTerminalConsole(int inFd, int outFd, std::string* error, const 
   SetUpColours(s.get());
   DefineExtraKeys();
   mouseinterval(0);
-  const mmask_t want = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON3_PRESSED |
-                       BUTTON3_RELEASED | BUTTON3_CLICKED;
+  const mmask_t want =
+      BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON3_PRESSED | BUTTON3_RELEASED | BUTTON3_CLICKED;
   s->mouse = mousemask(want, nullptr) != 0 && has_mouse();
 
   LocalConsole lc;

@@ -52,8 +52,8 @@ class FakeWaiter : public Waiter {
   // Returns true when input is pending; the wait then returns at once.
   bool (*pending)(void* ctx) = nullptr;
   void* pendingCtx = nullptr;
-  int waits = 0;       // how many waits happened
-  int maxStepMs = 0;   // largest step of the clock per wait; 0 = the whole time-out
+  int waits = 0;      // how many waits happened
+  int maxStepMs = 0;  // largest step of the clock per wait; 0 = the whole time-out
 
  private:
   FakeClock& clock_;

@@ -70,7 +70,9 @@ unsigned GetU16(std::string_view s, size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned>(static_cast<unsigned char>(s[at + 1])) << 8;
 }
 
-uint32_t GetU32(std::string_view s, size_t at) { return GetU16(s, at) | static_cast<uint32_t>(GetU16(s, at + 2)) << 16; }
+uint32_t GetU32(std::string_view s, size_t at) {
+  return GetU16(s, at) | static_cast<uint32_t>(GetU16(s, at + 2)) << 16;
+}
 
 // Type, length and payload.
 std::string Message(char type, std::string_view payload) {
@@ -211,11 +213,11 @@ struct WatchServer::Watcher {
   std::string out;
   size_t outPos = 0;
   std::string in;
-  bool dirty = false;     // a frame was dropped while it was still sending
-  bool needFull = true;   // it has not had a full frame yet
-  bool wantOut = false;   // waiting for the socket to take more
+  bool dirty = false;    // a frame was dropped while it was still sending
+  bool needFull = true;  // it has not had a full frame yet
+  bool wantOut = false;  // waiting for the socket to take more
   std::array<Cell, kCells> sent{};
-  std::string cursor;     // the cursor bytes it was sent
+  std::string cursor;  // the cursor bytes it was sent
   bool Busy() const { return outPos < out.size(); }
 };
 
@@ -576,8 +578,8 @@ bool WatchClient::Apply(char type, std::string_view p, ScreenBuffer& screen, int
     screen.cursorEnd = static_cast<unsigned char>(p[4]);
   };
   auto put = [&](size_t index, size_t at) {
-    Cell& c = screen.At(static_cast<int>(index / ScreenBuffer::kCols) + 1,
-                        static_cast<int>(index % ScreenBuffer::kCols) + 1);
+    Cell& c =
+        screen.At(static_cast<int>(index / ScreenBuffer::kCols) + 1, static_cast<int>(index % ScreenBuffer::kCols) + 1);
     c.ch = static_cast<uint8_t>(p[at]);
     c.attr = static_cast<uint8_t>(p[at + 1]);
   };

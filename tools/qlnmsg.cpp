@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qln::BaseHeader& h = mb.Header();
-  std::printf("High message %d  Low message %d  Active %d  Fourth counter %02X %02X %02X %02X\n",
-              h.HighMessageNumber, h.LowMessageNumber, h.ActiveMessageCount, h.fourthCounter[0],
-              h.fourthCounter[1], h.fourthCounter[2], h.fourthCounter[3]);
+  std::printf("High message %d  Low message %d  Active %d  Fourth counter %02X %02X %02X %02X\n", h.HighMessageNumber,
+              h.LowMessageNumber, h.ActiveMessageCount, h.fourthCounter[0], h.fourthCounter[1], h.fourthCounter[2],
+              h.fourthCounter[3]);
   int shown = 0;
   for (int32_t r = 1; r <= mb.LastRecord(); ++r) {
     int32_t block = mb.ReadIndexEntry(r);
@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
       continue;
     }
     ++shown;
-    std::printf("\n#%d  block %d  blocks %d  status '%c'  ref %d  %s %s%s%s\n", m.Number(), block,
-                m.BlockCount(), m.Status(), m.ReferenceNumber(), m.Date().c_str(), m.Time().c_str(),
-                m.Active() ? "" : "  (inactive)", m.Echoed() ? "  echo" : "");
+    std::printf("\n#%d  block %d  blocks %d  status '%c'  ref %d  %s %s%s%s\n", m.Number(), block, m.BlockCount(),
+                m.Status(), m.ReferenceNumber(), m.Date().c_str(), m.Time().c_str(), m.Active() ? "" : "  (inactive)",
+                m.Echoed() ? "  echo" : "");
     std::printf("  To:      %s\n  From:    %s\n  Subject: %s\n", qln::TrimRight(m.To()).c_str(),
                 qln::TrimRight(m.From()).c_str(), qln::TrimRight(m.Subject()).c_str());
     if (m.Number() != h.LowMessageNumber + r - 1)

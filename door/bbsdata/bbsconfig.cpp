@@ -104,11 +104,11 @@ NodeConfigValues ParseNodeConfig(std::string_view bytes) {
   BbsTextReader rd{bytes};
   rd.Line();
   rd.Line();
-  rd.Item(false);                                   // text, ignored
-  v.NodeNumber = ParseNumber16(rd.Item(true));      // the node number
+  rd.Item(false);                               // text, ignored
+  v.NodeNumber = ParseNumber16(rd.Item(true));  // the node number
   rd.Item(false);
   rd.Item(true);
-  rd.Item(true);                                    // kept by the BBS, not used here
+  rd.Item(true);  // kept by the BBS, not used here
   rd.Item(true);
   v.PortName = TrimRight(rd.Item(false));
   std::string line;
@@ -134,8 +134,8 @@ void LoadNodeConfiguration(Door& d) {
     std::string why = DosOpenProblem(*d.pf.fs, protocolFile);
     if (why.empty()) why = "read error";
     const std::string named = DosNameWithHost(*d.pf.fs, protocolFile);
-    LogError(d, d.pf.fs->Exists(protocolFile) ? logerr::kReadFailed : logerr::kFileNotFound,
-             logloc::kProtocolFile, named + ": " + why);
+    LogError(d, d.pf.fs->Exists(protocolFile) ? logerr::kReadFailed : logerr::kFileNotFound, logloc::kProtocolFile,
+             named + ": " + why);
     StartUpNote(d, "The protocol file " + named + " cannot be read: " + why + "; callers cannot transfer packets.",
                 true);
   }

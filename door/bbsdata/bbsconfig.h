@@ -18,16 +18,16 @@ namespace qln {
 struct Door;
 
 struct ProtocolDef {
-  char Letter = 0;            // upper case
-  int Kind = 0;               // 0: the door appends the packet path; 1: bidirectional; other: as written
-  std::string Name;           // up to 55
-  std::string SendCommand;    // up to 63
-  std::string ReceiveCommand; // up to 63
+  char Letter = 0;             // upper case
+  int Kind = 0;                // 0: the door appends the packet path; 1: bidirectional; other: as written
+  std::string Name;            // up to 55
+  std::string SendCommand;     // up to 63
+  std::string ReceiveCommand;  // up to 63
 };
 
 struct BbsState {
-  ConferenceFile conferenceFile;  // open for the session
-  int16_t ConferenceCount = 0;    // N
+  ConferenceFile conferenceFile;          // open for the session
+  int16_t ConferenceCount = 0;            // N
   std::vector<int16_t> RequiredSecurity;  // per conference (security file)
   std::vector<int16_t> OpenToAll;
   // Loaded with conference 0's record (not while importing).
@@ -43,27 +43,27 @@ struct BbsState {
   BaseHeader base;
   // Node configuration.
   std::string CallerLogPath;
-  std::string UserIndexDir;     // ends with a backslash
-  std::string PortName;         // "COM2"
+  std::string UserIndexDir;  // ends with a backslash
+  std::string PortName;      // "COM2"
   // Protocols.
   std::vector<ProtocolDef> Protocols;
-  int CurrentProtocol = 0;      // 1-based index into Protocols, 0 = none
-  char ProtocolLetter = 0;      // 0 = none
-  int ProtocolKind = 0;         // kind of the current protocol (Part of the upload's case selection)
+  int CurrentProtocol = 0;  // 1-based index into Protocols, 0 = none
+  char ProtocolLetter = 0;  // 0 = none
+  int ProtocolKind = 0;     // kind of the current protocol (Part of the upload's case selection)
 };
 
 // What the door takes from the node configuration "srconfig".
 struct NodeConfigValues {
   int16_t NodeNumber = 0;
-  std::string PortName;       // "COM2"
+  std::string PortName;  // "COM2"
   std::string CallerLogPath;
-  std::string UserIndexDir;   // ends with a backslash
+  std::string UserIndexDir;  // ends with a backslash
 };
 
 std::vector<ProtocolDef> ParseProtocolFile(std::string_view bytes);
 NodeConfigValues ParseNodeConfig(std::string_view bytes);
-void LoadNodeConfiguration(Door& d);   // protocol file, then srconfig
-void LoadConferenceFile(Door& d);      // N, security file, network pointers
+void LoadNodeConfiguration(Door& d);  // protocol file, then srconfig
+void LoadConferenceFile(Door& d);     // N, security file, network pointers
 void LoadConferenceRecord(Door& d, int c);
 void SaveNetworkPointers(Door& d);
 void SelectProtocol(Door& d, char letter);  // empty (0) keeps the current one

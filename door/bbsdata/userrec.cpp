@@ -153,8 +153,7 @@ bool LoadUserRecord(Door& d) {
     // Joining is decided by the level of the user whose record this is.
     int level = uint8_t(rec[kOffSecurity]);
     for (int c = 0; c < conferences; ++c) {
-      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c))
-        t.Registered[c] = -1;
+      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c)) t.Registered[c] = -1;
     }
     t.Registered[0] = -1;
     t.ConferenceFlagged[0] = -1;
@@ -194,8 +193,8 @@ bool SaveUserRecord(Door& d) {
     }
     if (conferences > kRecordConferences) {
       ExtendedLayout l = ExtendedLayoutOf(d);
-      const bool loaded = d.user.otherUserMode && d.user.otherExtendedNumber == n &&
-                          d.user.otherExtended.size() == size_t(l.Length());
+      const bool loaded =
+          d.user.otherUserMode && d.user.otherExtendedNumber == n && d.user.otherExtended.size() == size_t(l.Length());
       std::string ext = loaded ? std::move(d.user.otherExtended) : ReadExtended(d, n, l);
       d.user.otherExtendedNumber = 0;
       for (int c = kRecordConferences; c < conferences; ++c) {
@@ -217,7 +216,8 @@ bool SaveUserRecord(Door& d) {
       PutU16(&rec[kOffMinutesToday], uint16_t(int16_t(minutes)));
     }
     if (!d.s.NetworkMode)
-      for (int c = 0; c < kRecordConferences; ++c) PutMbf(&rec[size_t(kOffPointers) + 4 * size_t(c)], t.LastReadPointers[c]);
+      for (int c = 0; c < kRecordConferences; ++c)
+        PutMbf(&rec[size_t(kOffPointers) + 4 * size_t(c)], t.LastReadPointers[c]);
   }
   return d.user.usersFile.WriteRecord(n, kUserRecordLength, rec.data()) && ok;
 }

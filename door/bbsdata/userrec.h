@@ -26,15 +26,15 @@ struct UserRecordState {
   int32_t otherExtendedNumber = 0;
 };
 
-bool LoadUserRecord(Door& d);        // the record UserRecordNumber; false when refused
+bool LoadUserRecord(Door& d);  // the record UserRecordNumber; false when refused
 bool SaveUserRecord(Door& d);
 void LoadUserStatistics(Door& d);
 void SaveUserStatistics(Door& d);
-int FindUserByName(Door& d, std::string_view name);   // record number, or 0 when not found
+int FindUserByName(Door& d, std::string_view name);                      // record number, or 0 when not found
 bool SetMailWaitingFor(Door& d, std::string_view name, int conference);  // true when found
 // Normal mode: the conferences the caller may scan (also joins open conferences).
 // Network mode: the translated conferences, each registered and flagged.
-int BuildConferenceList(Door& d);     // the last index, -1 when empty
+int BuildConferenceList(Door& d);  // the last index, -1 when empty
 // ReadBaseHeader for conference c: loads the record, reads high and low into
 // the message base state and lowers the caller's pointer when above high.
 bool ReadBaseHeader(Door& d, int c);

@@ -14,8 +14,8 @@
 #include <set>
 
 #include "common/cli.h"
-#include "common/config.h"
 #include "common/conffile.h"
+#include "common/config.h"
 #include "common/mbf.h"
 #include "common/msgbase.h"
 #include "common/text.h"
@@ -47,7 +47,10 @@ std::string CheckReport::Format() const {
   const int w = Count(CheckLevel::Warn), f = Count(CheckLevel::Fail);
   out += "Summary: " + std::to_string(Count(CheckLevel::Ok)) + " OK, " + std::to_string(w) +
          (w == 1 ? " warning, " : " warnings, ") + std::to_string(f) + (f == 1 ? " failure" : " failures") +
-         (f ? ": callers will meet the failures above." : w ? ": the door works; see the warnings." : ".") + "\n";
+         (f   ? ": callers will meet the failures above."
+          : w ? ": the door works; see the warnings."
+              : ".") +
+         "\n";
   return out;
 }
 
@@ -112,8 +115,8 @@ enum class Access { Read, ReadWrite };
 
 // Checks one directory or file: there, of the right type, readable, and
 // writable where the door writes. Returns the probe (exists only when usable).
-CheckProbe CheckPath(CheckReport& r, const DosFs& fs, const std::string& what, std::string_view name,
-                     bool directory, Need need, Access access, const std::string& missingNote = "") {
+CheckProbe CheckPath(CheckReport& r, const DosFs& fs, const std::string& what, std::string_view name, bool directory,
+                     Need need, Access access, const std::string& missingNote = "") {
   CheckProbe p = CheckProbeName(fs, name);
   const std::string head = what + " " + p.label;
   const CheckLevel missingLevel = need == Need::Required ? CheckLevel::Fail : CheckLevel::Warn;
@@ -168,9 +171,22 @@ std::string CheckFirstWord(std::string_view command) {
 // The words after the first that are neither options nor an option's value
 // (lrzsz's options that take one: -B -l -L -m -M -s -t -w and the long ones).
 int CheckFileArguments(std::string_view command) {
-  static const std::set<std::string> kValued = {"-B", "-l", "-L", "-m", "-M", "-s", "-t", "-w",
-                                                "--bufsize", "--delay-startup", "--errors", "--min-bps",
-                                                "--min-bps-time", "--stop-at", "--timeout", "--windowsize"};
+  static const std::set<std::string> kValued = {"-B",
+                                                "-l",
+                                                "-L",
+                                                "-m",
+                                                "-M",
+                                                "-s",
+                                                "-t",
+                                                "-w",
+                                                "--bufsize",
+                                                "--delay-startup",
+                                                "--errors",
+                                                "--min-bps",
+                                                "--min-bps-time",
+                                                "--stop-at",
+                                                "--timeout",
+                                                "--windowsize"};
   int n = 0;
   bool skipValue = false;
   std::vector<std::string> words;
@@ -247,18 +263,19 @@ void CheckProtocolNames(CheckReport& r, Door& d, const ProtocolDef& p, const std
   const std::string rxProgram = CheckLower(DosSplitName(CheckFirstWord(rx)).second);
   const bool xmodem = rx.find(" -X") != std::string::npos || rx.find(" --xmodem") != std::string::npos;
   const int rxNames = CheckFileArguments(rx);
-  if ((rxProgram == "rz" || rxProgram == "rb" || rxProgram == "lrz" || rxProgram == "lrb") && !xmodem &&
-      rxNames > 0) {
+  if ((rxProgram == "rz" || rxProgram == "rb" || rxProgram == "lrz" || rxProgram == "lrb") && !xmodem && rxNames > 0) {
     r.Add(CheckLevel::Fail, what + ": \"" + rx + "\": " + rxProgram +
                                 " takes the sender's file name and stops at one on its command line; "
                                 "leave the name out (kind 0 does)");
   } else if ((rxProgram == "rx" || rxProgram == "lrx" || xmodem) && rxNames == 0) {
-    r.Add(CheckLevel::Fail, what + ": \"" + rx + "\": XMODEM needs the file name, which the door gives only "
-                                   "with kind 0");
+    r.Add(CheckLevel::Fail, what + ": \"" + rx +
+                                "\": XMODEM needs the file name, which the door gives only "
+                                "with kind 0");
   }
   if (!TrimRight(p.SendCommand).empty() && CheckFileArguments(tx) == 0)
-    r.Add(CheckLevel::Fail, what + ": \"" + TrimRight(tx) + "\" names no file to send; the door appends the "
-                                   "packet's path only with kind 0");
+    r.Add(CheckLevel::Fail, what + ": \"" + TrimRight(tx) +
+                                "\" names no file to send; the door appends the "
+                                "packet's path only with kind 0");
 }
 
 // The protocol file: parsed as the door parses it, each protocol's programs found.
@@ -278,8 +295,8 @@ void CheckProtocols(CheckReport& r, Door& d) {
     return;
   }
   for (const ProtocolDef& pr : protocols) {
-    const std::string what = std::string("protocol ") + (pr.Letter ? pr.Letter : '?') + " (" +
-                             TrimRight(pr.Name) + ", kind " + std::to_string(pr.Kind) + ")";
+    const std::string what = std::string("protocol ") + (pr.Letter ? pr.Letter : '?') + " (" + TrimRight(pr.Name) +
+                             ", kind " + std::to_string(pr.Kind) + ")";
     CheckProgram(r, *d.pf.fs, what + " send", pr.SendCommand);
     CheckProgram(r, *d.pf.fs, what + " receive", pr.ReceiveCommand);
     CheckProtocolNames(r, d, pr, what);
@@ -289,8 +306,9 @@ void CheckProtocols(CheckReport& r, Door& d) {
 // The archivers: each one's extract and make programs.
 void CheckArchivers(CheckReport& r, Door& d) {
   if (d.cfg.archivers.empty()) {
-    r.Add(CheckLevel::Warn, "archivers: none is configured; the door offers a built-in PKZIP entry that "
-                            "this system does not have");
+    r.Add(CheckLevel::Warn,
+          "archivers: none is configured; the door offers a built-in PKZIP entry that "
+          "this system does not have");
     return;
   }
   for (size_t i = 0; i < d.cfg.archivers.size(); ++i) {
@@ -314,12 +332,12 @@ void CheckDriveMap(CheckReport& r, const DosFs& fs, const std::string& mapError)
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       r.Add(CheckLevel::Fail, "drive " + drive + " = " + root + ": no such directory");
     else
-      r.Add(CheckLevel::Ok, "drive " + drive + " = " + root +
-                                (env && *env ? "" : " (QUILON_DRIVES unset: C: is the start directory)"));
+      r.Add(CheckLevel::Ok,
+            "drive " + drive + " = " + root + (env && *env ? "" : " (QUILON_DRIVES unset: C: is the start directory)"));
   }
   if (fs.CurrentDrive() == 0)
-    r.Add(CheckLevel::Warn, "home directory " + fs.CurrentDosPath() +
-                                " lies on no mapped drive; start the door from a directory on one");
+    r.Add(CheckLevel::Warn,
+          "home directory " + fs.CurrentDosPath() + " lies on no mapped drive; start the door from a directory on one");
 }
 
 // The work directory: longer than a drive's root, not a BBS directory, and
@@ -328,9 +346,10 @@ void CheckWorkDir(CheckReport& r, Door& d) {
   const std::string& w = d.cfg.WorkDir;
   const std::string label = "work directory " + DosNameWithHost(*d.pf.fs, w);
   if (WorkDirRefused(d)) {
-    r.Add(CheckLevel::Fail, label + " is refused: it must be longer than a drive's root and must not be, "
-                                    "or hold, the node, BBS, home, REP, QWK or a message base's directory "
-                                    "(the door empties it before every transfer)");
+    r.Add(CheckLevel::Fail, label +
+                                " is refused: it must be longer than a drive's root and must not be, "
+                                "or hold, the node, BBS, home, REP, QWK or a message base's directory "
+                                "(the door empties it before every transfer)");
     return;
   }
   CheckProbe p = CheckProbeName(*d.pf.fs, w);
@@ -350,9 +369,9 @@ void CheckWorkDir(CheckReport& r, Door& d) {
 // The node files: PCBOARD.SYS, srconfig and what it names.
 void CheckNodeFiles(CheckReport& r, Door& d) {
   const DosFs& fs = *d.pf.fs;
-  CheckProbe info = CheckPath(r, fs, "door information file", JoinDos(d.cfg.NodeDir, "pcboard.sys"), false,
-                              Need::Optional, Access::ReadWrite,
-                              "the BBS writes it before each call (a /L session does without)");
+  CheckProbe info =
+      CheckPath(r, fs, "door information file", JoinDos(d.cfg.NodeDir, "pcboard.sys"), false, Need::Optional,
+                Access::ReadWrite, "the BBS writes it before each call (a /L session does without)");
   if (info.exists && info.size < kDoorInfoLength)
     r.Add(CheckLevel::Fail, "door information file " + info.label + " is " + std::to_string(info.size) +
                                 " bytes, shorter than the " + std::to_string(kDoorInfoLength) + " the door reads");
@@ -373,8 +392,8 @@ void CheckNodeFiles(CheckReport& r, Door& d) {
 int CheckConferenceFiles(CheckReport& r, Door& d) {
   const DosFs& fs = *d.pf.fs;
   const std::string name = JoinDos(d.cfg.NodeDir, "qlconf.@@@");
-  CheckProbe p = CheckPath(r, fs, "conference file", name, false, Need::Required, Access::Read,
-                           "the door has no conferences");
+  CheckProbe p =
+      CheckPath(r, fs, "conference file", name, false, Need::Required, Access::Read, "the door has no conferences");
   if (!p.exists) return 0;
   ConferenceFile& cf = d.bbs.conferenceFile;
   if (!cf.Open(fs, name)) {
@@ -388,8 +407,8 @@ int CheckConferenceFiles(CheckReport& r, Door& d) {
                                 std::to_string(kConferenceReadLength) + " bytes and one conference expected)");
     return 0;
   }
-  r.lines.back().text += ": " + std::to_string(n) + " conferences, records of " +
-                         std::to_string(cf.RecordLength()) + " bytes";
+  r.lines.back().text +=
+      ": " + std::to_string(n) + " conferences, records of " + std::to_string(cf.RecordLength()) + " bytes";
   CheckProbe sec = CheckPath(r, fs, "conference security file", JoinDos(d.cfg.NodeDir, "qlconf.sec"), false,
                              Need::Optional, Access::Read, "every conference is open at level 0");
   if (sec.exists && sec.size < int64_t(n) * 4)
@@ -404,8 +423,8 @@ void CheckUsersFiles(CheckReport& r, Door& d, int conferences) {
   CheckProbe u = CheckPath(r, fs, "users file", JoinDos(d.cfg.BbsDir, "users"), false, Need::Required,
                            Access::ReadWrite, "no caller can be served");
   if (u.exists && (u.size == 0 || u.size % 400 != 0))
-    r.Add(CheckLevel::Warn, "users file " + u.label + ": " + std::to_string(u.size) +
-                                " bytes is not a whole number of 400-byte records");
+    r.Add(CheckLevel::Warn,
+          "users file " + u.label + ": " + std::to_string(u.size) + " bytes is not a whole number of 400-byte records");
   const std::string ext = JoinDos(d.cfg.BbsDir, "qlextusr");
   if (conferences > 40 || fs.Exists(ext))
     CheckPath(r, fs, "extended users file", ext, false, Need::Required, Access::ReadWrite,
@@ -440,8 +459,9 @@ void CheckMessageBase(CheckReport& r, const DosFs& fs, int c, const std::string&
     return;
   }
   if (raw.substr(16, 6) == "LOCKED") {
-    r.Add(CheckLevel::Fail, head + " is left LOCKED (a node stopped while storing a message); no reply "
-                                   "can be stored until the BBS's tools clear it");
+    r.Add(CheckLevel::Fail, head +
+                                " is left LOCKED (a node stopped while storing a message); no reply "
+                                "can be stored until the BBS's tools clear it");
     return;
   }
   MessageBase mb;
@@ -452,8 +472,7 @@ void CheckMessageBase(CheckReport& r, const DosFs& fs, int c, const std::string&
   }
   const BaseHeader& h = mb.Header();
   const std::string counters = "high " + std::to_string(h.HighMessageNumber) + ", low " +
-                               std::to_string(h.LowMessageNumber) + ", active " +
-                               std::to_string(h.ActiveMessageCount);
+                               std::to_string(h.LowMessageNumber) + ", active " + std::to_string(h.ActiveMessageCount);
   if (h.LowMessageNumber < 0 || h.HighMessageNumber < h.LowMessageNumber - 1 ||
       int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1 > 32767) {
     r.Add(CheckLevel::Fail, head + ": the header's counters make no sense (" + counters + ")");
@@ -547,8 +566,9 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   d.pf.fs = &fs;
   d.s.HomeDir = fs.CurrentDosPath();
   if (geteuid() == 0)
-    r.Add(CheckLevel::Ok, "checked as root: a file counts as writable when its mode lets someone write it; "
-                          "run the check as the door's user to judge that user's access");
+    r.Add(CheckLevel::Ok,
+          "checked as root: a file counts as writable when its mode lets someone write it; "
+          "run the check as the door's user to judge that user's access");
   CheckDriveMap(r, fs, mapError);
 
   const std::string label = "configuration file " + DosNameWithHost(fs, configFile);

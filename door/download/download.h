@@ -48,9 +48,9 @@ struct DownloadState {
   int16_t PacketMessageCount = 0;
   int16_t PacketPersonalCount = 0;
   int32_t NextBlock = 2;
-  PacketFile messageFile;       // messages.dat (network mode: PacketName + ".MSG")
-  PacketFile personalIndex;     // personal.ndx
-  PacketFile conferenceIndex;   // NNN.NDX of the conference being walked
+  PacketFile messageFile;      // messages.dat (network mode: PacketName + ".MSG")
+  PacketFile personalIndex;    // personal.ndx
+  PacketFile conferenceIndex;  // NNN.NDX of the conference being walked
   std::string conferenceIndexName;
   std::string workHostDir;   // WorkDir resolved once while a packet is built
   bool writeFailed = false;  // a packet file could not be written

@@ -79,9 +79,7 @@ class ListingPieces {
   }
   char* At(int64_t pos) { return &buf_[size_t(pos - start_)]; }
   // The rest of the piece from pos on (where "|" replacements look).
-  std::string_view Rest(int64_t pos) const {
-    return std::string_view(buf_).substr(size_t(pos - start_));
-  }
+  std::string_view Rest(int64_t pos) const { return std::string_view(buf_).substr(size_t(pos - start_)); }
   void Replace(int64_t pos, char c) { buf_[size_t(pos - start_)] = c; }
 
  private:
@@ -98,8 +96,8 @@ class ListingPieces {
 }  // namespace
 
 std::string ListingDateKey(std::string_view yy, std::string_view mmdd) {
-  std::string year = AllDigits(yy) && yy.size() == 2 ? PlainNumber(FullYear(int(ParseNumber(yy))))
-                                                    : "19" + std::string(yy);
+  std::string year =
+      AllDigits(yy) && yy.size() == 2 ? PlainNumber(FullYear(int(ParseNumber(yy)))) : "19" + std::string(yy);
   return year + std::string(mmdd);
 }
 
@@ -136,8 +134,7 @@ void FindNewBulletins(Door& d) {
   }
 }
 
-void ScanListingFile(Door& d, std::string_view path, std::string_view referenceKey, bool colour,
-                     DosFile& out) {
+void ScanListingFile(Door& d, std::string_view path, std::string_view referenceKey, bool colour, DosFile& out) {
   DosFile f;
   if (path.empty() || !f.Open(*d.pf.fs, path, DosOpenMode::Read)) return;
   int64_t size = f.Length();
@@ -151,8 +148,7 @@ void ScanListingFile(Door& d, std::string_view path, std::string_view referenceK
     int64_t next = pos + len + (lineEnd ? 2 : 0);
     std::string_view line(pieces.At(pos), size_t(len));
     bool entry = pos > 0 && len >= 32 && line[28] == '-' && line[31] == ' ';
-    if (!entry ||
-        ListingDateKey(line.substr(29, 2), line.substr(23, 5)) < referenceKey) {
+    if (!entry || ListingDateKey(line.substr(29, 2), line.substr(23, 5)) < referenceKey) {
       pos = next;
       continue;
     }
@@ -188,8 +184,7 @@ void WriteNewFilesList(Door& d) {
   const std::string& name = d.cfg.BbsName;
   w.Line(" ");
   w.Line(std::string(22, ' ') + "Q u i l l o n   -  Only the Best!");
-  w.Line(std::string(size_t(std::max<int>(0, (60 - int(name.size())) / 2)), ' ') +
-         "New Files Scan for: " + name);
+  w.Line(std::string(size_t(std::max<int>(0, (60 - int(name.size())) / 2)), ' ') + "New Files Scan for: " + name);
   w.Line("");
   w.Line(std::string(28, ' ') + "Today's Date  : " + today);
   w.Line(std::string(28, ' ') + "Last Scan Date: " + SlashDate(LastVisit(d)));
@@ -206,8 +201,8 @@ void WriteNewFilesList(Door& d) {
     entry.resize(96, '\0');
     if (uint8_t(entry[95]) > d.s.SecurityLevel) continue;
     std::string number = PlainNumber(int64_t(i) + 1);
-    w.Line("Scanning Directory " + number + " " + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') +
-           "(" + TrimRightBlankNul(entry.substr(60, 35)) + ")");
+    w.Line("Scanning Directory " + number + " " + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + "(" +
+           TrimRightBlankNul(entry.substr(60, 35)) + ")");
     w.Flush();
     ScanListingFile(d, TrimRightBlankNul(entry.substr(0, 30)), reference, colour, out);
   }

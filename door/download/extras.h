@@ -23,8 +23,7 @@ std::string SlashDate(std::string_view yymmdd);
 // Writes the new entries of one listing file (and their continuation lines)
 // to out; reads the file in pieces of kListingPiece bytes. colour decides
 // whether "|" characters of continuation lines are kept.
-void ScanListingFile(Door& d, std::string_view path, std::string_view referenceKey, bool colour,
-                     DosFile& out);
+void ScanListingFile(Door& d, std::string_view path, std::string_view referenceKey, bool colour, DosFile& out);
 // NEWFILES.DAT into the work directory (the file is created here).
 void WriteNewFilesList(Door& d);
 // HELLO/NEWS/GOODBYE, new bulletins as BLT-0.n and NEWFILES.DAT into the work directory.

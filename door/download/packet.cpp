@@ -74,9 +74,7 @@ void PacketFile::Close() {
   file.Close();
 }
 
-bool PacketPrivateStatus(char status) {
-  return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos;
-}
+bool PacketPrivateStatus(char status) { return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos; }
 
 size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText) {
   size_t start = out.size();
@@ -97,8 +95,7 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
   return text;
 }
 
-void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference,
-                      int blocks) {
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks) {
   auto raw = [&h](size_t offset, size_t width) {
     return std::string(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
   };
@@ -106,7 +103,7 @@ void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, 
   const char status = h.Status();
   q.Status = status == '+' ? '-' : status;
   q.NumberField = PlainNumber(numberField);
-  q.Date = raw(10, 8);     // as stored
+  q.Date = raw(10, 8);  // as stored
   q.Time = raw(18, 5);
   q.To = raw(23, 25);
   q.From = raw(58, 25);
@@ -172,9 +169,7 @@ std::string PointerFileBytes(const ConfPointers& pointers, int count) {
   return out;
 }
 
-std::string WorkPath(Door& d, std::string_view name) {
-  return d.cfg.WorkDir + "\\" + std::string(name);
-}
+std::string WorkPath(Door& d, std::string_view name) { return d.cfg.WorkDir + "\\" + std::string(name); }
 
 void WritePacketControlFiles(Door& d) {
   if (!d.s.NetworkMode) {
@@ -185,8 +180,7 @@ void WritePacketControlFiles(Door& d) {
     }
     WriteWorkFile(d, "CONTROL.DAT", FormatControlDat(d, conferences));
   }
-  WriteWorkFile(d, "QUILON.PTR",
-                PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
+  WriteWorkFile(d, "QUILON.PTR", PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
   WriteWorkFile(d, "DOOR.ID", kDoorIdText);
 }
 
@@ -200,8 +194,8 @@ void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "PERSO
 void CreatePacketMessageFile(Door& d) {
   std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("MESSAGES.DAT");
   if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
-  std::string first = d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize)
-                                      : PadRight(kPacketFirstBlockText, kBlockSize);
+  std::string first =
+      d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize) : PadRight(kPacketFirstBlockText, kBlockSize);
   d.dl.messageFile.Put(first);
 }
 
@@ -220,8 +214,7 @@ int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedT
   PacketFile& f = d.dl.messageFile;
   if (!f.IsOpen()) d.dl.writeFailed = true;
   const std::string& tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
-  int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)]
-                                        : h.Number();
+  int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)] : h.Number();
   // The header goes in front of the text once the text's length is known.
   size_t headerAt = f.pending.size();
   f.pending.append(kBlockSize, ' ');

@@ -149,9 +149,7 @@ MessageChoice SelectMessage(Door& d, MessageHeader& h) {
   return m;
 }
 
-bool LimitReached(Door& d) {
-  return d.dl.PacketMessageCount + d.dl.ConferenceExportCount >= d.s.DailyMessageLimit;
-}
+bool LimitReached(Door& d) { return d.dl.PacketMessageCount + d.dl.ConferenceExportCount >= d.s.DailyMessageLimit; }
 
 void ExportConference(Door& d, int conference, int32_t startRecord, int32_t lastRecord) {
   DownloadState& dl = d.dl;

@@ -109,8 +109,8 @@ bool ArchivePacket(Door& d) {
   Show(d, "Please wait.  Archiving Packet...");
   DoorLogLine(d, "Archiving Packet");
   int index = d.s.ArchiverIndex - 1;
-  std::string make = index >= 0 && index < int(d.s.Archivers.size()) ? d.s.Archivers[size_t(index)].MakeCommand
-                                                                        : std::string();
+  std::string make =
+      index >= 0 && index < int(d.s.Archivers.size()) ? d.s.Archivers[size_t(index)].MakeCommand : std::string();
   if (make.find_first_not_of(' ') == std::string::npos) {
     RestoreScreen(d);
     DoorLogLine(d, "Archiving failed: no archiver is configured");
@@ -128,8 +128,7 @@ bool ArchivePacket(Door& d) {
   DoorLogLine(d, "Archiving failed: exit status " + std::to_string(status) +
                      (d.pf.fs->Exists(PacketPath(d)) ? "" : ", no " + PacketFileName(d)));
   // zip reports its errors on standard output: the window's last lines say why.
-  for (const std::string& line : ChildOutputLines(d.ext.childOutput, kArchiverOutputLines))
-    DoorLogLine(d, "  " + line);
+  for (const std::string& line : ChildOutputLines(d.ext.childOutput, kArchiverOutputLines)) DoorLogLine(d, "  " + line);
   d.pf.fs->Delete(PacketPath(d));
   return false;
 }
@@ -184,8 +183,7 @@ void OfferTransfer(Door& d) {
       RollBackConferenceList(d);
       break;
     }
-    ShowLabel(d, "Estimated D/L Time:",
-              SignedText(e.minutes) + " minutes," + SignedText(e.rest) + " seconds");
+    ShowLabel(d, "Estimated D/L Time:", SignedText(e.minutes) + " minutes," + SignedText(e.rest) + " seconds");
     if (!d.s.GoodbyeAfterDownload) {
       SelectColour(d, Colour::Magenta);
       Show(d, "(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? ");

@@ -77,7 +77,7 @@ void DoorSerialReset() {
   DoorSerial*& p = StatePtr();
   if (p->line) p->line->EndLend();
   for (auto& [com, host] : p->hosts) host->Shutdown();  // no more events from the links
-  p->driver.reset();  // closes every port
+  p->driver.reset();                                    // closes every port
   p->line.reset();
   p->hosts.clear();
   p->bus.reset();

@@ -37,9 +37,9 @@ void DoorSerialUse(Clock& clock, std::function<UartDevice*(int comPort)> devices
 // Closes everything and forgets the state.
 void DoorSerialReset();
 
-void DoorOpenPort(Door& d);                 // after the door information file: COM port, speed
+void DoorOpenPort(Door& d);                   // after the door information file: COM port, speed
 void DoorClosePort(Door& d, bool keepLines);  // keepLines: DTR and RTS stay on (child programs)
-void DoorHangUp(Door& d);                   // drop DTR, wait, check carrier
+void DoorHangUp(Door& d);                     // drop DTR, wait, check carrier
 
 // True when some QUILON_COMn names the door's own standard streams ("stdio",
 // "fd:0", "fd:1"): the local console must then not draw on them (run it on

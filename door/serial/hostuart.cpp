@@ -22,8 +22,8 @@ namespace {
 
 // Closes the link on these errors; others (EINTR, EAGAIN) are retried.
 bool IsLinkError(int e) {
-  return e == EIO || e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == EBADF || e == ENXIO ||
-         e == ETIMEDOUT || e == EHOSTUNREACH || e == ENETDOWN;
+  return e == EIO || e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == EBADF || e == ENXIO || e == ETIMEDOUT ||
+         e == EHOSTUNREACH || e == ENETDOWN;
 }
 
 // The termios speed nearest below a bit rate.
@@ -204,9 +204,7 @@ bool HostUart::LinkUp() const {
 }
 
 // An enabled interrupt cause is waiting and OUT2 lets it through.
-bool HostUart::IrqPendingLocked() const {
-  return (mcr_ & uart::kMcrOut2) && (ier_ & 0x01) && !rx_.empty();
-}
+bool HostUart::IrqPendingLocked() const { return (mcr_ & uart::kMcrOut2) && (ier_ & 0x01) && !rx_.empty(); }
 
 // The receive thread: read while there is room, RTS is up and nobody borrowed the link.
 void HostUart::ReceiveLoop() {
@@ -222,8 +220,10 @@ void HostUart::ReceiveLoop() {
       wantWrite = linkUp_ && !paused_ && !tx_.empty();  // what a full link left over
       timeout = modemLines_ && linkUp_ ? 500 : -1;
     }
-    struct pollfd p[4] = {{wakeRead_, POLLIN, 0}, {wantRead ? inFd_ : -1, POLLIN, 0},
-                          {wantWrite ? outFd_ : -1, POLLOUT, 0}, {up ? HangupFd() : -1, POLLIN, 0}};
+    struct pollfd p[4] = {{wakeRead_, POLLIN, 0},
+                          {wantRead ? inFd_ : -1, POLLIN, 0},
+                          {wantWrite ? outFd_ : -1, POLLOUT, 0},
+                          {up ? HangupFd() : -1, POLLIN, 0}};
     int n = poll(p, 4, timeout);
     if (n < 0 && errno != EINTR) return;
     if (p[0].revents & POLLIN) {

@@ -33,8 +33,8 @@ enum class HostLinkKind { SerialTty, Pty, Descriptor, Stdio };
 
 class HostUart : public UartDevice {
  public:
-  static constexpr size_t kFifo = 64;      // receive FIFO: at most this much read ahead
-  static constexpr size_t kTxLimit = 4096; // holding register "full" above this
+  static constexpr size_t kFifo = 64;       // receive FIFO: at most this much read ahead
+  static constexpr size_t kTxLimit = 4096;  // holding register "full" above this
 
   // Opens the link that names COM n: QUILON_COMn is a device path, "stdio" or
   // "fd:N"; unset, /dev/ttyS(n-1). nullptr and *error when it cannot be opened.
@@ -84,11 +84,11 @@ class HostUart : public UartDevice {
   int inFd_, outFd_;
   bool ownFds_;
   bool isSocket_ = false;
-  bool modemLines_ = false;   // a real serial port: TIOCMGET works
+  bool modemLines_ = false;  // a real serial port: TIOCMGET works
   bool haveTermios_ = false;
-  bool nonBlocking_ = false;     // outFd_ is non-blocking for the door's use
-  bool clearNonBlock_ = false;   // the door set it so and owes the descriptor its mode
-  struct termios savedTermios_{};
+  bool nonBlocking_ = false;    // outFd_ is non-blocking for the door's use
+  bool clearNonBlock_ = false;  // the door set it so and owes the descriptor its mode
+  struct termios savedTermios_ {};
 
   mutable std::mutex m_;
   std::condition_variable changed_;

@@ -15,12 +15,12 @@ class CallerLine {
  public:
   virtual ~CallerLine() = default;
   virtual bool IsOpen() const = 0;
-  virtual bool Carrier() = 0;                   // PortCarrier
-  virtual int Waiting() = 0;                    // PortWaiting: bytes received and not read
-  virtual std::string Read(int n) = 0;          // PortRead: up to n waiting bytes
+  virtual bool Carrier() = 0;                      // PortCarrier
+  virtual int Waiting() = 0;                       // PortWaiting: bytes received and not read
+  virtual std::string Read(int n) = 0;             // PortRead: up to n waiting bytes
   virtual void Write(std::string_view bytes) = 0;  // PortWrite
-  virtual void Flush() = 0;                     // PortFlush: discard received bytes
-  virtual void SetDtr(bool on) = 0;             // PortSetDtr
+  virtual void Flush() = 0;                        // PortFlush: discard received bytes
+  virtual void SetDtr(bool on) = 0;                // PortSetDtr
   // Descriptor that becomes readable when bytes arrive or the link drops,
   // until the line is next looked at (Waiting, Read, Flush); -1 if none.
   // The serial line also wakes the door's Waiter itself.

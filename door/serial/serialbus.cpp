@@ -47,10 +47,22 @@ uint8_t SerialBus::In(uint16_t port) {
 
 // Writes an I/O port.
 void SerialBus::Out(uint16_t port, uint8_t value) {
-  if (port == 0x21) { masterMask = value; return; }
-  if (port == 0xA1) { slaveMask = value; return; }
-  if (port == 0x20) { if (value == 0x20) ++masterEoi; return; }
-  if (port == 0xA0) { if (value == 0x20) ++slaveEoi; return; }
+  if (port == 0x21) {
+    masterMask = value;
+    return;
+  }
+  if (port == 0xA1) {
+    slaveMask = value;
+    return;
+  }
+  if (port == 0x20) {
+    if (value == 0x20) ++masterEoi;
+    return;
+  }
+  if (port == 0xA0) {
+    if (value == 0x20) ++slaveEoi;
+    return;
+  }
   if (const Slot* s = SlotFor(port)) s->device->Out(port - s->base, value);
 }
 

@@ -13,9 +13,7 @@
 namespace qln {
 
 // Creates the event descriptor.
-SerialLine::SerialLine(SerialDriver& driver) : driver_(driver) {
-  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+SerialLine::SerialLine(SerialDriver& driver) : driver_(driver) { eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 SerialLine::~SerialLine() {
   if (eventFd_ >= 0) close(eventFd_);
@@ -33,7 +31,8 @@ void SerialLine::Signal() {
 // Clears PollFd before the line's state is looked at.
 void SerialLine::Drain() {
   uint64_t v;
-  if (eventFd_ >= 0) [[maybe_unused]] ssize_t n = read(eventFd_, &v, sizeof v);
+  if (eventFd_ >= 0) [[maybe_unused]]
+    ssize_t n = read(eventFd_, &v, sizeof v);
 }
 
 // True while port 1 is open.

@@ -32,9 +32,7 @@ bool SerialDriver::IrqInUse(int irq) const {
 }
 
 // Empties the ring buffer (interrupts disabled by the caller).
-void SerialDriver::EmptyBuffer(SerialPort& p) {
-  p.WriteIndex = p.ReadIndex = p.Count = 0;
-}
+void SerialDriver::EmptyBuffer(SerialPort& p) { p.WriteIndex = p.ReadIndex = p.Count = 0; }
 
 // Opens the current port at base on irq.
 void SerialDriver::PortOpen(uint16_t base, int irq) {
@@ -97,10 +95,17 @@ void SerialDriver::Interrupt(int block) {
       uint8_t iir = bus_.In(p.IirPort);
       if (iir & 1) break;
       switch (iir & 0x07) {
-        case 4: ReceiveStep(p); break;
-        case 6: bus_.In(p.LsrPort); break;
-        case 0: bus_.In(p.MsrPort); break;
-        default: break;  // 2: reading the identification acknowledged it
+        case 4:
+          ReceiveStep(p);
+          break;
+        case 6:
+          bus_.In(p.LsrPort);
+          break;
+        case 0:
+          bus_.In(p.MsrPort);
+          break;
+        default:
+          break;  // 2: reading the identification acknowledged it
       }
     }
   }
@@ -168,10 +173,17 @@ void SerialDriver::PortSetLine(int32_t speed, char parity, int dataBits, int sto
   }
   uint8_t lcr = dataBits == 8 ? 0x03 : 0x02;
   switch (std::toupper(static_cast<unsigned char>(parity))) {
-    case 'E': lcr |= 0x18; break;
-    case 'O': lcr |= 0x08; break;
-    case 'N': break;
-    default: error_ = serr::kIllegal; return;
+    case 'E':
+      lcr |= 0x18;
+      break;
+    case 'O':
+      lcr |= 0x08;
+      break;
+    case 'N':
+      break;
+    default:
+      error_ = serr::kIllegal;
+      return;
   }
   if (stopBits == 2) lcr |= 0x04;
   uint16_t divisor = static_cast<uint16_t>(115200 / speed);

@@ -19,27 +19,27 @@ namespace qln {
 class SerialBus;
 
 namespace serr {
-constexpr int kIllegal = 5;        // illegal argument or unsupported UART feature
-constexpr int kNoMemory = 7;       // no memory for the buffer
-constexpr int kTimeout = 24;       // transmit time-out
-constexpr int kNotOpen = 52;       // port not open, or IRQ already in use
-constexpr int kEmpty = 62;         // read from an empty buffer
+constexpr int kIllegal = 5;   // illegal argument or unsupported UART feature
+constexpr int kNoMemory = 7;  // no memory for the buffer
+constexpr int kTimeout = 24;  // transmit time-out
+constexpr int kNotOpen = 52;  // port not open, or IRQ already in use
+constexpr int kEmpty = 62;    // read from an empty buffer
 }  // namespace serr
 
 struct SerialPort {
   int16_t Open = 0;
   int16_t Overflow = 0;
-  std::vector<uint8_t> Buffer;     // stands for BufferSegment
+  std::vector<uint8_t> Buffer;  // stands for BufferSegment
   int16_t IrqLine = 0;
   int16_t InterruptVector = 0;
   int16_t WriteIndex = 0, ReadIndex = 0, Count = 0;
   int16_t BufferSize = 0;
-  int16_t FlowMode = 0;            // 0 none, 1 RTS/CTS, 2 XON/XOFF
+  int16_t FlowMode = 0;  // 0 none, 1 RTS/CTS, 2 XON/XOFF
   int16_t ReceiverStopped = 0;
   int16_t TransmitPaused = 0;
   int16_t StopLevel = 0;
   int16_t ResumeLevel = 0;
-  uint16_t Base = 0;               // data / divisor low; the other six follow
+  uint16_t Base = 0;  // data / divisor low; the other six follow
   uint16_t IerPort = 0, IirPort = 0, LcrPort = 0, McrPort = 0, LsrPort = 0, MsrPort = 0;
   // Saved at open, written back at close.
   std::function<void()> SavedVector;

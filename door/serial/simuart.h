@@ -31,11 +31,15 @@ class SimUart : public UartDevice {
   void WaitChange(int ms) override;
 
   // Far end.
-  void Inject(std::string_view bytes);   // bytes arrive one by one
+  void Inject(std::string_view bytes);  // bytes arrive one by one
   void SetCts(bool on) { SetMsrBit(uart::kMsrCts, on); }
   void SetDsr(bool on) { SetMsrBit(uart::kMsrDsr, on); }
   void SetCarrier(bool on) { SetMsrBit(uart::kMsrDcd, on); }
-  std::string TakeSent() { std::string s; s.swap(sent_); return s; }
+  std::string TakeSent() {
+    std::string s;
+    s.swap(sent_);
+    return s;
+  }
   bool Dtr() const { return mcr_ & uart::kMcrDtr; }
   bool Rts() const { return mcr_ & uart::kMcrRts; }
   uint8_t Mcr() const { return mcr_; }
@@ -47,7 +51,7 @@ class SimUart : public UartDevice {
   std::vector<uint8_t> mcrWrites;  // every value written to modem control
   // Holding the transmitter keeps the holding register full (bit 5 clear).
   bool holdTransmit = false;
-  std::function<void()> onWait;   // called on every WaitChange
+  std::function<void()> onWait;             // called on every WaitChange
   std::function<void(uint8_t)> onTransmit;  // called after each transmitted byte
   int waits = 0;
 

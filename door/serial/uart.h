@@ -13,13 +13,13 @@ namespace qln {
 
 // Register offsets from the base address.
 namespace uart {
-constexpr int kData = 0;       // receive buffer / transmit holding; divisor low with DLAB
-constexpr int kIer = 1;        // interrupt enable; divisor high with DLAB
-constexpr int kIir = 2;        // interrupt identification (read) / FIFO control (write)
-constexpr int kLcr = 3;        // line control (bit 7: divisor latch access)
-constexpr int kMcr = 4;        // modem control: 0 DTR, 1 RTS, 3 OUT2 (gates the IRQ)
-constexpr int kLsr = 5;        // line status: 0 data ready, 5 holding register empty, 6 idle
-constexpr int kMsr = 6;        // modem status: 4 CTS, 5 DSR, 7 carrier detect
+constexpr int kData = 0;  // receive buffer / transmit holding; divisor low with DLAB
+constexpr int kIer = 1;   // interrupt enable; divisor high with DLAB
+constexpr int kIir = 2;   // interrupt identification (read) / FIFO control (write)
+constexpr int kLcr = 3;   // line control (bit 7: divisor latch access)
+constexpr int kMcr = 4;   // modem control: 0 DTR, 1 RTS, 3 OUT2 (gates the IRQ)
+constexpr int kLsr = 5;   // line status: 0 data ready, 5 holding register empty, 6 idle
+constexpr int kMsr = 6;   // modem status: 4 CTS, 5 DSR, 7 carrier detect
 constexpr int kScratch = 7;
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
 constexpr uint8_t kLsrDataReady = 0x01, kLsrThre = 0x20, kLsrTemt = 0x40;

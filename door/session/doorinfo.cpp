@@ -44,9 +44,9 @@ int32_t DoorInfoSpeed(std::string_view text) {
 int16_t DailyLimitForSpeed(Door& d, std::string_view connectSpeedText) {
   const DoorConfig& c = d.cfg;
   const std::string t = TrimLeft(connectSpeedText);
-  const bool number = !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) ||
-                                     ((t[0] == '-' || t[0] == '+') && t.size() > 1 &&
-                                      std::isdigit(static_cast<unsigned char>(t[1]))));
+  const bool number =
+      !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) ||
+                     ((t[0] == '-' || t[0] == '+') && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))));
   const int32_t speed = number ? DoorInfoSpeed(t) : INT32_MAX;
   const std::string* limit = &c.MaxMessages300;
   if (speed >= 12000)
@@ -76,8 +76,8 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   std::string rec = f.ReadAt(0, kDoorInfoLength);
   f.Close();
   if (int(rec.size()) < kDoorInfoLength) {
-    *error = "The door information file " + DosNameWithHost(*d.pf.fs, path) + " is too short (" + std::to_string(rec.size()) +
-             " bytes, " + std::to_string(kDoorInfoLength) + " needed).";
+    *error = "The door information file " + DosNameWithHost(*d.pf.fs, path) + " is too short (" +
+             std::to_string(rec.size()) + " bytes, " + std::to_string(kDoorInfoLength) + " needed).";
     return false;
   }
   TakePageBell(d, rec);

@@ -12,7 +12,7 @@ namespace qln {
 
 struct Door;
 
-constexpr int kDoorInfoLength = 130;   // the part of PCBOARD.SYS the door reads
+constexpr int kDoorInfoLength = 130;  // the part of PCBOARD.SYS the door reads
 constexpr int kDoorInfoLogoffLength = 145;
 
 // Reads NodeDir\pcboard.sys into the session and opens the caller's line for

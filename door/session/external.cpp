@@ -2,9 +2,9 @@
 #include "door/session/external.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -93,7 +93,8 @@ int childEnded[2] = {-1, -1};
 // SIGCHLD while a child runs.
 void NoteChildEnded(int) {
   int saved = errno;
-  if (childEnded[1] >= 0) [[maybe_unused]] ssize_t n = write(childEnded[1], "c", 1);
+  if (childEnded[1] >= 0) [[maybe_unused]]
+    ssize_t n = write(childEnded[1], "c", 1);
   errno = saved;
 }
 
@@ -139,11 +140,11 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
       // a keyboard that was only busy with other work (a watcher arriving)
       // is no longer readable once read.
       struct pollfd again = {p[2].fd, POLLIN, 0};
-      if (keys.empty() && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && poll(&again, 1, 0) == 1)
-        passKeys = false;
+      if (keys.empty() && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && poll(&again, 1, 0) == 1) passKeys = false;
     } else
       while (int k = d.pf.keyboard->ReadKey()) keys += KeyTerminalBytes(k);
-    if (!keys.empty()) [[maybe_unused]] ssize_t w = write(cc.master, keys.data(), keys.size());
+    if (!keys.empty()) [[maybe_unused]]
+      ssize_t w = write(cc.master, keys.data(), keys.size());
   }
   if (drew) d.pf.console->Refresh();
 }
@@ -151,8 +152,7 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
 // Runs one command line through the built-in interpreter (a batch file by name
 // as its batch runner), its programs confined when asked; -1 when the program
 // could not be started.
-int InterpretLine(Door& d, std::string_view line, const ChildStdio& io,
-                  const WriteConfinement* confine = nullptr) {
+int InterpretLine(Door& d, std::string_view line, const ChildStdio& io, const WriteConfinement* confine = nullptr) {
   CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
   if (confine) ci.Confine(*confine);
   std::vector<std::string> words = CommandInterpreter::SplitWords(line);
@@ -206,15 +206,16 @@ class ChildRun {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, &oldChld_);
     spawn_ = dynamic_cast<SpawnRunner*>(d.pf.runner);
-    if (spawn_) spawn_->pump = [this] {
-      PumpChild(d_, cc_, passKeys_, 50);
-      // A caller's program past its bound is stopped at once.
-      if (watch_ && watch_->PastBound() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
-      // So is the door's own program (archiver, extract) once the caller has
-      // hung up: one that waits for an answer (unzip asking about a full
-      // disk) would otherwise hold the node for good.
-      if (endOnHangup_ && CallerGone() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
-    };
+    if (spawn_)
+      spawn_->pump = [this] {
+        PumpChild(d_, cc_, passKeys_, 50);
+        // A caller's program past its bound is stopped at once.
+        if (watch_ && watch_->PastBound() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
+        // So is the door's own program (archiver, extract) once the caller has
+        // hung up: one that waits for an answer (unzip asking about a full
+        // disk) would otherwise hold the node for good.
+        if (endOnHangup_ && CallerGone() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
+      };
   }
   ~ChildRun() {
     if (spawn_) spawn_->pump = nullptr;
@@ -341,8 +342,8 @@ std::vector<std::string> ChildOutputLines(std::string_view output, size_t count)
 
 // Runs a child in the shell window while the caller stays connected; what it
 // made in the work directory is swept before anything else looks at it.
-int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
-                ChildLine io, ChildWrites writes) {
+int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback, ChildLine io,
+                ChildWrites writes) {
   WorkWatch watch(d, writes);
   OpenShellWindow(d, d.ext.ShellBottomRow);
   d.ext.childOutput.clear();
@@ -377,9 +378,7 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
 }
 
 // A command line through the built-in interpreter, its output discarded.
-int RunCommandLine(Door& d, std::string_view line) {
-  return InterpretLine(d, line, ChildStdio{});
-}
+int RunCommandLine(Door& d, std::string_view line) { return InterpretLine(d, line, ChildStdio{}); }
 
 // The sysop's shell program: COMSPEC when it names a host program, else $SHELL, else /bin/sh.
 static std::string SysopShellProgram(Door& d) {

@@ -41,7 +41,7 @@ struct ExternalState {
   int32_t ShellStartTime = 0;
   Console::Snapshot ScreenCopy;
   bool haveScreenCopy = false;
-  std::string childOutput;  // the tail of what the last child wrote to the window
+  std::string childOutput;      // the tail of what the last child wrote to the window
   bool childPastBound = false;  // the last caller-data child went past its bound
   // The output window in force before the shell window opened.
   int doorWindowTop = 1, doorWindowBottom = 25;

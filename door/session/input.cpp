@@ -78,8 +78,7 @@ void KeepTypedAhead(Door& d) {
   if (!LineInUse(d)) return;
   std::string rest = d.pf.line->Read(std::max(0, d.pf.line->Waiting()));
   std::string& ahead = d.in.LineAhead;
-  if (d.s.InputLine == "\r" && ahead.empty() && !rest.empty() && (rest[0] == '\n' || rest[0] == '\0'))
-    rest.erase(0, 1);
+  if (d.s.InputLine == "\r" && ahead.empty() && !rest.empty() && (rest[0] == '\n' || rest[0] == '\0')) rest.erase(0, 1);
   ahead += rest;
   if (ahead.size() > 256) ahead.resize(256);  // typing ahead, not a flood
 }
@@ -191,16 +190,21 @@ Step HandleTyped(Door& d, std::string t) {
   unsigned char c = static_cast<unsigned char>(t[0]);
   if (c == 127) c = 8;
   switch (c) {
-    case 8: Backspace(d); return Step::Idle;
+    case 8:
+      Backspace(d);
+      return Step::Idle;
     case 9:
       if (in.WrapMode && s.InputLine.size() < 67) return Append(d, "     ");
       return Step::Idle;
-    case 10: return in.SingleKeyMode ? Append(d, t) : Step::Idle;
-    case 13: return in.SingleKeyMode ? Append(d, t) : Step::Finish;
+    case 10:
+      return in.SingleKeyMode ? Append(d, t) : Step::Idle;
+    case 13:
+      return in.SingleKeyMode ? Append(d, t) : Step::Finish;
     case 32:
       if (s.InputLine.empty() && !in.WrapMode) return Step::Idle;
       return Append(d, t);
-    default: return c < 33 ? Step::Idle : Append(d, t);
+    default:
+      return c < 33 ? Step::Idle : Append(d, t);
   }
 }
 
@@ -437,10 +441,16 @@ void ReadInput(Door& d) {
     }
 
     switch (step) {
-      case Step::Finish: FinishInput(d); return;
-      case Step::Return: return;
-      case Step::ReadAgain: readAtOnce = true; continue;
-      case Step::Idle: break;
+      case Step::Finish:
+        FinishInput(d);
+        return;
+      case Step::Return:
+        return;
+      case Step::ReadAgain:
+        readAtOnce = true;
+        continue;
+      case Step::Idle:
+        break;
     }
 
     // Idle and carrier check.

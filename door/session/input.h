@@ -25,16 +25,16 @@ struct InputState {
   bool NoEcho = false;
   bool WrapMode = false;
   std::string TypeAhead;
-  int16_t ChatState = 0;        // 0 none, 1 chat, -1 page requested
-  int32_t IdleDeadline = 0;     // second of the day, not wrapped
+  int16_t ChatState = 0;     // 0 none, 1 chat, -1 page requested
+  int32_t IdleDeadline = 0;  // second of the day, not wrapped
   TimeWarning TimeWarningState = TimeWarning::None;
   std::string SysopTyped;
   // The caller's bytes that came with a one-key answer: the following inputs
   // take them before the line, and discarding the line's input (PortFlush)
   // leaves them, so keys typed ahead ("12" at a menu) answer the next prompts.
   std::string LineAhead;
-  bool draining = false;        // DrainCallerLine is waiting for the line to be quiet
-  bool idleWarned = false;      // the idle warning was shown for this IdleDeadline
+  bool draining = false;                      // DrainCallerLine is waiting for the line to be quiet
+  bool idleWarned = false;                    // the idle warning was shown for this IdleDeadline
   int watchedKeyFd = -1, watchedLineFd = -1;  // descriptors given to the waiter
 };
 

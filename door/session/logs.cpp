@@ -3,7 +3,6 @@
 #include "door/session/logs.h"
 
 #include <cstdio>
-
 #include <set>
 #include <vector>
 
@@ -62,8 +61,8 @@ void ComputeTime(Door& d, bool withMinutesLeft) {
   h = h1 >= h0 ? h1 - h0 : h1 - h0 + 24;
   s.MinutesInDoor = static_cast<int16_t>(60 * h + m + 1);
   if (withMinutesLeft) {
-    s.MinutesLeft = static_cast<int16_t>(s.MinutesAllowed -
-                                         (s.MinutesInDoor + s.MinutesUsedBefore - s.MinutesCredited));
+    s.MinutesLeft =
+        static_cast<int16_t>(s.MinutesAllowed - (s.MinutesInDoor + s.MinutesUsedBefore - s.MinutesCredited));
   }
 }
 
@@ -139,8 +138,8 @@ std::string RealDirOf(Door& d, std::string_view dosName) {
 // would delete too. Each with its DOS name, for the error log.
 std::vector<std::pair<std::string, std::string>> GuardedDirs(Door& d) {
   std::set<std::string> dos = {d.cfg.NodeDir, d.cfg.BbsDir, d.s.HomeDir, d.cfg.RepDir, d.cfg.QwkDir};
-  std::vector<std::string> files = {d.cfg.HelloFile, d.cfg.NewsFile, d.cfg.GoodbyeFile, d.cfg.ProtocolDataFile,
-                                    d.bbs.CallerLogPath, d.bbs.UploadListing};
+  std::vector<std::string> files = {d.cfg.HelloFile,        d.cfg.NewsFile,      d.cfg.GoodbyeFile,
+                                    d.cfg.ProtocolDataFile, d.bbs.CallerLogPath, d.bbs.UploadListing};
   files.insert(files.end(), d.bbs.BulletinList.begin(), d.bbs.BulletinList.end());
   for (const std::string& entry : d.bbs.DirectoryList) files.push_back(TrimRightBlankNul(entry.substr(0, 30)));
   for (const std::string& file : files)
@@ -230,8 +229,8 @@ void EndSession(Door& d) {
       CallerLogWrite(d, "      Minutes Used:" + SignedTextBlank(s.MinutesInDoor));
       CloseCallerLogLine(d);
       DateTime now = d.pf.clock->Now();
-      CallerLogWrite(d, DateTextShort(d) + " (" + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) +
-                            ") (" + PlainNumber(s.NodeNumber) + ") " + TrimRight(s.CallerName) +
+      CallerLogWrite(d, DateTextShort(d) + " (" + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ") (" +
+                            PlainNumber(s.NodeNumber) + ") " + TrimRight(s.CallerName) +
                             (s.AbnormalExit ? " Off Abnormally" : " Off Normally"));
       CloseCallerLogLine(d);
       CallerLogWrite(d, std::string(62, '*') + "\r\n");

@@ -20,12 +20,12 @@ struct Door;
 // codes for the locations below 4101; from 4101 up the system's error number
 // (errno: 2 no such file, 5 I/O error, 13 permission denied, 28 disk full).
 namespace logerr {
-constexpr int kFileNotFound = 53;     // a file the step needs does not exist
-constexpr int kReadFailed = 57;       // a read failed or came back short
-constexpr int kBadData = 62;          // the file's contents make no sense (too short, bad value)
-constexpr int kWriteFailed = 61;      // a write, create or rename failed
-constexpr int kPathNotFound = 76;     // a directory cannot be entered or created
-constexpr int kRecordMissing = 63;    // a record number lies past the end of its file
+constexpr int kFileNotFound = 53;   // a file the step needs does not exist
+constexpr int kReadFailed = 57;     // a read failed or came back short
+constexpr int kBadData = 62;        // the file's contents make no sense (too short, bad value)
+constexpr int kWriteFailed = 61;    // a write, create or rename failed
+constexpr int kPathNotFound = 76;   // a directory cannot be entered or created
+constexpr int kRecordMissing = 63;  // a record number lies past the end of its file
 }  // namespace logerr
 
 // Location numbers written by LogError (the second column): the failing step.
@@ -48,38 +48,38 @@ constexpr int kStartUpNote = 16;      // a start-up warning: the door's menus or
 constexpr int kBaseHeader = 21;       // a conference's message base header cannot be read
 constexpr int kNetworkPointers = 22;  // reading or writing the network pointer file
 // From here on the first column holds the system's error number.
-constexpr int kUploadBatch = 4101;    // writing QWKDOOR.BAT for an upload
-constexpr int kImportOpen = 4201;     // the reply packet's message file cannot be opened
-constexpr int kImportBase = 4202;     // a message base cannot be opened to store replies
-constexpr int kImportAppend = 4203;   // an append or a base header write failed
-constexpr int kDupOpen = 4301;        // the duplicate-check file cannot be opened or created
-constexpr int kDupRead = 4302;        // a read of the duplicate-check file failed
-constexpr int kDupWrite = 4303;       // a new duplicate-check record cannot be written
-constexpr int kDupLock = 4304;        // the duplicate-check file's lock cannot be had
+constexpr int kUploadBatch = 4101;   // writing QWKDOOR.BAT for an upload
+constexpr int kImportOpen = 4201;    // the reply packet's message file cannot be opened
+constexpr int kImportBase = 4202;    // a message base cannot be opened to store replies
+constexpr int kImportAppend = 4203;  // an append or a base header write failed
+constexpr int kDupOpen = 4301;       // the duplicate-check file cannot be opened or created
+constexpr int kDupRead = 4302;       // a read of the duplicate-check file failed
+constexpr int kDupWrite = 4303;      // a new duplicate-check record cannot be written
+constexpr int kDupLock = 4304;       // the duplicate-check file's lock cannot be had
 }  // namespace logloc
 
 // The work directory as WorkDirRefused judged it.
 struct WorkDirGuard {
   bool checked = false;
-  std::string forText;   // the WorkDir text judged
+  std::string forText;  // the WorkDir text judged
   bool refused = true;
-  std::string host;      // its real host directory
-  std::string reason;    // why it is refused (for the error log)
+  std::string host;    // its real host directory
+  std::string reason;  // why it is refused (for the error log)
 };
 
 struct LogState {
-  DosFile doorLog;     // HomeDir + "\QUILON.LOG", append
-  DosFile callerLog;   // the BBS caller log, append
-  std::string doorInfoRecord;  // PCBOARD.SYS as read (first 130 bytes)
-  bool workDirRefused = false; // start-up refused the work directory
+  DosFile doorLog;              // HomeDir + "\QUILON.LOG", append
+  DosFile callerLog;            // the BBS caller log, append
+  std::string doorInfoRecord;   // PCBOARD.SYS as read (first 130 bytes)
+  bool workDirRefused = false;  // start-up refused the work directory
   WorkDirGuard workGuard;
-  std::string startupError;    // why start-up stopped (shown on stderr at exit)
+  std::string startupError;               // why start-up stopped (shown on stderr at exit)
   std::vector<std::string> startupNotes;  // warnings for stderr held back while the console is drawn
   std::vector<std::string> consoleNotes;  // warnings for the console, shown before the greeting's pause
-  bool stderrLive = false;     // stderr is neither the console's terminal nor the caller's: notes go out at once
+  bool stderrLive = false;       // stderr is neither the console's terminal nor the caller's: notes go out at once
   bool stderrForCaller = false;  // stderr may reach the caller (StderrMayReachCaller): never written
   std::vector<std::string> environmentNotes;  // drive map and console warnings, logged once NodeDir is known
-  bool ending = false;         // EndSession is running (the sysop's keys wait)
+  bool ending = false;                        // EndSession is running (the sysop's keys wait)
 };
 
 // A start-up warning for the sysop on stderr: at once when stderr is not the
@@ -113,9 +113,9 @@ bool WorkDirRefused(Door& d);
 std::string WorkDirHost(Door& d);
 void DoorLogLine(Door& d, std::string_view text);     // text + CR LF to QUILON.LOG
 void CallerLogWrite(Door& d, std::string_view text);  // no line end
-std::string TimeText(Door& d);        // HH:MM:SS now
-std::string DateTextLong(Door& d);    // MM-DD-YYYY now
-std::string DateTextShort(Door& d);   // MM-DD-YY now
+std::string TimeText(Door& d);                        // HH:MM:SS now
+std::string DateTextLong(Door& d);                    // MM-DD-YYYY now
+std::string DateTextShort(Door& d);                   // MM-DD-YY now
 // Joins a DOS directory and a name with one backslash (none doubled).
 std::string JoinDos(std::string_view dir, std::string_view name);
 

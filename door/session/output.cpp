@@ -37,13 +37,20 @@ const SlotInfo kSlots[] = {
 // The slot string of a colour.
 std::string& SlotRef(Door& d, Colour c) {
   switch (c) {
-    case Colour::Blue: return d.out.ColourBlue;
-    case Colour::Green: return d.out.ColourGreen;
-    case Colour::Cyan: return d.out.ColourCyan;
-    case Colour::Red: return d.out.ColourRed;
-    case Colour::Magenta: return d.out.ColourMagenta;
-    case Colour::Yellow: return d.out.ColourYellow;
-    case Colour::White: break;
+    case Colour::Blue:
+      return d.out.ColourBlue;
+    case Colour::Green:
+      return d.out.ColourGreen;
+    case Colour::Cyan:
+      return d.out.ColourCyan;
+    case Colour::Red:
+      return d.out.ColourRed;
+    case Colour::Magenta:
+      return d.out.ColourMagenta;
+    case Colour::Yellow:
+      return d.out.ColourYellow;
+    case Colour::White:
+      break;
   }
   return d.out.ColourWhite;
 }
@@ -62,9 +69,7 @@ const char* const kAnsiForeground[8] = {"30;", "34;", "32;", "36;", "31;", "35;"
 }  // namespace
 
 // A caller is there to receive output.
-bool RemoteActive(Door& d) {
-  return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen() && d.pf.line->Carrier();
-}
+bool RemoteActive(Door& d) { return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen() && d.pf.line->Carrier(); }
 
 // Teletype output; form feeds clear the window.
 void LocalPrint(Door& d, std::string_view text) {
@@ -219,22 +224,50 @@ void ShowTextRecord(Door& d) {
   t.append(std::max<int>(0, o.TextLineFeeds), '\n');
   Console& con = *d.pf.console;
   switch (o.TextMode) {
-    case -1: LocalPrint(d, t); con.PrintLineEnd(); break;
-    case 1: LocalPrint(d, t); break;
-    case 2: d.s.OutputLine += t; ShowLine(d); break;
-    case 3: case 6: d.s.OutputLine = t; break;
-    case 4: CallerLogWrite(d, t); CloseCallerLogLine(d); break;
-    case 5: d.s.OutputLine = t; ShowLine(d); break;
-    case 7: d.s.OutputLine += t; Show(d); break;
-    case 8: d.s.OutputLine = t; Show(d); break;
+    case -1:
+      LocalPrint(d, t);
+      con.PrintLineEnd();
+      break;
+    case 1:
+      LocalPrint(d, t);
+      break;
+    case 2:
+      d.s.OutputLine += t;
+      ShowLine(d);
+      break;
+    case 3:
+    case 6:
+      d.s.OutputLine = t;
+      break;
+    case 4:
+      CallerLogWrite(d, t);
+      CloseCallerLogLine(d);
+      break;
+    case 5:
+      d.s.OutputLine = t;
+      ShowLine(d);
+      break;
+    case 7:
+      d.s.OutputLine += t;
+      Show(d);
+      break;
+    case 8:
+      d.s.OutputLine = t;
+      Show(d);
+      break;
     case 9:
       d.s.OutputLine += t;
       ShowAnsiText(d, d.s.OutputLine);
       SendRemote(d, d.s.OutputLine);
       break;
-    case 10: CallerLogWrite(d, t); break;
-    case 11: SendRemoteLine(d, t); break;
-    default: break;
+    case 10:
+      CallerLogWrite(d, t);
+      break;
+    case 11:
+      SendRemoteLine(d, t);
+      break;
+    default:
+      break;
   }
   o.TextPadBlanks = 0;
   o.TextLineEndAfter = 0;
@@ -433,8 +466,7 @@ void ShowKeyLabel(Door& d, std::string_view k) {
 void ShowTimeLeft(Door& d) {
   ComputeTime(d);
   OutputState& o = d.out;
-  d.s.OutputLine += o.ColourRed + "(" + o.ColourGreen + PlainNumber(d.s.MinutesLeft) + " left" +
-                    o.ColourRed + ") ";
+  d.s.OutputLine += o.ColourRed + "(" + o.ColourGreen + PlainNumber(d.s.MinutesLeft) + " left" + o.ColourRed + ") ";
   SendRemote(d, d.s.OutputLine);
   ShowAnsiText(d, d.s.OutputLine);
   SelectColour(d, Colour::Cyan);

@@ -28,9 +28,9 @@ struct OutputState {
   int16_t PageLength = 23;
   bool NonStop = false;
   // Text-record request.
-  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineEndAfter = 0,
-          TextLineFeeds = 0, TextLineEndBefore = 0;
-  DosFile textFile;            // BbsDir + "\quiltext", 80-byte records
+  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineEndAfter = 0, TextLineFeeds = 0,
+          TextLineEndBefore = 0;
+  DosFile textFile;                              // BbsDir + "\quiltext", 80-byte records
   int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
 };
 
@@ -40,17 +40,16 @@ bool RemoteActive(Door& d);
 void LocalPrint(Door& d, std::string_view text);
 void SendRemote(Door& d, std::string_view s);
 void SendRemoteLine(Door& d, std::string_view s);
-void Show(Door& d);                                // OutputLine, no line end
-void ShowLine(Door& d);                            // OutputLine and a line end
-void Show(Door& d, std::string_view text);         // OutputLine = text; Show
-void ShowLine(Door& d, std::string_view text);     // OutputLine = text; ShowLine
+void Show(Door& d);                                             // OutputLine, no line end
+void ShowLine(Door& d);                                         // OutputLine and a line end
+void Show(Door& d, std::string_view text);                      // OutputLine = text; Show
+void ShowLine(Door& d, std::string_view text);                  // OutputLine = text; ShowLine
 std::pair<int, int> ShowAnsiText(Door& d, std::string_view s);  // local only; returns row, column
 void SelectColour(Door& d, Colour c);
 void ToggleColour(Door& d);
-void ShowTextRecord(Door& d);                      // uses the Text* request fields
-void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, int lineEndAfter = 0,
-                    int lineFeeds = 0);
-std::string ReadTextRecord(Door& d, int number);   // trailing blanks cut; empty when missing
+void ShowTextRecord(Door& d);  // uses the Text* request fields
+void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, int lineEndAfter = 0, int lineFeeds = 0);
+std::string ReadTextRecord(Door& d, int number);  // trailing blanks cut; empty when missing
 std::string ExpandFirstName(Door& d, std::string_view s);
 void ShowColourCodedLine(Door& d, std::string_view line);  // a line with @X codes
 void ShowFile(Door& d, std::string_view path);

@@ -27,18 +27,18 @@ struct DoorSession {
   bool NetworkMode = false;
 
   std::string ConfigFileName;
-  std::string CommandLine;       // the whole command line as given
-  std::string HomeDir;           // "C:\DIR": menu, help and log files live here
-  std::string ComSpec;           // COMSPEC
-  std::string DszLogName;        // DSZLOG
+  std::string CommandLine;  // the whole command line as given
+  std::string HomeDir;      // "C:\DIR": menu, help and log files live here
+  std::string ComSpec;      // COMSPEC
+  std::string DszLogName;   // DSZLOG
   std::string ProductName = "Quillon";
   std::string Version = "v4.2";
-  std::string Today;             // YYMMDD
-  std::string DoorEntryTime;     // HH:MM:SS
-  std::string LogonTime;         // HH:MM (door information file) or HH:MM:SS (local)
+  std::string Today;          // YYMMDD
+  std::string DoorEntryTime;  // HH:MM:SS
+  std::string LogonTime;      // HH:MM (door information file) or HH:MM:SS (local)
 
   // Caller identity.
-  std::string CallerName;        // 25 characters, not trimmed
+  std::string CallerName;  // 25 characters, not trimmed
   std::string CallerFirstName;
   std::string ConnectSpeedText;
   std::string PortSpeedText;
@@ -52,7 +52,7 @@ struct DoorSession {
   bool ExpertMode = false;
   bool AnsiCursorControl = false;
   bool PageBell = false;
-  std::string SysopAvailable;    // "ON" when the sysop may be paged
+  std::string SysopAvailable;  // "ON" when the sysop may be paged
 
   // Time.
   int16_t MinutesAllowed = 0;
@@ -68,9 +68,9 @@ struct DoorSession {
   int16_t TimesEntered = 0;
   int16_t PacketsDownloaded = 0;
   int16_t PacketsUploaded = 0;
-  std::string LastDoorDate;      // YYMMDD
-  std::string LastDoorTime;      // HH:MM
-  int16_t ArchiverIndex = 1;     // 1..archiver count
+  std::string LastDoorDate;   // YYMMDD
+  std::string LastDoorTime;   // HH:MM
+  int16_t ArchiverIndex = 1;  // 1..archiver count
   bool ReceiveBulletins = false;
   bool ReceiveFilesList = false;
   bool ReceiveOwnMessages = false;
@@ -88,7 +88,7 @@ struct DoorSession {
   bool GoodbyeAfterDownload = false;
 
   // End of the session.
-  int16_t SessionEnding = 0;     // 2 once carrier is lost, idle too long or time used up
+  int16_t SessionEnding = 0;  // 2 once carrier is lost, idle too long or time used up
   bool AbnormalExit = false;
   bool LogOff = false;
 
@@ -105,7 +105,7 @@ struct DoorSession {
   int16_t SerialPortBase = 0;
   int16_t SerialPortIrq = 0;
   std::string SysopTagline, HubTagline;  // cut to 58 characters
-  std::vector<ArchiverDef> Archivers;  // numbered from 1 (index 0 = archiver 1)
+  std::vector<ArchiverDef> Archivers;    // numbered from 1 (index 0 = archiver 1)
 
   // Conference translation (network mode), sized for conferences 0..1024.
   std::array<int16_t, kMaxConferences + 1> LocalToHost{};

@@ -11,8 +11,8 @@
 #include "common/cli.h"
 #include "common/text.h"
 #include "door/bbsdata/bbsconfig.h"
-#include "door/check/check.h"
 #include "door/bbsdata/userrec.h"
+#include "door/check/check.h"
 #include "door/door.h"
 #include "door/download/download.h"
 #include "door/serial/doorport.h"
@@ -261,16 +261,15 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   ConfigLoad load = LoadConfig(*d.pf.fs, s.ConfigFileName, ConfigReader::Door, &cfg);
   if (!load.ok) {
-    StartUpFailure(d, load.error.empty() ? "The configuration file " + s.ConfigFileName + " cannot be read."
-                                         : load.error);
+    StartUpFailure(d,
+                   load.error.empty() ? "The configuration file " + s.ConfigFileName + " cannot be read." : load.error);
     return 1;
   }
   DeriveConfigValues(d);
   for (const std::string& note : d.logs.environmentNotes) LogError(d, logerr::kBadData, logloc::kStartUpNote, note);
 
   LoadNodeConfiguration(d);
-  if (!d.bbs.CallerLogPath.empty() &&
-      !d.logs.callerLog.Open(*d.pf.fs, d.bbs.CallerLogPath, DosOpenMode::Append)) {
+  if (!d.bbs.CallerLogPath.empty() && !d.logs.callerLog.Open(*d.pf.fs, d.bbs.CallerLogPath, DosOpenMode::Append)) {
     LogError(d, logerr::kWriteFailed, logloc::kCallerLog, OpenFailure(d, d.bbs.CallerLogPath, d.logs.callerLog));
   }
   if (!d.out.textFile.Open(*d.pf.fs, JoinDos(cfg.BbsDir, "quiltext"), DosOpenMode::Read)) {
@@ -314,10 +313,10 @@ int StartUp(Door& d, std::string_view commandLine) {
     const std::string users = JoinDos(cfg.BbsDir, "users");
     const std::string why = DosOpenProblem(*d.pf.fs, users, true);
     const std::string named = DosNameWithHost(*d.pf.fs, users);
-    const std::string problem =
-        why.empty() ? "The caller's user record " + std::to_string(uint16_t(s.UserRecordNumber)) +
-                          " lies beyond the end of the users file " + named + "."
-                    : "The users file " + named + " cannot be opened: " + why + ".";
+    const std::string problem = why.empty()
+                                    ? "The caller's user record " + std::to_string(uint16_t(s.UserRecordNumber)) +
+                                          " lies beyond the end of the users file " + named + "."
+                                    : "The users file " + named + " cannot be opened: " + why + ".";
     const int error = why.empty()              ? logerr::kRecordMissing
                       : d.pf.fs->Exists(users) ? logerr::kReadFailed
                                                : logerr::kFileNotFound;

@@ -41,15 +41,25 @@ void WatchDoing(Door& d, std::string_view doing) {
 // The commands of the main menu.
 std::string_view MenuCommandDoing(int key) {
   switch (key) {
-    case 'D': return "download";
-    case 'U': return "upload";
-    case 'C': return "configuration";
-    case 'R': return "pointer restore";
-    case 'W': return "statistics";
-    case 'H': return "help";
-    case 'O': return "paging the sysop";
-    case 'G': case 'Q': return "leaving";
-    default: return "main menu";
+    case 'D':
+      return "download";
+    case 'U':
+      return "upload";
+    case 'C':
+      return "configuration";
+    case 'R':
+      return "pointer restore";
+    case 'W':
+      return "statistics";
+    case 'H':
+      return "help";
+    case 'O':
+      return "paging the sysop";
+    case 'G':
+    case 'Q':
+      return "leaving";
+    default:
+      return "main menu";
   }
 }
 

@@ -224,16 +224,36 @@ void CallerConfigurationMenu(Door& d) {
     const std::string k = d.s.InputLine;
     if (k.size() != 1 || k[0] < '0' || k[0] > '9') return;
     switch (k[0]) {
-      case '1': d.s.ReceiveBulletins = !d.s.ReceiveBulletins; break;
-      case '2': d.s.ReceiveFilesList = !d.s.ReceiveFilesList; break;
-      case '3': d.s.ReceiveOwnMessages = !d.s.ReceiveOwnMessages; break;
-      case '4': d.s.OnlyMessagesToYou = !d.s.OnlyMessagesToYou; break;
-      case '5': d.s.IncludeMailToAll = !d.s.IncludeMailToAll; break;
-      case '6': ChooseArchiver(d); break;
-      case '7': ChangeProtocol(d); break;
-      case '8': PointersHighOrLow(d); break;
-      case '9': SelectScreenOptions(d); break;
-      case '0': PointersToDate(d); break;
+      case '1':
+        d.s.ReceiveBulletins = !d.s.ReceiveBulletins;
+        break;
+      case '2':
+        d.s.ReceiveFilesList = !d.s.ReceiveFilesList;
+        break;
+      case '3':
+        d.s.ReceiveOwnMessages = !d.s.ReceiveOwnMessages;
+        break;
+      case '4':
+        d.s.OnlyMessagesToYou = !d.s.OnlyMessagesToYou;
+        break;
+      case '5':
+        d.s.IncludeMailToAll = !d.s.IncludeMailToAll;
+        break;
+      case '6':
+        ChooseArchiver(d);
+        break;
+      case '7':
+        ChangeProtocol(d);
+        break;
+      case '8':
+        PointersHighOrLow(d);
+        break;
+      case '9':
+        SelectScreenOptions(d);
+        break;
+      case '0':
+        PointersToDate(d);
+        break;
     }
     if (Ending(d)) return;
   }

@@ -200,8 +200,7 @@ void ConferenceSelectScreen(Door& d) {
     SelectColour(d, Colour::Cyan);
     ShowLine(d, "");
     ShowLine(d, "");
-    ShowLine(d, "Page" + SignedText(page) + " of" + SignedText(pages) +
-                    "              Conference Select Screen");
+    ShowLine(d, "Page" + SignedText(page) + " of" + SignedText(pages) + "              Conference Select Screen");
     SelectColour(d, Colour::Yellow);
     ShowLine(d, " Num   Conference     Last Rd  Flag        Num   Conference     Last Rd  Flag");
     SelectColour(d, Colour::White);

@@ -230,8 +230,7 @@ bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
   if (!ok) return DupStoreFail(st, logloc::kDupWrite);
   if (locked) st.lockedLength = whole + 4;
   // The cache follows its own record when it had read up to it.
-  if (st.loaded && st.knownLength == whole && st.device == uint64_t(info.st_dev) &&
-      st.inode == uint64_t(info.st_ino)) {
+  if (st.loaded && st.knownLength == whole && st.device == uint64_t(info.st_dev) && st.inode == uint64_t(info.st_ino)) {
     if (st.asked.Contains(crc)) st.present.Insert(crc);
     if (st.knownLength < kCheckWindow) st.headCopy += record;
     st.knownLength += 4;

@@ -25,7 +25,7 @@ struct Door;
 
 // An open-addressing set of 32-bit values (0 kept aside in a flag).
 struct DupValueSet {
-  std::vector<uint32_t> slots;   // 0 = empty; size is a power of two
+  std::vector<uint32_t> slots;  // 0 = empty; size is a power of two
   size_t count = 0;
   bool hasZero = false;
 
@@ -35,15 +35,15 @@ struct DupValueSet {
 };
 
 struct DupStore {
-  std::string hostPath;      // the file the cache describes
-  bool loaded = false;       // the cache describes hostPath up to knownLength
+  std::string hostPath;  // the file the cache describes
+  bool loaded = false;   // the cache describes hostPath up to knownLength
   uint64_t device = 0, inode = 0;
-  int64_t knownLength = 0;   // bytes of whole records read so far
+  int64_t knownLength = 0;  // bytes of whole records read so far
   // A copy of the first and the last bytes read (up to 4 KB each), compared
   // on every lookup so that a file rewritten in place is noticed.
   std::string headCopy, tailCopy;
-  DupValueSet asked;         // the values lookups are about
-  DupValueSet present;       // those of them that the file holds
+  DupValueSet asked;    // the values lookups are about
+  DupValueSet present;  // those of them that the file holds
   // The error of the last failed step (location and errno), for LogError.
   int errorLocation = 0;  // logloc::kDup* of the failed step
   int errorNumber = 0;

@@ -18,13 +18,20 @@ namespace {
 // The listing text of a reply that was not stored (it fits the subject's column).
 const char* ImportNotStoredText(NotStoredReason why) {
   switch (why) {
-    case NotStoredReason::TooLong: return "Too Long, Not Stored!";
-    case NotStoredReason::PastEnd: return "Damaged, Not Stored!";
-    case NotStoredReason::BaseFull: return "Base Full, Not Stored!";
-    case NotStoredReason::BaseUnavailable: return "Base Error, Not Stored!";
-    case NotStoredReason::BaseBusy: return "Base Busy, Not Stored!";
-    case NotStoredReason::DiskFull: return "Disk Full, Not Stored!";
-    case NotStoredReason::WriteFailed: return "Write Error, Not Stored!";
+    case NotStoredReason::TooLong:
+      return "Too Long, Not Stored!";
+    case NotStoredReason::PastEnd:
+      return "Damaged, Not Stored!";
+    case NotStoredReason::BaseFull:
+      return "Base Full, Not Stored!";
+    case NotStoredReason::BaseUnavailable:
+      return "Base Error, Not Stored!";
+    case NotStoredReason::BaseBusy:
+      return "Base Busy, Not Stored!";
+    case NotStoredReason::DiskFull:
+      return "Disk Full, Not Stored!";
+    case NotStoredReason::WriteFailed:
+      return "Write Error, Not Stored!";
   }
   return "Not Stored!";
 }
@@ -59,8 +66,7 @@ class SessionImportObserver : public ImportObserver {
   void Fault(const std::string& file, const std::string& why, int error, int location) override {
     const std::string text = file + ": " + why;
     LogError(d_, error ? error : EIO, location, text);
-    if (told_.insert(text).second && d_.pf.console)
-      d_.pf.console->Print("Import: cannot write " + text + "\r\n");
+    if (told_.insert(text).second && d_.pf.console) d_.pf.console->Print("Import: cannot write " + text + "\r\n");
   }
 
  private:

@@ -42,7 +42,7 @@ void ReceiveAnnounce(Door& d, const UploadFiles& files) {
   SelectColour(d, Colour::Cyan);
   ShowLine(d, "");
   ShowLine(d, d.ul.PointerFileUpload ? "Ready to receive your 'quilon.ptr' file.  Several crtl-x aborts.."
-                                      : "Ready to receive your packet.  Several crtl-x aborts..");
+                                     : "Ready to receive your packet.  Several crtl-x aborts..");
   SelectColour(d, Colour::Green);
   ShowLine(d, "");
   Show(d, "Start sending '" + files.shownName);
@@ -55,8 +55,8 @@ void ReceiveAnnounce(Door& d, const UploadFiles& files) {
 // A local caller names the directory the file is copied from. False when the session ends.
 bool ReceiveLocalCopy(Door& d, const UploadFiles& files) {
   SelectColour(d, Colour::White);
-  Show(d, "Enter Path to " + (d.ul.PointerFileUpload ? std::string("'quilon.ptr'") : files.shownName) +
-              " (ENTER)='" + d.cfg.RepDir + "' ? ");
+  Show(d, "Enter Path to " + (d.ul.PointerFileUpload ? std::string("'quilon.ptr'") : files.shownName) + " (ENTER)='" +
+              d.cfg.RepDir + "' ? ");
   std::string answer = ReadAnswer(d, 40, true);
   if (d.s.SessionEnding == 2) return false;
   if (answer.empty()) answer = d.cfg.RepDir;
@@ -197,8 +197,8 @@ std::string ReceiveProgramName(std::string_view command) {
 std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target) {
   if (p.Kind != 0) return p.ReceiveCommand;
   const std::string program = ReceiveProgramName(p.ReceiveCommand);
-  const bool xmodemSwitch = p.ReceiveCommand.find(" -X") != std::string::npos ||
-                            p.ReceiveCommand.find(" --xmodem") != std::string::npos;
+  const bool xmodemSwitch =
+      p.ReceiveCommand.find(" -X") != std::string::npos || p.ReceiveCommand.find(" --xmodem") != std::string::npos;
   // lrzsz's batch receivers take the name the sender gives, into the current
   // directory (the work directory); a file name would be refused.
   if ((program == "rz" || program == "lrz" || program == "rb" || program == "lrb") && !xmodemSwitch)
@@ -216,8 +216,7 @@ std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target) {
 void ReceivePacket(Door& d) {
   const UploadFiles files = ReceiveFiles(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
-  const bool postTransfer = !d.ul.PointerFileUpload &&
-                            (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
+  const bool postTransfer = !d.ul.PointerFileUpload && (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
   // After a kind-1 transfer the last child was that transfer, which received the packet.
   bool withinBound = !postTransfer || !d.ext.childPastBound;
   if (!postTransfer) {

@@ -24,18 +24,18 @@ struct ProtocolDef;
 enum class ImportState { NotAccepted, Started, Appended };
 
 struct UploadState {
-  int32_t ImportedCount = 0;       // messages appended to the message bases
-  int32_t DuplicateCount = 0;      // messages rejected as duplicates
-  int32_t NotStoredCount = 0;      // replies that could not be stored (each listed with the reason)
+  int32_t ImportedCount = 0;   // messages appended to the message bases
+  int32_t DuplicateCount = 0;  // messages rejected as duplicates
+  int32_t NotStoredCount = 0;  // replies that could not be stored (each listed with the reason)
   ImportState ImportStatus = ImportState::NotAccepted;
   bool MailWaitingUpdated = false;  // an addressee's mail-waiting flag was set
   bool PointerFileUpload = false;   // the command R: receive quilon.ptr only
-  ConfFlags WorkingFlagged{};      // the selection while importing (ADD / DROP)
+  ConfFlags WorkingFlagged{};       // the selection while importing (ADD / DROP)
   DupStore dupStore;
 };
 
-void ReceivePacket(Door& d);     // the upload command U (and the kind-1 check, the pointer file)
-void RestorePointers(Door& d);   // the command R
+void ReceivePacket(Door& d);    // the upload command U (and the kind-1 check, the pointer file)
+void RestorePointers(Door& d);  // the command R
 // QWKDOOR.BAT's line for an upload to target (a DOS path in the work
 // directory, where the receiver runs). Kind 0 appends the target: its full
 // path, except for lrzsz's receivers (decided by the program's name): rz and

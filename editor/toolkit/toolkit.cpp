@@ -21,8 +21,7 @@ int DetectDisplay(Toolkit& tk) {
 
 // The monochrome classes of the PC adapters.
 bool IsMonochrome(int displayClass) {
-  return displayClass == 1 || displayClass == 2 || displayClass == 4 || displayClass == 6 ||
-         displayClass == 8;
+  return displayClass == 1 || displayClass == 2 || displayClass == 4 || displayClass == 6 || displayClass == 8;
 }
 
 // A PC attribute byte from a foreground (16-31 blink) and a background.
@@ -53,8 +52,10 @@ void DrawBox(Toolkit& tk, int top, int left, int bottom, int right, int style, u
                                         {0xCD, 0xB3, 0xD5, 0xB8, 0xD4, 0xBE},
                                         {0xC4, 0xBA, 0xD6, 0xB7, 0xD3, 0xBD}};
   uint8_t ch[6];
-  if (style >= 1 && style <= 4) std::copy(kStyles[style - 1], kStyles[style - 1] + 6, ch);
-  else std::fill(ch, ch + 6, static_cast<uint8_t>(style));
+  if (style >= 1 && style <= 4)
+    std::copy(kStyles[style - 1], kStyles[style - 1] + 6, ch);
+  else
+    std::fill(ch, ch + 6, static_cast<uint8_t>(style));
   top = ClampRow(top), bottom = ClampRow(bottom), left = ClampCol(left), right = ClampCol(right);
   for (int c = left + 1; c < right; ++c) {
     tk.con.PutChar(top, c, ch[0], attr);
@@ -73,8 +74,7 @@ void DrawBox(Toolkit& tk, int top, int left, int bottom, int right, int style, u
 // A rectangle's attributes; the characters stay.
 void PaintAttribute(Toolkit& tk, int top, int left, int bottom, int right, uint8_t attr) {
   for (int r = ClampRow(top); r <= ClampRow(bottom); ++r)
-    for (int c = ClampCol(left); c <= ClampCol(right); ++c)
-      tk.con.PutChar(r, c, tk.con.GetCell(r, c).ch, attr);
+    for (int c = ClampCol(left); c <= ClampCol(right); ++c) tk.con.PutChar(r, c, tk.con.GetCell(r, c).ch, attr);
 }
 
 // Text at a place, cut at the right edge.
@@ -102,8 +102,7 @@ std::vector<Cell> SaveScreenRegion(Toolkit& tk, int top, int left, int bottom, i
 }
 
 // Puts saved cells back.
-void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right,
-                         const std::vector<Cell>& cells) {
+void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right, const std::vector<Cell>& cells) {
   size_t i = 0;
   for (int r = ClampRow(top); r <= ClampRow(bottom); ++r)
     for (int c = ClampCol(left); c <= ClampCol(right) && i < cells.size(); ++c, ++i)
@@ -151,8 +150,10 @@ void StuffKeys(Toolkit& tk, std::string_view text) {
   std::vector<int> keys;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<uint8_t>(text[i]);
-    if (b == 0 && i + 1 < text.size()) keys.push_back(-int(static_cast<uint8_t>(text[++i])));
-    else keys.push_back(b);
+    if (b == 0 && i + 1 < text.size())
+      keys.push_back(-int(static_cast<uint8_t>(text[++i])));
+    else
+      keys.push_back(b);
   }
   tk.kbd.Stuff(keys);
 }
@@ -188,7 +189,11 @@ void PlayTune(Toolkit& tk, int tune) {
   if (tune < 1 || tune > 10) return;
   WaitTicks(tk, 1);
   switch (tune) {
-    case 1: case 2: case 3: case 4: case 5:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
       Sound(tk, 100 << (tune - 1), 5);
       break;
     case 6:
@@ -235,8 +240,7 @@ void MouseRatio(Toolkit& tk, int ratio) {
 }
 
 // The pointer's cell, the buttons and the region under it.
-void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, int& col,
-                  int& button, int& region) {
+void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, int& col, int& button, int& region) {
   if (!tk.mousePresent) return;
   const MouseState m = tk.kbd.ReadMouse();
   row = m.row;
@@ -260,9 +264,7 @@ namespace {
 uint8_t FieldChar(Toolkit& tk, int col) { return tk.con.GetCell(tk.field.row, col).ch; }
 
 // A character into the field in the edit attribute.
-void PutFieldChar(Toolkit& tk, int col, uint8_t ch) {
-  tk.con.PutChar(tk.field.row, col, ch, tk.field.editAttr);
-}
+void PutFieldChar(Toolkit& tk, int col, uint8_t ch) { tk.con.PutChar(tk.field.row, col, ch, tk.field.editAttr); }
 
 // Upper-cases a to z when the field asks for it.
 uint8_t CaseOf(const ToolkitField& f, uint8_t ch) {
@@ -272,8 +274,10 @@ uint8_t CaseOf(const ToolkitField& f, uint8_t ch) {
 // The cursor shape for the mode: a block for insert, a line for overwrite.
 void ShowMode(Toolkit& tk) {
   const bool small = DetectDisplay(tk) >= 3;
-  if (tk.field.insert) tk.con.SetCursorShape(small ? 3 : 6, small ? 7 : 13);
-  else tk.con.SetCursorShape(small ? 6 : 12, small ? 7 : 13);
+  if (tk.field.insert)
+    tk.con.SetCursorShape(small ? 3 : 6, small ? 7 : 13);
+  else
+    tk.con.SetCursorShape(small ? 6 : 12, small ? 7 : 13);
 }
 
 // Removes the character at col; the rest moves left, a blank at the end.
@@ -292,8 +296,8 @@ std::string FieldText(Toolkit& tk) {
 }  // namespace
 
 // The field editor (see toolkit.h).
-void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numeric, bool upper,
-               uint8_t leaveAttr, uint8_t editAttr, int row, int col) {
+void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numeric, bool upper, uint8_t leaveAttr,
+               uint8_t editAttr, int row, int col) {
   ToolkitField& f = tk.field;
   int cur;
   const bool resume = (key == 1 || key == 2) && f.length > 0;
@@ -332,25 +336,32 @@ void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numer
     const int k = WaitKey(tk);
     if (k >= 32 && k <= 255) {
       const auto ch = uint8_t(k);
-      if (f.numeric && !((ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' ||
-                         ch == 'E' || ch == 'e'))
+      if (f.numeric && !((ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'E' || ch == 'e'))
         continue;
       if (f.insert)
         for (int c = f.lastCol; c > cur; --c) PutFieldChar(tk, c, FieldChar(tk, c - 1));
       PutFieldChar(tk, cur, CaseOf(f, ch));
-      if (cur == f.lastCol) ending = k;
-      else ++cur;
+      if (cur == f.lastCol)
+        ending = k;
+      else
+        ++cur;
     } else if (k == key::kBackspace) {
-      if (cur == f.firstCol) ending = k;
-      else DeleteAt(tk, --cur);
+      if (cur == f.firstCol)
+        ending = k;
+      else
+        DeleteAt(tk, --cur);
     } else if (k == key::kDel) {
       DeleteAt(tk, cur);
     } else if (k == key::kLeft) {
-      if (cur == f.firstCol) ending = k;
-      else --cur;
+      if (cur == f.firstCol)
+        ending = k;
+      else
+        --cur;
     } else if (k == key::kRight) {
-      if (cur == f.lastCol) ending = k;
-      else ++cur;
+      if (cur == f.lastCol)
+        ending = k;
+      else
+        ++cur;
     } else if (k == key::kHome) {
       cur = f.firstCol;
     } else if (k == key::kEnd) {

@@ -28,12 +28,12 @@ class Waiter;
 // The field editor's state kept between EditField calls (for resuming).
 struct ToolkitField {
   int row = 1, firstCol = 1, lastCol = 1, length = 0;
-  int exitCol = 1;            // cursor column when the last edit ended
+  int exitCol = 1;  // cursor column when the last edit ended
   bool insert = false;
   int entryShapeStart = 6, entryShapeEnd = 7;
   bool upper = false, numeric = false;
   uint8_t editAttr = 0x07;
-  std::string startText;      // the text shown when the edit began (Alt-R)
+  std::string startText;  // the text shown when the edit began (Alt-R)
 };
 
 // A played note: frequency in hertz, duration in clock ticks.
@@ -57,7 +57,7 @@ struct Toolkit {
 
   // Whether the sysop's terminal shows colours: -1 unknown or headless (colour).
   int terminalColours = -1;
-  int displayClass = 0;       // 0 until DetectDisplay has run
+  int displayClass = 0;  // 0 until DetectDisplay has run
   ToolkitField field;
   bool mousePresent = false;
   int mouseRatio = 0;
@@ -66,8 +66,8 @@ struct Toolkit {
   // Tests: when no key comes within a wait, return this key instead of
   // waiting on (0 = wait for ever), so a script that runs out unwinds.
   int idleKey = 0;
-  int idleBudget = 10000;     // idle keys before a runaway script is stopped (abort)
-  int waitSliceMs = 500;      // the longest single block in the kernel
+  int idleBudget = 10000;  // idle keys before a runaway script is stopped (abort)
+  int waitSliceMs = 500;   // the longest single block in the kernel
 };
 
 // Display class (1-11 as a PC adapter would report): 7 (colour VGA) when the
@@ -87,8 +87,7 @@ void PaintAttribute(Toolkit& tk, int top, int left, int bottom, int right, uint8
 void PrintAt(Toolkit& tk, std::string_view text, int row, int col, uint8_t attr);
 void PrintAtCursor(Toolkit& tk, std::string_view text, uint8_t attr);
 std::vector<Cell> SaveScreenRegion(Toolkit& tk, int top, int left, int bottom, int right);
-void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right,
-                         const std::vector<Cell>& cells);
+void RestoreScreenRegion(Toolkit& tk, int top, int left, int bottom, int right, const std::vector<Cell>& cells);
 
 // Cursor shape, position and visibility.
 struct ToolkitCursor {
@@ -101,8 +100,8 @@ void RestoreCursor(Toolkit& tk, const ToolkitCursor& c);
 // Edits text in place on the screen at (row, col). key in: 1 resumes the last
 // edit, 2 resumes with the cursor at col, anything else starts a new edit; key
 // out: the key that ended the edit. length out: characters up to the last non-blank.
-void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numeric, bool upper,
-               uint8_t leaveAttr, uint8_t editAttr, int row, int col);
+void EditField(Toolkit& tk, std::string& text, int& length, int& key, bool numeric, bool upper, uint8_t leaveAttr,
+               uint8_t editAttr, int row, int col);
 
 // 0 when no key waits, the character code, or minus the scan code. Never waits.
 int ReadKey(Toolkit& tk);
@@ -130,7 +129,6 @@ void MouseLimit(Toolkit& tk, int top, int left, int bottom, int right);
 void MouseRatio(Toolkit& tk, int ratio);
 // Reads the pointer and buttons; region: the code of the last region holding
 // the pointer (its 1-based number when the code is negative), 0 when none.
-void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, int& col,
-                  int& button, int& region);
+void MouseHitTest(Toolkit& tk, const MouseRegion* regions, int count, int& row, int& col, int& button, int& region);
 
 }  // namespace qln

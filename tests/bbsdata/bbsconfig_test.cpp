@@ -10,11 +10,19 @@ namespace {
 
 using test::BbsTestDir;
 
-std::string Le16(int v) { std::string s(2, '\0'); PutU16(s.data(), uint16_t(v)); return s; }
+std::string Le16(int v) {
+  std::string s(2, '\0');
+  PutU16(s.data(), uint16_t(v));
+  return s;
+}
 std::string Le32(int v) { return U32Bytes(uint32_t(v)); }
 
 TEST(ConferenceFile, CountFollowsTheRecordLength) {
-  struct Case { int r; size_t bodyBytes; int n; };
+  struct Case {
+    int r;
+    size_t bodyBytes;
+    int n;
+  };
   const Case cases[] = {{500, 1500, 3}, {500, 1499, 3}, {500, 1497, 2}, {0, 1500, 0}, {-500, 1500, 0}, {250, 1000, 4}};
   for (const auto& c : cases) {
     BbsTestDir dir;
@@ -227,7 +235,11 @@ TEST(NodeConfiguration, SelectProtocolByLetter) {
   BbsTestDir dir;
   auto d = dir.MakeDoor();
   d->bbs.Protocols = {{'Z', 0, "Zmodem", "sz", "rz"}, {'B', 1, "Bimodem", "bi", "bi"}};
-  struct Step { char letter; int index; char current; };
+  struct Step {
+    char letter;
+    int index;
+    char current;
+  };
   const Step steps[] = {{'b', 2, 'B'}, {0, 2, 'B'}, {'z', 1, 'Z'}, {'Q', 0, 0}, {0, 0, 0}};
   for (const auto& s : steps) {
     SelectProtocol(*d, s.letter);

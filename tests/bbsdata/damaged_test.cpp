@@ -30,8 +30,7 @@ TEST(DamagedFiles, RandomBytesNeverFaultTheLoaders) {
     std::string conf(2, '\0');
     PutU16(conf.data(), uint16_t(rnd() % 3 == 0 ? rnd() : 1 + rnd() % 600));
     // Records whose message file names the one damaged base, or noise.
-    for (int c = 0, n = int(rnd() % 50); c < n; ++c)
-      conf += rnd() % 2 ? PadRight("C:\\BASE", 500) : Noise(rnd, 500);
+    for (int c = 0, n = int(rnd() % 50); c < n; ++c) conf += rnd() % 2 ? PadRight("C:\\BASE", 500) : Noise(rnd, 500);
     dir.Put("NODE/qlconf.@@@", conf);
     dir.Put("NODE/qlconf.sec", Noise(rnd, 300));
     dir.Put("NODE/srconfig", Noise(rnd, 3000, textish));

@@ -1,4 +1,6 @@
 // gen_test.cpp - the generated BBS tree reads back through the door's own loaders.
+#include "tools/gen/gen.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "support/layouts.h"
-#include "tools/gen/gen.h"
 
 namespace qln {
 namespace {

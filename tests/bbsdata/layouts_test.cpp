@@ -2,6 +2,8 @@
 // format tables (tests/support/layouts.h): the user record and its extended
 // file, the conference file, the message base; the builders themselves
 // checked against the BBS-written sample.
+#include "support/layouts.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "common/msgbase.h"
 #include "door/bbsdata/bbsconfig.h"
 #include "door/bbsdata/userrec.h"
-#include "support/layouts.h"
 
 namespace qln {
 namespace {
@@ -119,8 +120,8 @@ TEST(Layouts, UserRecordAndExtendedRecordForFiftyConferences) {
 
   EXPECT_TRUE(d->s.ExpertMode);
   EXPECT_EQ(d->s.SecurityLevel, 20);
-  const std::map<int, int32_t> pointers = {{0, 12}, {1, 1234}, {2, 0}, {5, 65536}, {17, 100000}, {39, 7},
-                                           {40, 555}, {41, 0}, {46, 16777215}, {49, 3}};
+  const std::map<int, int32_t> pointers = {{0, 12}, {1, 1234}, {2, 0},  {5, 65536},     {17, 100000},
+                                           {39, 7}, {40, 555}, {41, 0}, {46, 16777215}, {49, 3}};
   for (auto [c, p] : pointers) {
     EXPECT_EQ(d->t.LastReadPointers[size_t(c)], p) << c;
     EXPECT_EQ(d->t.SavedLastReadPointers[size_t(c)], p) << c;
@@ -189,8 +190,8 @@ TEST(Layouts, ExtendedRecordAroundFortyConferences) {
 // offsets; the writer's file is the builder's.
 TEST(Layouts, ConferenceFileRecordsAndFields) {
   std::vector<fx::ConferenceRecord> recs(3);
-  recs[0] = {"C:\\PCB\\MSGS\\MAIN", "Main Board", "C:\\PCB\\DIR.LST", "C:\\PCB\\UPLOAD.LST", "C:\\PCB\\BLT.LST",
-             0, 0, 10};
+  recs[0] = {
+      "C:\\PCB\\MSGS\\MAIN", "Main Board", "C:\\PCB\\DIR.LST", "C:\\PCB\\UPLOAD.LST", "C:\\PCB\\BLT.LST", 0, 0, 10};
   recs[1] = {"C:\\PCB\\MSGS\\ECHO", "Echo Mail", "", "", "", 1, 50, 0};
   recs[2] = {"C:\\PCB\\MSGS\\LONGNAME1234567890123456789", "A Name Of 25 Characters!!", "", "", "", 0, 255, 7};
   for (int r : {500, 520, 1024}) {

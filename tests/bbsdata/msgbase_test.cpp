@@ -1,4 +1,6 @@
 // msgbase_test.cpp - the message base reader against real and damaged bases, and the locked append.
+#include "common/msgbase.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,10 +12,9 @@
 #include <set>
 
 #include "bbs_fixture.h"
-#include "support/faults.h"
 #include "common/mbf.h"
-#include "common/msgbase.h"
 #include "common/text.h"
+#include "support/faults.h"
 #include "support/run.h"
 
 namespace qln {
@@ -77,7 +78,8 @@ int AppendSome(const DosFs& fs, const std::string& name, const std::string& tag,
   if (!mb.Open(fs, name, &err)) return 0;
   int done = 0;
   for (int i = 0; i < count; ++i) {
-    MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", tag, tag + "-" + std::to_string(i), false);
+    MessageHeader h =
+        MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", tag, tag + "-" + std::to_string(i), false);
     std::string text = "Line of " + tag + "\xE3" + std::string(size_t(i % 300), 'x') + "\xE3";
     int32_t n = 0;
     if (mb.AppendMessage(&h, text, &n, &err)) ++done;
@@ -96,7 +98,12 @@ TEST(MessageBase, ReadsTheBbsWrittenSampleWithEveryField) {
   EXPECT_EQ(mb.Header().ActiveMessageCount, 4);
   EXPECT_EQ(mb.Header().fourthCounter, (std::array<uint8_t, 4>{0x00, 0x00, 0x80, 0xA0}));
 
-  struct Want { int32_t block; char status; int32_t ref; std::string time, to, subject, text; };
+  struct Want {
+    int32_t block;
+    char status;
+    int32_t ref;
+    std::string time, to, subject, text;
+  };
   const Want want[] = {
       {2, '%', 0, "22:20", "SYSOP", "Test", "Test Message\xE3"},
       {4, ' ', 0, "22:20", "ALL", "Public Message", "Hello World!\xE3"},
@@ -124,8 +131,8 @@ TEST(MessageBase, ReadsTheBbsWrittenSampleWithEveryField) {
     ASSERT_EQ(text.size(), 128u);
     EXPECT_EQ(TrimRight(text), w.text);
   }
-  EXPECT_EQ(mb.ReadIndexEntry(5), 0);      // pre-formatted, unused
-  EXPECT_EQ(mb.ReadIndexEntry(4097), 0);   // past the end of the index
+  EXPECT_EQ(mb.ReadIndexEntry(5), 0);     // pre-formatted, unused
+  EXPECT_EQ(mb.ReadIndexEntry(4097), 0);  // past the end of the index
 }
 
 TEST(MessageBase, AppendToTheSampleKeepsItsFormat) {
@@ -141,7 +148,7 @@ TEST(MessageBase, AppendToTheSampleKeepsItsFormat) {
   EXPECT_EQ(n, 5);
   std::string after = dir.Get("TEST");
   ASSERT_EQ(after.size(), 1152u + 3 * 128);
-  EXPECT_EQ(dir.Get("TEST.NDX").size(), 16384u);  // pre-formatted index not grown
+  EXPECT_EQ(dir.Get("TEST.NDX").size(), 16384u);                       // pre-formatted index not grown
   EXPECT_EQ(after.substr(12, 4), std::string("\x00\x00\x80\xA0", 4));  // fourth counter untouched
   EXPECT_EQ(after.substr(16, 6), "      ");
   EXPECT_EQ(after.substr(22, 106), before.substr(22, 106));
@@ -162,15 +169,16 @@ TEST(MessageBase, AppendToTheSampleKeepsItsFormat) {
 }
 
 TEST(MessageBase, WalkStartsAfterThePointer) {
-  struct Case { int32_t pointer, low, first; };
+  struct Case {
+    int32_t pointer, low, first;
+  };
   const Case cases[] = {
-      {4, 1, 5},      // pointer at high: past the last record
-      {0, 1, 1},      // nothing read yet
-      {-7, 1, 1},     // below low: record 1
-      {50, 101, 1},   // below a packed base's low
-      {150, 101, 51},
-      {0, 40000, 1},        // far below a high low: never wraps into the middle of the base
-      {32767, 1, 32768},    // at the high number of a full base: past its last record
+      {4, 1, 5},                         // pointer at high: past the last record
+      {0, 1, 1},                         // nothing read yet
+      {-7, 1, 1},                        // below low: record 1
+      {50, 101, 1},                      // below a packed base's low
+      {150, 101, 51},    {0, 40000, 1},  // far below a high low: never wraps into the middle of the base
+      {32767, 1, 32768},                 // at the high number of a full base: past its last record
   };
   for (const auto& c : cases)
     EXPECT_EQ(MessageBase::FirstRecordAfter(c.pointer, c.low), c.first) << c.pointer << " " << c.low;
@@ -198,8 +206,8 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   MessageHeader h;
   EXPECT_FALSE(mb.ReadMessageHeader(b, &h));  // its 200 blocks run past the end: not a message
   EXPECT_EQ(mb.ReadMessageText(b, 200).size(), base.size() - 4 * 128);  // a text read stops at the end
-  EXPECT_EQ(mb.ReadMessageText(b, 0), "");           // a block count of 0 is not a message
-  EXPECT_FALSE(mb.ReadMessageHeader(1, &h));           // the base header is no message
+  EXPECT_EQ(mb.ReadMessageText(b, 0), "");                              // a block count of 0 is not a message
+  EXPECT_FALSE(mb.ReadMessageHeader(1, &h));                            // the base header is no message
   EXPECT_FALSE(mb.ReadMessageHeader(9999, &h));
   mb.Close();
 
@@ -213,7 +221,9 @@ TEST(MessageBase, DamagedBasesReadWithoutCrossingTheFileEnd) {
   EXPECT_NE(err.find("NOPE"), std::string::npos);
 
   // Counters that make no sense keep a walk inside the index's 16-bit positions.
-  struct Span { int32_t high, low, last; };
+  struct Span {
+    int32_t high, low, last;
+  };
   const Span spans[] = {{2147483520, 1, 32767}, {2147483520, -2147483520, 32767}, {5, 10, 0}, {40, 1, 40}};
   for (const auto& s : spans) {
     std::string head = base;
@@ -241,7 +251,7 @@ TEST(MessageBase, AppendCutsAPartialTailAndCreatesAMissingIndex) {
   EXPECT_EQ(now.size() % 128, 0u);
   EXPECT_EQ(now.compare(16, base.size() - 16, base, 16), 0);  // message 1's blocks as they were
   EXPECT_EQ(now.find('z'), std::string::npos);                // the partial block is gone
-  EXPECT_EQ(dir.Get("TAIL.NDX").size(), 4096u);  // one pre-formatted block
+  EXPECT_EQ(dir.Get("TAIL.NDX").size(), 4096u);               // one pre-formatted block
   BaseCheck c = CheckBase(*dir.fs, "C:\\TAIL");
   EXPECT_EQ(c.fault, "");
   EXPECT_EQ(c.messages, 1);  // message 1's index went with the old index file
@@ -342,7 +352,8 @@ TEST(MessageBase, AppenderKilledAnywhereLeavesAConsistentBase) {
     // The next append takes the next number, past whatever the killed one left.
     MessageBase mb;
     ASSERT_TRUE(mb.Open(*dir.fs, "C:\\KILL", &err));
-    MessageHeader m = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "P", "after" + std::to_string(round), false);
+    MessageHeader m =
+        MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "P", "after" + std::to_string(round), false);
     int32_t n = 0;
     ASSERT_TRUE(mb.AppendMessage(&m, "t", &n, &err, 1000)) << err;
     EXPECT_EQ(n, h.HighMessageNumber + 1);
@@ -404,7 +415,8 @@ std::string RawMessage(int32_t n, const std::string& subject, int claimedBlocks,
   MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "X", subject, false);
   PutMbf(h.raw.data() + 1, n);
   h.raw[9] = uint8_t(claimedBlocks);
-  return std::string(reinterpret_cast<const char*>(h.raw.data()), 128) + std::string(size_t(writtenTextBlocks) * 128, 't');
+  return std::string(reinterpret_cast<const char*>(h.raw.data()), 128) +
+         std::string(size_t(writtenTextBlocks) * 128, 't');
 }
 
 // What a stopped append leaves after the counted messages is cut off before
@@ -484,8 +496,7 @@ TEST(MessageBase, AppendRefusesAHighNumberBelowTheSinglesExactRange) {
     int32_t high, low;
     bool stored;
   } cases[] = {
-      {-20000000, -20000010, false},
-      {-16777216, -16777220, true},  // -2^24 itself is exact
+      {-20000000, -20000010, false}, {-16777216, -16777220, true},  // -2^24 itself is exact
   };
   for (const Case& c : cases) {
     BbsTestDir dir;

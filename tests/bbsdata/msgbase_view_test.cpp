@@ -49,15 +49,18 @@ TEST(MessageBaseView, CutAtTheFileEndAndEmptyWhereNoTextIs) {
   ASSERT_TRUE(mb.AppendMessage(&h, std::string(300, 't'), nullptr, &err));  // blocks 2 to 5
   std::string raw = dir.Get("VIEW");
   ASSERT_EQ(raw.size(), 5u * 128);
-  struct Case { int32_t block; int count; size_t size; };
+  struct Case {
+    int32_t block;
+    int count;
+    size_t size;
+  };
   const Case cases[] = {
-      {2, 4, 384},   // the whole text
-      {2, 200, 384}, // a count past the end stops at the end
-      {4, 3, 128},   // starting inside, cut at the end
-      {5, 2, 0},     // starting at the end
-      {2, 1, 0},     // a header without text
-      {2, 0, 0},
-      {1, 4, 0},     // the base header is no message
+      {2, 4, 384},               // the whole text
+      {2, 200, 384},             // a count past the end stops at the end
+      {4, 3, 128},               // starting inside, cut at the end
+      {5, 2, 0},                 // starting at the end
+      {2, 1, 0},                 // a header without text
+      {2, 0, 0},     {1, 4, 0},  // the base header is no message
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.block) + "/" + std::to_string(c.count));

@@ -170,9 +170,9 @@ TEST(UserRecord, MoreConferencesThanTheTablesHoldKeepTheExtendedRecordsApart) {
   auto bit = [&](int rec, int at, int k) { ext[size_t(rec * length + at + k / 8)] |= char(1 << (k % 8)); };
   for (int rec = 0; rec < 2; ++rec) {
     PutMbf(&ext[size_t(rec * length)], 11 + rec);  // conference 40's pointer
-    bit(rec, 4 * e, 0);                           // 40 flagged
-    bit(rec, 4 * e + 2 * bytes, 0);               // 40 joined
-    bit(rec, 4 * e + 2 * bytes, 1050 - 40);       // 1050 joined: beyond the tables, kept
+    bit(rec, 4 * e, 0);                            // 40 flagged
+    bit(rec, 4 * e + 2 * bytes, 0);                // 40 joined
+    bit(rec, 4 * e + 2 * bytes, 1050 - 40);        // 1050 joined: beyond the tables, kept
   }
   dir.Put("BBS/qlextusr", ext);
   ASSERT_TRUE(LoadUserRecord(*d));
@@ -270,14 +270,18 @@ std::string Stats(int16_t day, int32_t seconds, uint16_t times, uint16_t down, u
 TEST(UserStatistics, ResetsAndTheFallbackArchiver) {
   const int16_t today = int16_t(DayNumberOf(2026, 12, 22));
   struct Case {
-    int16_t day; uint16_t times, down, up; char archiver;
-    int16_t wantTimes, wantDown, wantUp, wantToday; std::string wantDate; int wantArchiver;
+    int16_t day;
+    uint16_t times, down, up;
+    char archiver;
+    int16_t wantTimes, wantDown, wantUp, wantToday;
+    std::string wantDate;
+    int wantArchiver;
   };
   const Case cases[] = {
       {today, 5, 6, 7, 'B', 5, 6, 7, 9, "261222", 2},
       {int16_t(today - 1), 8001, 8001, 8001, 'A', 1, 0, 0, 0, "261221", 1},  // yesterday
       {today, 8000, 8000, 8000, 'C', 8000, 8000, 8000, 9, "261222", 1},      // no third archiver: the first
-      {-32768, 1, 1, 1, '@', 1, 1, 1, 0, "", 1},                          // undecodable date
+      {-32768, 1, 1, 1, '@', 1, 1, 1, 0, "", 1},                             // undecodable date
   };
   for (const auto& c : cases) {
     BbsTestDir dir;
@@ -370,9 +374,9 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   EXPECT_FALSE(SetMailWaitingFor(*d, "NOBODY HERE", 1));
   std::string users = dir.Get("BBS/users");
   EXPECT_EQ(uint8_t(users[400 + 198]), 0x02);
-  EXPECT_EQ(users.substr(0, 400), usersBefore.substr(0, 400));  // the caller's record untouched
+  EXPECT_EQ(users.substr(0, 400), usersBefore.substr(0, 400));           // the caller's record untouched
   EXPECT_EQ(dir.Get("BBS/qlextusr").substr(7, 7), Ext41(321, 0, 1, 1));  // pointer kept
-  EXPECT_EQ(d->t.LastReadPointers, pointers);  // the caller's tables as they were
+  EXPECT_EQ(d->t.LastReadPointers, pointers);                            // the caller's tables as they were
   EXPECT_EQ(d->t.MailWaiting[1], 0);
   EXPECT_EQ(d->user.recordNumber, 1);
 

@@ -1,4 +1,6 @@
 // Tests of the configuration file: the writer, the door's and the editor's readers.
+#include "common/config.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
 #include "platform/dosfs.h"
 #include "support/layouts.h"
 
@@ -104,16 +105,48 @@ TEST(ConfigFile, RoundTripKeepsEveryValueForBothReaders) {
 TEST(ConfigFile, EveryLineInItsPlaceForTheWriterAndBothReaders) {
   namespace fx = qln::fixture;
   const std::vector<std::string> lines = {
-      "LARKNET", "Springfield, IL", "217-555-0100", "The Larkspur Test Board", "Ann Sysop",  // 1-5
-      "C:\\PCB\\NODE1", "C:\\PCB", "C:\\QWK\\WORK", "Y", "r1", "r2 text", "Y",                 // 6-12
-      "C:\\PCB\\PCBPROT.DAT", "N", "C:\\QWK\\HELLO", "C:\\QWK\\NEWS", "C:\\QWK\\GOODBYE",     // 13-17
-      "1", "50", "100", "200", "400", "800", "1600",                                          // 18-24
-      fx::SignedNumber(2),                                                                    // 25
-      "ZIP", "unzip -o -j", "zip -j -q", "ARJ", "arj e -y", "arj a -e",                       // archivers
-      "C:\\QWK\\REP", "C:\\QWK\\OUT", "Larkspur: mail for the rest of us", "The hub of it all",  // A1-A4
-      "&H3E8", "4", "Y",                                                                      // A5-A7
-      "HUBNET", "Bob Hub",                                                                    // B1, B2
-      fx::SignedNumber(0) + "," + fx::SignedNumber(3), fx::SignedNumber(7) + "," + fx::SignedNumber(12),
+      "LARKNET",
+      "Springfield, IL",
+      "217-555-0100",
+      "The Larkspur Test Board",
+      "Ann Sysop",  // 1-5
+      "C:\\PCB\\NODE1",
+      "C:\\PCB",
+      "C:\\QWK\\WORK",
+      "Y",
+      "r1",
+      "r2 text",
+      "Y",  // 6-12
+      "C:\\PCB\\PCBPROT.DAT",
+      "N",
+      "C:\\QWK\\HELLO",
+      "C:\\QWK\\NEWS",
+      "C:\\QWK\\GOODBYE",  // 13-17
+      "1",
+      "50",
+      "100",
+      "200",
+      "400",
+      "800",
+      "1600",               // 18-24
+      fx::SignedNumber(2),  // 25
+      "ZIP",
+      "unzip -o -j",
+      "zip -j -q",
+      "ARJ",
+      "arj e -y",
+      "arj a -e",  // archivers
+      "C:\\QWK\\REP",
+      "C:\\QWK\\OUT",
+      "Larkspur: mail for the rest of us",
+      "The hub of it all",  // A1-A4
+      "&H3E8",
+      "4",
+      "Y",  // A5-A7
+      "HUBNET",
+      "Bob Hub",  // B1, B2
+      fx::SignedNumber(0) + "," + fx::SignedNumber(3),
+      fx::SignedNumber(7) + "," + fx::SignedNumber(12),
   };
   const std::string file = fx::CrLfLines(lines);
   DoorConfig c = SampleConfig();
@@ -124,22 +157,39 @@ TEST(ConfigFile, EveryLineInItsPlaceForTheWriterAndBothReaders) {
 
   using Field = std::string DoorConfig::*;
   const std::pair<const char*, Field> fields[] = {
-      {"BbsNetId", &DoorConfig::BbsNetId}, {"BbsLocation", &DoorConfig::BbsLocation},
-      {"BbsPhone", &DoorConfig::BbsPhone}, {"BbsName", &DoorConfig::BbsName},
-      {"SysopName", &DoorConfig::SysopName}, {"NodeDir", &DoorConfig::NodeDir}, {"BbsDir", &DoorConfig::BbsDir},
-      {"WorkDir", &DoorConfig::WorkDir}, {"SwapOnShell", &DoorConfig::SwapOnShell},
-      {"Reserved1", &DoorConfig::Reserved1}, {"Reserved2", &DoorConfig::Reserved2},
-      {"NewFilesScan", &DoorConfig::NewFilesScan}, {"ProtocolDataFile", &DoorConfig::ProtocolDataFile},
-      {"UpdateMailWaiting", &DoorConfig::UpdateMailWaiting}, {"HelloFile", &DoorConfig::HelloFile},
-      {"NewsFile", &DoorConfig::NewsFile}, {"GoodbyeFile", &DoorConfig::GoodbyeFile},
-      {"NodeNumber", &DoorConfig::NodeNumber}, {"MaxMessages300", &DoorConfig::MaxMessages300},
-      {"MaxMessages1200", &DoorConfig::MaxMessages1200}, {"MaxMessages2400", &DoorConfig::MaxMessages2400},
-      {"MaxMessages4800", &DoorConfig::MaxMessages4800}, {"MaxMessages9600", &DoorConfig::MaxMessages9600},
-      {"MaxMessages12000", &DoorConfig::MaxMessages12000}, {"RepDir", &DoorConfig::RepDir},
-      {"QwkDir", &DoorConfig::QwkDir}, {"SysopTagline", &DoorConfig::SysopTagline},
-      {"HubTagline", &DoorConfig::HubTagline}, {"SerialPortBase", &DoorConfig::SerialPortBase},
-      {"SerialPortIrq", &DoorConfig::SerialPortIrq}, {"CrcDupCheck", &DoorConfig::CrcDupCheck},
-      {"NetworkNetId", &DoorConfig::NetworkNetId}, {"HubName", &DoorConfig::HubName},
+      {"BbsNetId", &DoorConfig::BbsNetId},
+      {"BbsLocation", &DoorConfig::BbsLocation},
+      {"BbsPhone", &DoorConfig::BbsPhone},
+      {"BbsName", &DoorConfig::BbsName},
+      {"SysopName", &DoorConfig::SysopName},
+      {"NodeDir", &DoorConfig::NodeDir},
+      {"BbsDir", &DoorConfig::BbsDir},
+      {"WorkDir", &DoorConfig::WorkDir},
+      {"SwapOnShell", &DoorConfig::SwapOnShell},
+      {"Reserved1", &DoorConfig::Reserved1},
+      {"Reserved2", &DoorConfig::Reserved2},
+      {"NewFilesScan", &DoorConfig::NewFilesScan},
+      {"ProtocolDataFile", &DoorConfig::ProtocolDataFile},
+      {"UpdateMailWaiting", &DoorConfig::UpdateMailWaiting},
+      {"HelloFile", &DoorConfig::HelloFile},
+      {"NewsFile", &DoorConfig::NewsFile},
+      {"GoodbyeFile", &DoorConfig::GoodbyeFile},
+      {"NodeNumber", &DoorConfig::NodeNumber},
+      {"MaxMessages300", &DoorConfig::MaxMessages300},
+      {"MaxMessages1200", &DoorConfig::MaxMessages1200},
+      {"MaxMessages2400", &DoorConfig::MaxMessages2400},
+      {"MaxMessages4800", &DoorConfig::MaxMessages4800},
+      {"MaxMessages9600", &DoorConfig::MaxMessages9600},
+      {"MaxMessages12000", &DoorConfig::MaxMessages12000},
+      {"RepDir", &DoorConfig::RepDir},
+      {"QwkDir", &DoorConfig::QwkDir},
+      {"SysopTagline", &DoorConfig::SysopTagline},
+      {"HubTagline", &DoorConfig::HubTagline},
+      {"SerialPortBase", &DoorConfig::SerialPortBase},
+      {"SerialPortIrq", &DoorConfig::SerialPortIrq},
+      {"CrcDupCheck", &DoorConfig::CrcDupCheck},
+      {"NetworkNetId", &DoorConfig::NetworkNetId},
+      {"HubName", &DoorConfig::HubName},
   };
   for (ConfigReader reader : {ConfigReader::Editor, ConfigReader::Door}) {
     DoorConfig back;
@@ -172,8 +222,7 @@ TEST(ConfigFile, WriterLayout) {
 
 TEST(ConfigFile, WriterStopsArchiversAtTheFirstEmptyName) {
   DoorConfig c = SampleConfig();
-  c.archivers = {{"A1", "x1", "m1"}, {"A2", "x2", "m2"}, {"", "x3", "m3"}, {"A4", "x4", "m4"},
-                 {"A5", "x5", "m5"}};
+  c.archivers = {{"A1", "x1", "m1"}, {"A2", "x2", "m2"}, {"", "x3", "m3"}, {"A4", "x4", "m4"}, {"A5", "x5", "m5"}};
   auto lines = Lines(FormatConfig(c, NoTranslation(), 10));
   EXPECT_EQ(lines[24], " 2 ");
   EXPECT_EQ(lines[30], "m2");
@@ -208,7 +257,7 @@ TEST(ConfigFile, DoorAndEditorReadersDiffer) {
   std::string f;
   for (int i = 1; i <= 17; ++i)
     f.append(i == 9 ? "y" : i == 8 ? "D:QWK" : "v").append(i == 9 || i == 8 ? "" : std::to_string(i)).append("\r\n");
-  f += "1 2\r\n";                           // 18
+  f += "1 2\r\n";                                     // 18
   for (int i = 19; i <= 24; ++i) f += "\"9,9\"\r\n";  // quoted items keep their comma
   f += " 3 \r\nARC1\r\nx1\r\nm1\r\n\r\nx2\r\nm2\r\nARC3\r\nx3\r\nm3\r\n";
   f += "C:\\REP\r\nC:\\QWK\r\n" + tag + "\r\n" + tag + "\r\n&H3E8\r\n4\r\nn\r\n";
@@ -287,9 +336,10 @@ TEST(ConfigFile, ReaderEdgesOfTheFile) {
 
   // The repair of line 8, and a repaired value reads back as it was saved.
   const std::pair<const char*, const char*> repairs[] = {
-      {"", "\\"},           {"\\", "\\"},         {"C:", "C:\\"},         {"C:\\", "C:\\"},
-      {"D:QWK", "D:\\QWK"}, {"D:\\QWK", "D:\\QWK"}, {"\\QWK", "\\QWK"},     {"QWK", "QWK"},
-      {"/srv/qwk", "/srv/qwk"}, {"X\\s", "X\\s"},
+      {"", "\\"},         {"\\", "\\"},         {"C:", "C:\\"},
+      {"C:\\", "C:\\"},   {"D:QWK", "D:\\QWK"}, {"D:\\QWK", "D:\\QWK"},
+      {"\\QWK", "\\QWK"}, {"QWK", "QWK"},       {"/srv/qwk", "/srv/qwk"},
+      {"X\\s", "X\\s"},
   };
   for (const auto& [typed, repaired] : repairs) {
     std::string file = FileWithTail(std::string(" 0 \r\n") + kSevenLines);
@@ -328,9 +378,9 @@ TEST(ConfigFile, TaglineOfFiftyFiveComesBackAsFiftyFourInTheEditor) {
 TEST(ConfigFile, HandEditedValuesAreAdjustedWithWarnings) {
   struct Case {
     const char* what;
-    std::string tail;      // from line 25 on
-    size_t archivers;      // both readers
-    std::string repDir;    // A1 must stay in place
+    std::string tail;    // from line 25 on
+    size_t archivers;    // both readers
+    std::string repDir;  // A1 must stay in place
     std::vector<std::pair<int, int>> pairs;
     size_t warnings;
   };
@@ -341,9 +391,13 @@ TEST(ConfigFile, HandEditedValuesAreAdjustedWithWarnings) {
       {"count above five", " 7 \r\n" + seven + kSevenLines, 5, "C:\\REP", {}, 1},
       {"negative count", "-2\r\n" + std::string(kSevenLines), 0, "C:\\REP", {}, 1},
       {"non-number count", "many\r\n" + std::string(kSevenLines), 0, "C:\\REP", {}, 0},
-      {"translation list", " 0 \r\n" + std::string(kSevenLines) + net +
+      {"translation list",
+       " 0 \r\n" + std::string(kSevenLines) + net +
            " 2000 , 5 \r\n 5\r\n\r\n 3 , 4000 \r\n-1,2\r\n 12X , 7 \r\nX,9\r\n 4 8\r\n",
-       0, "C:\\REP", {{12, 7}, {0, 9}, {4, 8}}, 4},
+       0,
+       "C:\\REP",
+       {{12, 7}, {0, 9}, {4, 8}},
+       4},
   };
   for (const Case& k : cases) {
     for (ConfigReader reader : {ConfigReader::Door, ConfigReader::Editor}) {

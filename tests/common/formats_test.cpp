@@ -45,9 +45,12 @@ TEST(Crc32, StandardValues) {
 }
 
 TEST(NumberRule, Cases) {
-  struct Case { const char* text; int64_t value; } cases[] = {
-      {"", 0}, {"   ", 0}, {"  42abc", 42}, {"-7", -7}, {"+9", 9}, {"&H3E8", 0x3E8},
-      {"&h2f8", 0x2F8}, {"  &H1F", 0x1F}, {"x12", 0}, {" 12X", 12}, {"3 4", 3},
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"", 0},          {"   ", 0},       {"  42abc", 42}, {"-7", -7},   {"+9", 9},  {"&H3E8", 0x3E8},
+      {"&h2f8", 0x2F8}, {"  &H1F", 0x1F}, {"x12", 0},      {" 12X", 12}, {"3 4", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
   EXPECT_EQ(ParseNumber16("70000"), int16_t(70000 - 65536));

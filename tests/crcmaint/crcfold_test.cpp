@@ -1,11 +1,12 @@
 // The folded CRC-32 gives the table-driven values for every length and alignment.
+#include "crcmaint/crcfold.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "common/crc32.h"
-#include "crcmaint/crcfold.h"
 
 namespace qln {
 namespace {

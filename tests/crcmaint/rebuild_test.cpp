@@ -1,7 +1,8 @@
 // qlncrc2: the values of every stored message in conference order, the screen, the failures.
 // Conference files and the expected values come from the layout builders, not the programs.
-#include <gtest/gtest.h>
+#include "crcmaint/rebuild.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <memory>
 
 #include "common/text.h"
-#include "crcmaint/rebuild.h"
 #include "platform/dosfs.h"
 #include "support/layouts.h"
 
@@ -87,11 +87,12 @@ TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
   for (const auto& t : third) want += fixture::Le32(fixture::Crc32(t));
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
   EXPECT_EQ(run_.processed, 7);
-  EXPECT_EQ(screen_, "\x1b[2J\x1b[H"
-                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mMain Board               \x1b[0m"
-                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mEmpty                    \x1b[0m"
-                     "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mThird                    \x1b[0m"
-                     "\nMesages Processed: 7 \n");
+  EXPECT_EQ(screen_,
+            "\x1b[2J\x1b[H"
+            "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mMain Board               \x1b[0m"
+            "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mEmpty                    \x1b[0m"
+            "\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41mThird                    \x1b[0m"
+            "\nMesages Processed: 7 \n");
 
   // Twice gives the same bytes; an older, longer file keeps its tail.
   ASSERT_EQ(Run(), 0);
@@ -151,7 +152,8 @@ TEST_F(RebuildTest, ValuesAndScreenKeepConferenceOrderWhateverFinishesFirst) {
   Conferences(confs);
   ASSERT_EQ(Run(), 0) << run_.error;
   EXPECT_EQ(Get("QlnCrc.DAT"), want);
-  EXPECT_EQ(screen_, "\x1b[2J\x1b[H" + names + "\nMesages Processed:" + SignedTextBlank(int64_t(want.size() / 4)) + "\n");
+  EXPECT_EQ(screen_,
+            "\x1b[2J\x1b[H" + names + "\nMesages Processed:" + SignedTextBlank(int64_t(want.size() / 4)) + "\n");
 }
 
 TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
@@ -160,8 +162,7 @@ TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
   std::string cut = MessageFile({Blocks(1, 'b'), Blocks(3, 'c')});
   cut.resize(cut.size() - 200);
   Put("MSGS/CUT", cut);
-  Conferences({{"C:\\MSGS\\ZERO", "Zero"}, {"C:\\MSGS\\MISSING", "Missing"}, {"", "Blank"},
-               {"C:\\MSGS\\CUT", "Cut"}});
+  Conferences({{"C:\\MSGS\\ZERO", "Zero"}, {"C:\\MSGS\\MISSING", "Missing"}, {"", "Blank"}, {"C:\\MSGS\\CUT", "Cut"}});
   ASSERT_EQ(Run(), 0);
   std::string padded = Blocks(3, 'c').substr(0, 3 * 128 - 200) + std::string(200, ' ');
   using fixture::Crc32;

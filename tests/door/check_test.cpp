@@ -1,6 +1,8 @@
 // check_test.cpp - quilon --check on the generator's BBS tree: all OK as
 // generated and nothing written; each fault a sysop meets gives its line and
 // status.
+#include "door/check/check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "common/mbf.h"
-#include "door/check/check.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/fs_tempdir.h"
@@ -80,13 +81,14 @@ TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   const std::string text = Lines(r);
   EXPECT_NE(text.find("OK   users file C:\\PCB\\users (" + t.Host("C:\\PCB\\users") + ")"), std::string::npos) << text;
   for (const GenConference& c : t.gen.conferences)
-    EXPECT_NE(text.find("OK   conference " + std::to_string(c.number) + " message base " + c.messageFile), std::string::npos);
+    EXPECT_NE(text.find("OK   conference " + std::to_string(c.number) + " message base " + c.messageFile),
+              std::string::npos);
   EXPECT_EQ(Snapshot(t.dir.path), before);
 
   // The program itself: the same report and status.
-  test::RunResult run = test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"},
-                                      "cd " + test::ShellQuote(t.gen.homeHost) + " && QUILON_DRIVES=" +
-                                          test::ShellQuote(t.gen.drives));
+  test::RunResult run =
+      test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"},
+                    "cd " + test::ShellQuote(t.gen.homeHost) + " && QUILON_DRIVES=" + test::ShellQuote(t.gen.drives));
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Summary: "), std::string::npos) << run.out;
   EXPECT_EQ(Snapshot(t.dir.path), before);
@@ -97,8 +99,7 @@ TEST(SetupCheck, ABaseTheBbsWroteAgrees) {
   CheckTree t;
   for (const char* ext : {"", ".NDX"}) {
     std::filesystem::copy_file(std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample/TEST" + ext,
-                               t.Host("C:\\PCB\\MSGS\\CONF1") + ext,
-                               std::filesystem::copy_options::overwrite_existing);
+                               t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::perms(0644));
   }
   CheckReport r = t.Run();
@@ -138,7 +139,8 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
          t.Put(t.gen.homeDos + "\\QlnCrc.DAT", std::string(8, 'x'));
          chmod(t.Host(t.gen.homeDos + "\\QlnCrc.DAT").c_str(), 0444);
        },
-       "FAIL duplicate-check file C:\\QUILON\\QlnCrc.DAT (%H) cannot be written: owned by ", "C:\\QUILON\\QlnCrc.DAT", 2},
+       "FAIL duplicate-check file C:\\QUILON\\QlnCrc.DAT (%H) cannot be written: owned by ", "C:\\QUILON\\QlnCrc.DAT",
+       2},
       {"last message cut short",
        [](CheckTree& t) {
          std::filesystem::resize_file(t.Host("C:\\PCB\\MSGS\\CONF2"),
@@ -159,7 +161,8 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
          p.replace(p.find("sb\r\nrb"), 6, "sb C:\\QUILON\\WORK\\DEMOBBS.QWK\r\nrb DEMOBBS.REP");
          t.Put("C:\\PCB\\PCBPROT.DAT", p);
        },
-       "FAIL protocol Y (Ymodem batch (lrzsz), kind 3): \"rb DEMOBBS.REP\": rb takes the sender's file name", nullptr, 2},
+       "FAIL protocol Y (Ymodem batch (lrzsz), kind 3): \"rb DEMOBBS.REP\": rb takes the sender's file name", nullptr,
+       2},
       {"a missing menu", [](CheckTree& t) { std::filesystem::remove(t.Host("C:\\QUILON\\quilong.men")); },
        "WARN door file C:\\QUILON\\quilong.men (%H) is missing", "C:\\QUILON\\quilong.men", 1},
       {"active count off",

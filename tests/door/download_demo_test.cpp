@@ -4,13 +4,14 @@
 // transfer. The packet files are then parsed independently of the door's own
 // code (CONTROL.DAT lines, 128-byte message blocks, MBF index records) and
 // compared with what the generator says it wrote.
+#include "download_demo.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "door/session/startup.h"
-#include "download_demo.h"
 
 namespace qln {
 namespace {
@@ -38,8 +39,7 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
   std::string sent = h.line.TakeSent();
   EXPECT_NE(sent.find("-----  -------------------------  -------  -------  ------  ------"), std::string::npos);
   EXPECT_NE(sent.find("Do you want to download this packet? "), std::string::npos);
-  EXPECT_NE(sent.find("(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? "),
-            std::string::npos);
+  EXPECT_NE(sent.find("(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? "), std::string::npos);
 
   // CONTROL.DAT names every listed conference.
   std::vector<std::string> control = Lines(h.Work("CONTROL.DAT"));
@@ -59,8 +59,8 @@ TEST(DemoDownload, PacketAsAReaderSeesIt) {
   ASSERT_EQ(list, (std::vector<int16_t>{0, 1, 2}));
   ASSERT_EQ((std::vector<int32_t>{before[0], before[1], before[2]}), (std::vector<int32_t>{8, 0, 108}));
   const std::set<std::pair<int, int>> wanted = {
-      {0, 10}, {0, 11}, {0, 12}, {0, 13}, {0, 14}, {1, 1},   {1, 2},   {1, 4},   {1, 5},   {1, 6},
-      {1, 8},  {1, 9},  {1, 10}, {1, 11}, {1, 13}, {1, 14},  {2, 109}, {2, 110}, {2, 111}, {2, 113},
+      {0, 10}, {0, 11}, {0, 12}, {0, 13}, {0, 14}, {1, 1},  {1, 2},   {1, 4},   {1, 5},   {1, 6},
+      {1, 8},  {1, 9},  {1, 10}, {1, 11}, {1, 13}, {1, 14}, {2, 109}, {2, 110}, {2, 111}, {2, 113},
   };
   std::map<std::pair<int, int>, const GenMessage*> expected;
   for (const GenMessage& m : h.gen.messages)
@@ -132,8 +132,10 @@ TEST(DemoDownload, DecliningRollsBackAndAbortRollsBackTheList) {
     ConfPointers saved = d.t.SavedLastReadPointers;
     ConfFlags mail = d.t.MailWaiting;
     int16_t packets = d.s.PacketsDownloaded;
-    if (answers[0] == 'N') h.lineScript = {"N\r"};
-    else h.lineScript = {"Y\r", "A\r"};
+    if (answers[0] == 'N')
+      h.lineScript = {"N\r"};
+    else
+      h.lineScript = {"Y\r", "A\r"};
     EmptyWorkDir(d);
     BuildAndOfferPacket(d);
     for (int c : d.t.ConferenceList) {

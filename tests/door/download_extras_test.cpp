@@ -67,7 +67,8 @@ TEST_F(ExtrasTest, ListingScanAcrossPieceBoundaries) {
   std::string expected;
   int n = 0;
   while (listing.size() < 3 * kListingPiece) {
-    std::string e = Entry("F" + std::to_string(n) + ".ZIP", n % 2 ? "07-04-26" : "01-01-20", "file " + std::to_string(n));
+    std::string e =
+        Entry("F" + std::to_string(n) + ".ZIP", n % 2 ? "07-04-26" : "01-01-20", "file " + std::to_string(n));
     std::string c = "   description of file " + std::to_string(n) + std::string(size_t(n % 37), '.') + "\r\n";
     listing += e + c;
     if (n % 2) expected += e + c + " \r\n";
@@ -99,20 +100,17 @@ TEST_F(ExtrasTest, NewFilesListLayout) {
   Put("FILES/ONE.LST", listing);
   Put("FILES/UP.LST", listing);
   d.bbs.DirectoryList = {dirEntry("C:\\FILES\\ONE.LST", "General files", 10),
-                         dirEntry("C:\\FILES\\ONE.LST", "Sysop only", 100),
-                         dirEntry("C:\\FILES\\ONE.LST", "Third", 0)};
+                         dirEntry("C:\\FILES\\ONE.LST", "Sysop only", 100), dirEntry("C:\\FILES\\ONE.LST", "Third", 0)};
   d.bbs.UploadListing = "C:\\FILES\\UP.LST";
   d.bbs.UploadListingSecurity = 20;
   WriteNewFilesList(d);
   std::string entry = Entry("NEW.ZIP", "06-01-26", "new today") + " \r\n";
-  std::string expected = " \r\n" + std::string(22, ' ') + "Q u i l l o n   -  Only the Best!\r\n" +
-                         std::string(10, ' ') + "New Files Scan for: " + d.cfg.BbsName + "\r\n\r\n" +
-                         std::string(28, ' ') + "Today's Date  : 12/22/26\r\n" + std::string(28, ' ') +
-                         "Last Scan Date: 06/01/26\r\n\r\n" + std::string(79, '-') + "\r\n" +
-                         "Scanning Directory Control File 0 \r\n\r\n" +
-                         "Scanning Directory 1    (General files)\r\n" + entry +
-                         "Scanning Directory 3    (Third)\r\n" + entry +
-                         "Scanning Upload File Directory\r\n\r\n" + entry;
+  std::string expected =
+      " \r\n" + std::string(22, ' ') + "Q u i l l o n   -  Only the Best!\r\n" + std::string(10, ' ') +
+      "New Files Scan for: " + d.cfg.BbsName + "\r\n\r\n" + std::string(28, ' ') + "Today's Date  : 12/22/26\r\n" +
+      std::string(28, ' ') + "Last Scan Date: 06/01/26\r\n\r\n" + std::string(79, '-') + "\r\n" +
+      "Scanning Directory Control File 0 \r\n\r\n" + "Scanning Directory 1    (General files)\r\n" + entry +
+      "Scanning Directory 3    (Third)\r\n" + entry + "Scanning Upload File Directory\r\n\r\n" + entry;
   EXPECT_EQ(Get("WORK/NEWFILES.DAT"), expected);
   // The second list of the session has no upload section.
   WriteNewFilesList(d);
@@ -171,10 +169,10 @@ TEST(Send, Estimates) {
   } cases[] = {
       {48000, 2400, 3, 20},
       {40000, 300, 22, 13},
-      {-1, 2400, 0, 0},         // no packet file
-      {40000000, 9600, 694, 26},  // longer than 32,767 seconds
-      {1000, 0, 0, 0},          // unknown speed
-      {55296000, 115200, 80, 0},  // 11520 cps
+      {-1, 2400, 0, 0},             // no packet file
+      {40000000, 9600, 694, 26},    // longer than 32,767 seconds
+      {1000, 0, 0, 0},              // unknown speed
+      {55296000, 115200, 80, 0},    // 11520 cps
       {553000000, 921600, 100, 0},  // 92160 cps: 6000 seconds
   };
   for (const Case& c : cases) {

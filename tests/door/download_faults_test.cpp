@@ -1,7 +1,6 @@
 // download_faults_test.cpp - a disk that fills at a random point of the packet
 // build: the caller is told, nothing is offered, the pointers roll back.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -23,8 +23,8 @@ TEST(PacketText, TearLineAndTagLine) {
       {"no text at all", "", "\xE3--- " + kTag},
       {"trailing blanks cut, tear line added", "Hello\xE3    ", "Hello\xE3\xE3--- " + kTag},
       {"own tear line near the end: tag only", "Hi" + oldTear + "\xE3", "Hi" + oldTear + "\xE3" + kTag},
-      {"tear line more than 256 before the end: a second one",
-       oldTear + "\xE3" + std::string(256, 'x'), oldTear + "\xE3" + std::string(256, 'x') + "\xE3--- " + kTag},
+      {"tear line more than 256 before the end: a second one", oldTear + "\xE3" + std::string(256, 'x'),
+       oldTear + "\xE3" + std::string(256, 'x') + "\xE3--- " + kTag},
       {"three hyphens not at a line start do not count", "a---b\xE3", "a---b\xE3\xE3--- " + kTag},
   };
   for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST(PacketControl, PointerFileAndDoorId) {
   d.t.NetworkPointers[0] = 7;
   d.t.NetworkPointers[1] = -1;
   d.t.NetworkPointers[2] = 0x01020304;
-  d.t.NetworkPointers[3] = 99;  // beyond N: not written
+  d.t.NetworkPointers[3] = 99;                     // beyond N: not written
   f.Put("WORK/quilon.ptr", std::string(40, 'x'));  // an old, longer file is replaced
   WritePacketControlFiles(d);
   EXPECT_EQ(f.Get("WORK/quilon.ptr"), std::string("\x07\0\0\0\xFF\xFF\xFF\xFF\x04\x03\x02\x01", 12));

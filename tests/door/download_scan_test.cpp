@@ -91,15 +91,14 @@ class ScanTest : public ::testing::Test, public DownloadFixture {
   void SetUp() override {
     std::vector<TestMessage> c0 = {Msg(1, "ALL"), Msg(2, "ALL")};
     std::vector<TestMessage> c1 = {Msg(10, "ALL"), Msg(11, "MARY", '*')};
-    std::vector<TestMessage> c2 = {Msg(100, "JOHN CALLER"), Msg(101, "ALL"), Msg(102, "MARY"),
-                                   Msg(103, "JOHN CALLER"), Msg(104, "ALL")};
+    std::vector<TestMessage> c2 = {Msg(100, "JOHN CALLER"), Msg(101, "ALL"), Msg(102, "MARY"), Msg(103, "JOHN CALLER"),
+                                   Msg(104, "ALL")};
     c2[2].deleted = true;
     c2[3].text = std::string(300, 'q') + "\xE3";  // three text blocks with the tag line
     WriteBase("MSGS/MAIN", 1, 2, c0);
     WriteBase("MSGS/CHAT", 10, 11, c1);
     WriteBase("MSGS/MAIL", 100, 104, c2);
-    WriteConferences({{"C:\\MSGS\\MAIN", "Main Board"}, {"C:\\MSGS\\CHAT", "Chat"},
-                      {"C:\\MSGS\\MAIL", "Mail"}});
+    WriteConferences({{"C:\\MSGS\\MAIN", "Main Board"}, {"C:\\MSGS\\CHAT", "Chat"}, {"C:\\MSGS\\MAIL", "Mail"}});
     d.t.ConferenceList = {0, 1, 2};
     for (int c : {0, 1, 2}) {
       d.t.ConferenceFlagged[c] = -1;

@@ -29,7 +29,11 @@ TEST(DoorInfo, FieldsSpeedsAndLimits) {
   };
   const Case cases[] = {
       {"2400 and a blank", with([](DoorInfoFields&) {}), false, 200, 2400, 5, true},
-      {"Local", with([](DoorInfoFields& f) { f.connectSpeed = "Local"; f.comPort = '1'; }), true, 0, 0, 5, true},
+      {"Local", with([](DoorInfoFields& f) {
+         f.connectSpeed = "Local";
+         f.comPort = '1';
+       }),
+       true, 0, 0, 5, true},
       {"LOCAL in capitals", with([](DoorInfoFields& f) { f.connectSpeed = "LOCAL"; }), true, 0, 0, 5, true},
       {"stored -1: none used", with([](DoorInfoFields& f) { f.usedStored = -1; }), false, 200, 2400, 0, true},
       {"no graphics", with([](DoorInfoFields& f) { f.graphics = 'N'; }), false, 200, 2400, 5, false},
@@ -68,10 +72,10 @@ TEST(DoorInfo, ConnectSpeedsChooseTheirLimitRow) {
     int limit;
     int32_t connect;
   } cases[] = {
-      {"300  ", 50, 300},      {"110  ", 50, 110},       {"1200 ", 100, 1200},    {"2400 ", 200, 2400},
-      {"7200 ", 300, 7200},    {"9600 ", 500, 9600},     {"11999", 500, 11999},   {"12000", 1600, 12000},
-      {"14400", 1600, 14400},  {"19200", 1600, 19200},   {"33600", 1600, 33600},  {"38400", 1600, 38400},
-      {"57600", 1600, 57600},  {"11520", 1600, 115200},  {"92160", 1600, 921600}, {"TELNT", 1600, 0},
+      {"300  ", 50, 300},     {"110  ", 50, 110},      {"1200 ", 100, 1200},    {"2400 ", 200, 2400},
+      {"7200 ", 300, 7200},   {"9600 ", 500, 9600},    {"11999", 500, 11999},   {"12000", 1600, 12000},
+      {"14400", 1600, 14400}, {"19200", 1600, 19200},  {"33600", 1600, 33600},  {"38400", 1600, 38400},
+      {"57600", 1600, 57600}, {"11520", 1600, 115200}, {"92160", 1600, 921600}, {"TELNT", 1600, 0},
       {"     ", 1600, 0},
   };
   for (const auto& c : cases) {

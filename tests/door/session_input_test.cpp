@@ -197,7 +197,9 @@ TEST(SysopKeys, F10AtAOneKeyPromptChatsInItsOwnMode) {
 // quiet, and the caller's answer then reaches the prompt.
 TEST(DrainCallerLine, DiscardsLeftoversUntilQuietAndStaysBounded) {
   DoorHarness h;
-  const std::string zfin = "**\x18" "B0800000000022d\r\x8a\x11";
+  const std::string zfin =
+      "**\x18"
+      "B0800000000022d\r\x8a\x11";
   h.line.Feed(zfin);
   h.drainScript = {zfin, zfin};
   h.lineScript = {"Y\r"};
@@ -217,8 +219,10 @@ TEST(DrainCallerLine, DiscardsLeftoversUntilQuietAndStaysBounded) {
 // A transfer program's frames that come later (rz's closing header, a
 // cancel, a YMODEM block) are dropped at any prompt, line or one-key.
 TEST(ReadInput, ProtocolFramesNeverAnswerAPrompt) {
-  const std::string frames[] = {"**\x18" "B0800000000022d\r\x8a\x11", std::string(10, '\x18') + "\b\b\b",
-                                std::string("\x01\x00\xff", 3) + std::string(128, '\0') + "\r1"};
+  const std::string frames[] = {
+      "**\x18"
+      "B0800000000022d\r\x8a\x11",
+      std::string(10, '\x18') + "\b\b\b", std::string("\x01\x00\xff", 3) + std::string(128, '\0') + "\r1"};
   for (const std::string& frame : frames) {
     DoorHarness h;
     h.lineScript = {frame, "Y\r"};

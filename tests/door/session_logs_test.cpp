@@ -6,10 +6,10 @@
 
 #include "door/session/doorinfo.h"
 #include "door/session/logs.h"
+#include "door/support/harness.h"
 #include "platform/dosfs.h"
 #include "platform/fs_tempdir.h"
 #include "platform/keyboard.h"
-#include "door/support/harness.h"
 
 namespace qln {
 namespace {
@@ -23,8 +23,8 @@ TEST(ComputeTime, CountsTheMinuteInProgressAndCrossesMidnight) {
     int inDoor;
   };
   const Case cases[] = {
-      {"12:00", 12, 0, 1}, {"11:55", 12, 0, 6}, {"23:58", 0, 3, 6}, {"10:30", 12, 15, 106},
-      {"12:00:30", 12, 1, 2},  // a local session's HH:MM:SS
+      {"12:00", 12, 0, 1},    {"11:55", 12, 0, 6},    {"23:58", 0, 3, 6},
+      {"10:30", 12, 15, 106}, {"12:00:30", 12, 1, 2},  // a local session's HH:MM:SS
   };
   for (const Case& c : cases) {
     DoorHarness h;
@@ -47,10 +47,10 @@ TEST(WorkDirectory, EachRefusalClauseOnItsOwn) {
     const char* workDir;
     bool refused;
   } cases[] = {
-      {"C:\\NODE", true},  {"C:\\BBS", true},     {"C:\\HOME", true}, {"C:\\REP", true},
-      {"C:\\QWK", true},   {"C:\\MSGS", true},    // a message base's directory
-      {"C:\\", true},      {"D:\\", true},        // D: holds none of them: three characters
-      {"C:\\WORK", false}, {"D:\\W", false},      {"C:\\NODE\\..\\WORK", false},
+      {"C:\\NODE", true},  {"C:\\BBS", true}, {"C:\\HOME", true},
+      {"C:\\REP", true},   {"C:\\QWK", true}, {"C:\\MSGS", true},  // a message base's directory
+      {"C:\\", true},      {"D:\\", true},                         // D: holds none of them: three characters
+      {"C:\\WORK", false}, {"D:\\W", false},  {"C:\\NODE\\..\\WORK", false},
   };
   for (const auto& c : cases) {
     test::FsTempDir t;
@@ -92,8 +92,7 @@ TEST(CallerLog, LinesArePaddedTo62Characters) {
     CallerLogWrite(h.d, c.text);
     CloseCallerLogLine(h.d);
     h.d.logs.callerLog.Close();
-    EXPECT_EQ(h.Get("C:\\BBS\\CALLER.LOG"), c.before + c.text + std::string(c.blanks, ' ') + "\r\n")
-        << c.text.size();
+    EXPECT_EQ(h.Get("C:\\BBS\\CALLER.LOG"), c.before + c.text + std::string(c.blanks, ' ') + "\r\n") << c.text.size();
   }
 }
 
@@ -103,9 +102,9 @@ TEST(LogError, OneLineWithNumbersTimeAndDate) {
   h.dir.Dir("NODE");
   LogError(h.d, logerr::kReadFailed, logloc::kUserStatistics);
   LogError(h.d, -1, 0);
-  EXPECT_EQ(h.Get("C:\\NODE\\qlnerr.txt"),
-            PadRight(" 57 ", 14) + " 4  at 09:08:07 on 03-04-2026\r\n" +  // print zones of 14
-                PadRight("-1 ", 14) + " 0  at 09:08:07 on 03-04-2026\r\n");
+  EXPECT_EQ(h.Get("C:\\NODE\\qlnerr.txt"), PadRight(" 57 ", 14) +
+                                               " 4  at 09:08:07 on 03-04-2026\r\n" +  // print zones of 14
+                                               PadRight("-1 ", 14) + " 0  at 09:08:07 on 03-04-2026\r\n");
 }
 
 TEST(EmptyWorkDir, DeletesTheFilesButNeverInARefusedDirectory) {

@@ -55,9 +55,9 @@ std::string NumberedLines(int n) {
 TEST(ShowFile, MorePromptAfter22LinesAndItsAnswers) {
   struct Case {
     const char* name;
-    std::string answer;   // the caller's answer at each prompt
+    std::string answer;  // the caller's answer at each prompt
     bool goodbye;
-    int lastLine;         // the last line the caller gets
+    int lastLine;  // the last line the caller gets
     int prompts;
   };
   const Case cases[] = {
@@ -135,10 +135,8 @@ TEST(Erase, BothCursorModes) {
     std::string sent;
   };
   const Case cases[] = {
-      {"back, ansi", 1, false, false, 3, "\x1b[3D\x1b[K"},
-      {"back, plain", 0, false, false, 3, "\b\b\b   \b\b\b"},
-      {"back, plain, chat", 0, true, false, 3, "\b\b\b   "},
-      {"line, ansi", 1, false, true, 14, "\x1b[14D\x1b[K"},
+      {"back, ansi", 1, false, false, 3, "\x1b[3D\x1b[K"},   {"back, plain", 0, false, false, 3, "\b\b\b   \b\b\b"},
+      {"back, plain, chat", 0, true, false, 3, "\b\b\b   "}, {"line, ansi", 1, false, true, 14, "\x1b[14D\x1b[K"},
       {"line, plain", 0, false, true, 4, "\r     \r"},
   };
   for (const Case& c : cases) {
@@ -212,7 +210,7 @@ TEST(ShowAnsiText, ScrollsRowsOneTo23AndKeepsTheStatusLine) {
   EXPECT_EQ(col, 8);
   EXPECT_EQ(h.console.Screen().RowText(22), "first");
   EXPECT_EQ(h.console.Screen().RowText(23), "secondx");  // the form feed is skipped
-  EXPECT_EQ(h.console.GetCell(23, 1).attr, 0x1C);  // light red on the blue kept from before
+  EXPECT_EQ(h.console.GetCell(23, 1).attr, 0x1C);        // light red on the blue kept from before
   EXPECT_EQ(h.console.Screen().RowText(24), status);
   EXPECT_EQ(h.line.TakeSent(), "\f\r\n");  // local only
 }

@@ -23,11 +23,9 @@ TEST(CommandLine, ConfigNameAndLocalFlag) {
     bool local;
   };
   const Case cases[] = {
-      {"QUILON.CFG /L", "QUILON.CFG", true},
-      {"quilon.cfg /l", "QUILON.CFG", true},
-      {"node1.cfg", "node1.cfg", false},   // no blank: the name as typed
-      {"c:\\x.cfg/L", "c:\\x.cfg/L", true},
-      {"a.cfg other", "A.CFG", false},
+      {"QUILON.CFG /L", "QUILON.CFG", true}, {"quilon.cfg /l", "QUILON.CFG", true},
+      {"node1.cfg", "node1.cfg", false},  // no blank: the name as typed
+      {"c:\\x.cfg/L", "c:\\x.cfg/L", true},  {"a.cfg other", "A.CFG", false},
   };
   for (const Case& c : cases) {
     CommandLine cl = ParseCommandLine(c.line);
@@ -120,8 +118,8 @@ TEST(StartUp, LocalSessionFromTheCommandLine) {
   std::string log = h.Get(h.Home("QUILON.LOG"));
   EXPECT_EQ(log.find("SYSOP entered QUILON at 12:00:0"), 0u) << log;
   EXPECT_NE(log.find("SYSOP logging off BBS from QUILON at "), std::string::npos);
-  EXPECT_EQ(h.Get(h.Node("CALLER")), callerLog);   // local defaults: no caller log lines
-  EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));      // and no door information file
+  EXPECT_EQ(h.Get(h.Node("CALLER")), callerLog);  // local defaults: no caller log lines
+  EXPECT_FALSE(h.Has(h.Node("PCBOARD.SYS")));     // and no door information file
   std::string screen = h.console.Screen().DumpText();
   EXPECT_NE(screen.find("Sysop, thanks for using  Q u i l l o n"), std::string::npos) << screen;
 }
@@ -213,7 +211,7 @@ TEST(StartUp, ACallerLineThatCannotBeOpenedEndsTheCallAbnormally) {
   info[125] = '1';
   h.Put(h.Node("PCBOARD.SYS"), info);
   setenv("QUILON_COM1", "/nonexistent/ttyS0", 1);  // a link that cannot be opened
-  h.d.pf.line = nullptr;                              // the door opens its own line
+  h.d.pf.line = nullptr;                           // the door opens its own line
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
   EXPECT_EQ(h.d.s.AbnormalExit, 1);
   EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 13  at "), std::string::npos);
@@ -232,23 +230,23 @@ std::set<std::string> FilesBelow(const std::string& dir) {
 TEST(StartUp, AWorkDirectoryThatIsOrHoldsTheBbsFilesIsRefusedInEverySpelling) {
   const std::string messageDir = DosSplitName(Bbs(true).gen.conferences[1].messageFile).first;
   const std::string spellings[] = {
-      "C:\\PCB\\NODE1",            // the node directory as configured (exact)
-      "C:\\pcb\\node1",            // case
-      "C:\\PCB\\NODE1\\",          // a trailing backslash
-      "C:\\PCB\\NODE1\\.",         // "\."
-      "C:\\PCB\\GEN\\..\\NODE1",   // ".."
-      "C:\\pcb",                   // the BBS directory
+      "C:\\PCB\\NODE1",           // the node directory as configured (exact)
+      "C:\\pcb\\node1",           // case
+      "C:\\PCB\\NODE1\\",         // a trailing backslash
+      "C:\\PCB\\NODE1\\.",        // "\."
+      "C:\\PCB\\GEN\\..\\NODE1",  // ".."
+      "C:\\pcb",                  // the BBS directory
       "C:\\PCB\\",
-      "C:\\QUILON",                // the door's home
-      "C:\\QUILON\\WORK\\..",      // a parent of the configured work directory: the home
-      "C:\\qwk",                   // QwkDir
-      "C:\\REP\\.",                // RepDir
-      messageDir,                    // the message bases' directory
-      "C:\\PCB\\GEN",                // HELLO, NEWS and GOODBYE
-      "C:\\pcb\\blt\\",              // the bulletins
-      "C:\\PCB\\DIR",                // the file listings
-      "C:\\LINKED",                // a link to the node directory
-      "C:\\",                      // 3 characters
+      "C:\\QUILON",            // the door's home
+      "C:\\QUILON\\WORK\\..",  // a parent of the configured work directory: the home
+      "C:\\qwk",               // QwkDir
+      "C:\\REP\\.",            // RepDir
+      messageDir,              // the message bases' directory
+      "C:\\PCB\\GEN",          // HELLO, NEWS and GOODBYE
+      "C:\\pcb\\blt\\",        // the bulletins
+      "C:\\PCB\\DIR",          // the file listings
+      "C:\\LINKED",            // a link to the node directory
+      "C:\\",                  // 3 characters
   };
   for (const std::string& work : spellings) {
     Bbs h(true);
@@ -284,7 +282,8 @@ TEST(StartUp, TheWorkDirectoryIsClearedAndWhatDoesNotBelongIsNamed) {
   EXPECT_NE(h.d.logs.startupNotes[0].find("C:\\QUILON\\WORK holds KEEP, which is not a file"), std::string::npos);
   EXPECT_EQ(FilesBelow(work), std::set<std::string>{});
   EXPECT_TRUE(std::filesystem::is_directory(work + "/KEEP"));  // the sysop's own: named, never removed
-  EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 62            7  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));
+  EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 62            7  at "), std::string::npos)
+      << h.Get(h.Node("qlnerr.txt"));
 }
 
 TEST(StartUp, MissingWorkDirectoryIsCreated) {
@@ -302,8 +301,7 @@ TEST(StartUp, MissingHelpFileIsReportedWithItsHostPath) {
   EXPECT_EQ(h.Start("QUILON.CFG"), 0);
   const std::string host = h.fs->Resolve(h.Home("quilon.hlp")).hostPath;
   ASSERT_EQ(h.d.logs.startupNotes.size(), 1u);
-  EXPECT_EQ(h.d.logs.startupNotes[0].find("The door's file " + h.Home("quilon.hlp") + " (" + host + ") is missing"),
-            0u)
+  EXPECT_EQ(h.d.logs.startupNotes[0].find("The door's file " + h.Home("quilon.hlp") + " (" + host + ") is missing"), 0u)
       << h.d.logs.startupNotes[0];
   EXPECT_EQ(h.line.TakeSent().find("is missing"), std::string::npos);  // the caller is not told
 }
@@ -321,7 +319,8 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
     EXPECT_EQ(h.d.logs.startupNotes[0], "The protocol file C:\\PCB\\NOPROT.DAT (" + host +
                                             ") cannot be read: No such file or directory; callers cannot "
                                             "transfer packets.");
-    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            15  at "), std::string::npos) << h.Get(h.Node("qlnerr.txt"));
+    EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 53            15  at "), std::string::npos)
+        << h.Get(h.Node("qlnerr.txt"));
     EXPECT_TRUE(h.d.bbs.Protocols.empty());
     EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find(" 10  at "), std::string::npos);
     EXPECT_NE(h.Get(h.Node("qlnerr.txt")).find("C:\\PCB\\quiltext (" + text + "): No such file or directory\r\n"),
@@ -340,8 +339,8 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
   {  // the configuration file and the door information file
     Bbs h(true, false);
     EXPECT_EQ(h.Start("MISSING.CFG"), 1);
-    EXPECT_EQ(h.d.logs.startupError, "configuration file MISSING.CFG (" + h.fs->Resolve("MISSING.CFG").hostPath +
-                                         ") not found");
+    EXPECT_EQ(h.d.logs.startupError,
+              "configuration file MISSING.CFG (" + h.fs->Resolve("MISSING.CFG").hostPath + ") not found");
     EXPECT_EQ(h.Start("QUILON.CFG"), 1);
     EXPECT_EQ(h.d.logs.startupError.find("The door information file " + h.Node("pcboard.sys") + " (" +
                                          h.fs->Resolve(h.Node("pcboard.sys")).hostPath + ") is missing."),
@@ -352,8 +351,7 @@ TEST(StartUp, FilesThatCannotBeReadAreNamedWithHostPathAndReason) {
     Bbs h(true);
     h.Put(h.gen.bbsDir + "\\users", h.Get(h.gen.bbsDir + "\\users").substr(0, 400));
     EXPECT_EQ(h.Start("QUILON.CFG"), 1);
-    EXPECT_NE(h.d.logs.startupError.find("lies beyond the end of the users file C:\\PCB\\users ("),
-              std::string::npos)
+    EXPECT_NE(h.d.logs.startupError.find("lies beyond the end of the users file C:\\PCB\\users ("), std::string::npos)
         << h.d.logs.startupError;
   }
 }

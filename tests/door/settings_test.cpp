@@ -1,4 +1,6 @@
 // settings_test.cpp - the caller's configuration menu and the conference select screen.
+#include "door/settings/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "common/text.h"
 #include "door/bbsdata/bbsconfig.h"
 #include "door/door.h"
-#include "door/settings/settings.h"
 #include "support/harness.h"
 
 namespace qln {
@@ -72,7 +73,8 @@ const std::string kPrompt = "(U)nflag ALL, (D)one, or [ENTER] = Relist? ";
 const std::string kDashes = std::string(78, '-') + "\r\n";
 
 std::vector<std::vector<std::string>> Dates(int conferences, int messages) {
-  return std::vector<std::vector<std::string>>(size_t(conferences), std::vector<std::string>(size_t(messages), "06-01-26"));
+  return std::vector<std::vector<std::string>>(size_t(conferences),
+                                               std::vector<std::string>(size_t(messages), "06-01-26"));
 }
 
 TEST(SelectScreen, PageLayoutsFor20And15And31Conferences) {
@@ -114,15 +116,15 @@ TEST(SelectScreen, PageLayoutsFor20And15And31Conferences) {
 TEST(SelectScreen, Answers) {
   struct Case {
     std::string answer;
-    std::vector<int> flaggedAfter;   // which of conferences 0..9 are flagged afterwards
+    std::vector<int> flaggedAfter;  // which of conferences 0..9 are flagged afterwards
   } cases[] = {
-      {"3-7", {3, 4, 5, 7}},           // 6 is not joined: a range leaves it
+      {"3-7", {3, 4, 5, 7}},  // 6 is not joined: a range leaves it
       {"7-3", {}},
       {"-3", {}},
-      {"3-14", {}},                    // the upper end is N or more
-      {"12 15", {}},                   // not flagged: the value form changes nothing
+      {"3-14", {}},   // the upper end is N or more
+      {"12 15", {}},  // not flagged: the value form changes nothing
       {"F", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"99", {}},                      // above the list
+      {"99", {}},  // above the list
       {"Z", {}},
   };
   for (const Case& c : cases) {
@@ -145,9 +147,8 @@ TEST(SelectScreen, NetworkListInConfigurationOrder) {
     std::string answer;
     int changed;  // the conference whose flag the answer toggles, -1 none
   } cases[] = {
-      {"4", 4}, {"2", 2}, {"0", 0}, {"5", 5}, {"1", 1},
-      {"3", -1},  // not in the list
-      {"6", -1},  // above the highest
+      {"4", 4},  {"2", 2}, {"0", 0}, {"5", 5}, {"1", 1}, {"3", -1},  // not in the list
+      {"6", -1},                                                     // above the highest
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -170,10 +171,10 @@ TEST(SelectScreen, PointerDialog) {
     std::string value;
     int32_t pointer;
   } cases[] = {
-      {"15", 15},   // set
-      {"25", 20},   // above the high number: unchanged (30 was lowered to 20 on entry)
-      {"-5", 15},   // lowered by 5
-      {"R", 20},    // redisplay: unchanged
+      {"15", 15},  // set
+      {"25", 20},  // above the high number: unchanged (30 was lowered to 20 on entry)
+      {"-5", 15},  // lowered by 5
+      {"R", 20},   // redisplay: unchanged
   };
   for (const Case& c : cases) {
     SettingsBbs b(Dates(14, 20));
@@ -214,16 +215,16 @@ const std::vector<std::string> kDated = {"01-10-95", "06-15-99", "03-01-05", "11
 TEST(ConfigurationMenu, ResetPointersToADate) {
   struct Case {
     std::string date;
-    int32_t pointer;   // -1: unchanged (7)
+    int32_t pointer;  // -1: unchanged (7)
     bool invalid;
   } cases[] = {
-      {"12019", -1, false},      // too short: back to the menu
-      {"122226", -1, true},      // today
-      {"122326", -1, true},      // later
-      {"123191", -1, true},      // before 1992
-      {"010100", 2, false},      // this century: the newest message on or before 1 Jan 2000
-      {"030105", 3, false},      // the same day counts
-      {"010192", 1, false},      // older than every message: the low number
+      {"12019", -1, false},  // too short: back to the menu
+      {"122226", -1, true},  // today
+      {"122326", -1, true},  // later
+      {"123191", -1, true},  // before 1992
+      {"010100", 2, false},  // this century: the newest message on or before 1 Jan 2000
+      {"030105", 3, false},  // the same day counts
+      {"010192", 1, false},  // older than every message: the low number
       {"1x0100", -1, true},
   };
   for (const Case& c : cases) {
@@ -235,8 +236,8 @@ TEST(ConfigurationMenu, ResetPointersToADate) {
     answers.push_back("\r");                                        // Press (Enter)
     answers.push_back("\r");                                        // leave the menu
     const std::string out = b.Run(CallerConfigurationMenu, answers);
-    EXPECT_EQ(out.find("Invalid date format!  Must be in MMDDYY format ex: 120192") != std::string::npos,
-              c.invalid) << c.date;
+    EXPECT_EQ(out.find("Invalid date format!  Must be in MMDDYY format ex: 120192") != std::string::npos, c.invalid)
+        << c.date;
     EXPECT_EQ(b.d.t.LastReadPointers[0], c.pointer < 0 ? 7 : c.pointer) << c.date;
     if (c.pointer >= 0) {
       EXPECT_EQ(b.d.t.SavedLastReadPointers[0], c.pointer) << c.date;

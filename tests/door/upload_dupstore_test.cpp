@@ -94,9 +94,7 @@ TEST_F(DupStoreTest, SeesAppendsReplacementsAndRewritesByOthers) {
   EXPECT_FALSE(Contains(0xAAAA0001));
 
   // Another node appends.
-  {
-    std::ofstream(path_, std::ios::binary | std::ios::app) << U32Bytes(0xAAAA0001);
-  }
+  { std::ofstream(path_, std::ios::binary | std::ios::app) << U32Bytes(0xAAAA0001); }
   EXPECT_TRUE(Contains(0xAAAA0001));
 
   // A rebuild replaces the file (new inode) without that value.

@@ -18,22 +18,22 @@
 #include "common/qwkheader.h"
 #include "common/text.h"
 #include "door/door.h"
+#include "door/support/harness.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
-#include "door/support/harness.h"
 
 namespace qln::test {
 
 // One message of a reply packet as an offline reader writes it.
 struct RepMessage {
-  std::string conference = "1";   // the number field, as text (reply packets)
-  int hostConference = 0;         // bytes 123-124 (hub packets)
+  std::string conference = "1";  // the number field, as text (reply packets)
+  int hostConference = 0;        // bytes 123-124 (hub packets)
   char status = ' ';
   std::string date = "12-22-26", time = "14:05";
   std::string to = "ALL", from = "SOMEONE ELSE", subject = "Hello";
-  std::string reference;          // text of the reference field
+  std::string reference;              // text of the reference field
   std::string text = "Hello there.";  // lines separated by 0xE3
-  std::string blocks;             // the block-count text; empty = the right count
+  std::string blocks;                 // the block-count text; empty = the right count
 };
 
 // The message text as blocks: 0xE3 line end, blank fill to 128.
@@ -70,13 +70,14 @@ inline std::string RepPacket(const std::string& firstBlock, const std::vector<Re
 struct UploadBbs {
   DoorHarness h;
   Door& d;
-  std::string root;                 // host directory of drive C:
+  std::string root;  // host directory of drive C:
   DosFs* fs;
   int conferences = 0;
 
-  explicit UploadBbs(int n = 4, bool remote = true) : h(remote), d(h.d), root(h.dir.path), fs(h.fs.get()),
-                                                      conferences(n) {
-    for (const char* dir : {"NODE", "MSGS", "DOOR", "WORK", "REP"}) std::filesystem::create_directories(root + "/" + dir);
+  explicit UploadBbs(int n = 4, bool remote = true)
+      : h(remote), d(h.d), root(h.dir.path), fs(h.fs.get()), conferences(n) {
+    for (const char* dir : {"NODE", "MSGS", "DOOR", "WORK", "REP"})
+      std::filesystem::create_directories(root + "/" + dir);
     std::vector<ConferenceRecord> recs(static_cast<size_t>(n), ConferenceRecord{});
     std::string error;
     for (int c = 0; c < n; ++c) {
@@ -84,8 +85,8 @@ struct UploadBbs {
       recs[size_t(c)].Name = "Conference " + PlainNumber(c);
       MessageBase::Create(*fs, recs[size_t(c)].MessageFile, &error);
     }
-    if (n > 2) recs[2].EchoFlag = 1;       // conference 2 is echoed
-    if (n > 3) recs[3].AddSecurity = 50;   // conference 3 needs level 50 to post
+    if (n > 2) recs[2].EchoFlag = 1;      // conference 2 is echoed
+    if (n > 3) recs[3].AddSecurity = 50;  // conference 3 needs level 50 to post
     ConferenceFile::Write(*fs, "C:\\NODE\\QLCONF.@@@", recs, &error);
 
     d.cfg.RepDir = "C:\\REP";

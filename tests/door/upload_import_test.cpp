@@ -24,11 +24,11 @@ TEST(ReplyHeaderTest, ParsesTheFieldsAsNumbersOrText) {
     int64_t wantBlocks;
   } cases[] = {
       {"5", "1200", "4", 5, 1200, 4},
-      {"   12", "   7", "  3", 12, 7, 3},       // leading blanks skipped
-      {"+3x", "0", "2zz", 3, 0, 2},           // sign, then the leading digits only
-      {"-1", "-5", "-2", -1, 0, -2},          // negative reference gives 0
-      {"65541", "", "", 65541, 0, 0},         // the caller uses the low 16 bits
-      {"abc", "abc", "abc", 0, 0, 0},         // not a number gives 0
+      {"   12", "   7", "  3", 12, 7, 3},  // leading blanks skipped
+      {"+3x", "0", "2zz", 3, 0, 2},        // sign, then the leading digits only
+      {"-1", "-5", "-2", -1, 0, -2},       // negative reference gives 0
+      {"65541", "", "", 65541, 0, 0},      // the caller uses the low 16 bits
+      {"abc", "abc", "abc", 0, 0, 0},      // not a number gives 0
       {"", "99999999", "000000", 0, 99999999, 0},
   };
   for (const Case& c : cases) {
@@ -59,9 +59,12 @@ TEST(ReplyHeaderTest, ControlMessagesMatchAnywhereAndCaseSensitively) {
     const char* subject;
     ControlKind kind;
   } cases[] = {
-      {"ADD", ControlKind::Add},           {"DROP", ControlKind::Drop},
-      {"ADDRESS CHANGE", ControlKind::Add}, {"address change", ControlKind::None},
-      {"Please DROP or ADD", ControlKind::Drop}, {"Add", ControlKind::None},
+      {"ADD", ControlKind::Add},
+      {"DROP", ControlKind::Drop},
+      {"ADDRESS CHANGE", ControlKind::Add},
+      {"address change", ControlKind::None},
+      {"Please DROP or ADD", ControlKind::Drop},
+      {"Add", ControlKind::None},
       {"", ControlKind::None},
   };
   for (const Case& c : cases) EXPECT_EQ(ControlMessageKind(PadRight(c.subject, 25)), c.kind) << c.subject;
@@ -218,9 +221,9 @@ TEST_F(ImportTest, SkipsWhatTheCallerMayNotPostAndReadsPastIt) {
   RepMessage negative;
   negative.conference = "-1";
   negative.text = "negative";
-  RepMessage tooLong;            // 256 blocks cannot be described by the base's count
+  RepMessage tooLong;  // 256 blocks cannot be described by the base's count
   tooLong.text = std::string(255 * 128 - 1, 'y');
-  RepMessage notANumber;         // conference text without digits is conference 0
+  RepMessage notANumber;  // conference text without digits is conference 0
   notANumber.conference = "main";
   notANumber.text = "main conference";
   RepMessage fine;
@@ -249,7 +252,7 @@ TEST_F(ImportTest, TheConferenceFieldKeepsItsLowSixteenBits) {
     const char* field;
     int conference;  // where it is stored; -1 nowhere (a negative number is skipped)
   } cases[] = {
-      {"1", 1},      {"65537", 1}, {"65536", 0}, {"131075", 3},
+      {"1", 1},      {"65537", 1},  {"65536", 0}, {"131075", 3},
       {"-65535", 1}, {"65535", -1}, {"65538", 2}, {"32770", -1},  // 8002 hex: negative
   };
   int i = 0;
@@ -279,15 +282,14 @@ TEST_F(ImportTest, ControlMessagesChangeOnlyTheWorkingSelection) {
     return m;
   };
   RepMessage lower = control("1", "address change");
-  bbs.PutReply({control("1", "ADD"), control("3", "ADD"), control("2", "DROP"), control("0", "NEW ADDRESS"),
-                lower});
+  bbs.PutReply({control("1", "ADD"), control("3", "ADD"), control("2", "DROP"), control("0", "NEW ADDRESS"), lower});
   Import();
   EXPECT_EQ(bbs.d.ul.WorkingFlagged[1], -1);
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[3], 0);   // not registered: ADD changes nothing
+  EXPECT_EQ(bbs.d.ul.WorkingFlagged[3], 0);  // not registered: ADD changes nothing
   EXPECT_EQ(bbs.d.ul.WorkingFlagged[2], 0);
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[0], -1);  // "ADD" inside a word still counts
-  EXPECT_EQ(bbs.d.t.ConferenceFlagged[1], 0); // the caller's own table is the receive step's business
-  EXPECT_EQ(bbs.d.ul.ImportedCount, 1);       // only the lower-case subject is a message
+  EXPECT_EQ(bbs.d.ul.WorkingFlagged[0], -1);   // "ADD" inside a word still counts
+  EXPECT_EQ(bbs.d.t.ConferenceFlagged[1], 0);  // the caller's own table is the receive step's business
+  EXPECT_EQ(bbs.d.ul.ImportedCount, 1);        // only the lower-case subject is a message
   ASSERT_EQ(bbs.Messages(1).size(), 1u);
   EXPECT_EQ(bbs.Messages(1)[0].first.Subject(), PadRight("address change", 25));
 }
@@ -308,7 +310,9 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
   struct Case {
     const char* what;
     RepMessage stopper;
-  } cases[] = {{"block count 0", zero}, {"not a number", garbage}, {"past the end", pastEnd},
+  } cases[] = {{"block count 0", zero},
+               {"not a number", garbage},
+               {"past the end", pastEnd},
                {"conference above the highest", unavailable}};
   for (const Case& c : cases) {
     UploadBbs fresh;
@@ -321,8 +325,9 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
     EXPECT_EQ(fresh.d.ul.ImportedCount, 1) << c.what;
     ASSERT_EQ(fresh.Messages(1).size(), 1u) << c.what;
     EXPECT_EQ(fresh.Messages(1)[0].second, test::RepText("first")) << c.what;
-    const bool unavailable = fresh.h.line.TakeSent().find(
-        " Your packet has mail in it for a conference number\r\n which is unavailable on this bbs.") !=
+    const bool unavailable =
+        fresh.h.line.TakeSent().find(
+            " Your packet has mail in it for a conference number\r\n which is unavailable on this bbs.") !=
         std::string::npos;
     EXPECT_EQ(unavailable, c.stopper.conference == "4") << c.what;
   }

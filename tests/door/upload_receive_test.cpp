@@ -44,9 +44,7 @@ class ReceiveTest : public ::testing::Test {
   UploadBbs bbs;
 };
 
-bool Has(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
+bool Has(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
 // Kind 0 appends the target as each receiver takes it; other kinds never.
 TEST(ReceiveBatchLine, TheTargetAsEachReceiverTakesIt) {
@@ -79,7 +77,7 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   add.subject = "ADD";
   RepMessage reply;
   reply.text = "A real reply";
-  RepMessage again = reply;  // the same text: a duplicate
+  RepMessage again = reply;           // the same text: a duplicate
   bbs.PutReply({add, reply, again});  // as the archiver leaves it
   const std::string seen = Receive();
 
@@ -151,7 +149,8 @@ TEST_F(ReceiveTest, NoMessageFileMeansPacketNotReceived) {
   } cases[] = {
       {"nothing arrived", [](UploadBbs&) {}},
       {"a packet for another name", [](UploadBbs& b) { b.Put("WORK/OTHER.MSG", test::RepPacket("OTHER", {})); }},
-      {"a link instead of a file", [](UploadBbs& b) {
+      {"a link instead of a file",
+       [](UploadBbs& b) {
          b.Put("REP/x.msg", test::RepPacket("DEMO", {RepMessage{}}));
          std::filesystem::create_symlink(b.Host("REP/x.msg"), b.Host("WORK/DEMO.MSG"));
        }},
@@ -225,8 +224,8 @@ TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
     int kind;             // 2: the check after a kind-1 download
   } cases[] = {{"rz", false, 0}, {"unzip", false, 0}, {"unzip", true, 0}, {"rz", false, 2}};
   for (const auto& c : cases) {
-    const std::string what = std::string(c.program) + (c.manyFiles ? " files" : " bytes") + " kind " +
-                             std::to_string(c.kind);
+    const std::string what =
+        std::string(c.program) + (c.manyFiles ? " files" : " bytes") + " kind " + std::to_string(c.kind);
     bbs.PutReply({RepMessage{}});
     bbs.h.runner.onRun = [&](const ProcessSpec& child) {
       if (child.program.find(c.program) == std::string::npos) return;
@@ -278,8 +277,7 @@ TEST(ReceiveLocalTest, CopiesFromTheNamedDirectoryOrRepDir) {
     bbs.h.keyScript[1].push_back('\r');
     bbs.h.Run([&] { ReceivePacket(bbs.d); });
     EXPECT_EQ(bbs.Get("WORK/DEMO.REP"), "packet bytes") << answer;
-    EXPECT_NE(bbs.h.console.Screen().DumpText().find("Enter Path to DEMO.REP (ENTER)='C:\\REP' ?"),
-              std::string::npos);
+    EXPECT_NE(bbs.h.console.Screen().DumpText().find("Enter Path to DEMO.REP (ENTER)='C:\\REP' ?"), std::string::npos);
 
     // The pointer file: copied into the work directory under its own name; no Enter afterwards.
     bbs.h.keyScript = {std::vector<int>(answer.begin(), answer.end())};

@@ -37,8 +37,8 @@ struct CallerLineSession : test::RemoteSessionTest {
     PutFile(gen.nodeDir + "\\PCBOARD.SYS", sys);
   }
   test::RunResult Script(const std::string& script, const std::string& last, const std::string& more = "") {
-    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
-                                     callerDir, last};
+    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, callerDir,
+                                     last};
     if (!more.empty()) args.push_back(more);
     return test::RunPython("e2e/" + script, args);
   }

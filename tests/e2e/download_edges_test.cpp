@@ -49,8 +49,9 @@ struct DownloadEdges : ::testing::Test {
   }
   // The session: the greeting, D, the answers, Enter at the menu, G.
   test::RunResult Session(std::vector<std::string> answers) {
-    std::vector<std::string> steps = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
-                                      "=Press (Enter)", "\\r=left)", "D\\r=Do you want to download this packet?"};
+    std::vector<std::string> steps = {
+        std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, "=Press (Enter)", "\\r=left)",
+        "D\\r=Do you want to download this packet?"};
     steps.insert(steps.end(), answers.begin(), answers.end());
     steps.insert(steps.end(), {"\\r=left)", "G\\r=!EXIT"});
     return test::RunPython("e2e/local_session.py", steps);
@@ -106,7 +107,8 @@ TEST_F(DownloadEdges, ThousandAndMoreConferencesKeepTheirIndexes) {
   }
   ASSERT_GT(inPacket.size(), 700u);
   for (int c : {0, 1, 23, 1000, 1001, 1023}) EXPECT_TRUE(gen.conferences[size_t(c)].flagged) << c;
-  EXPECT_TRUE(inPacket.count(0) && std::any_of(inPacket.begin(), inPacket.end(), [](auto& p) { return p.first >= 1000; }));
+  EXPECT_TRUE(inPacket.count(0) &&
+              std::any_of(inPacket.begin(), inPacket.end(), [](auto& p) { return p.first >= 1000; }));
 
   std::set<int32_t> indexed;
   std::set<int> withFile;
@@ -127,8 +129,8 @@ TEST_F(DownloadEdges, ThousandAndMoreConferencesKeepTheirIndexes) {
   for (const auto& [c, n] : inPacket) EXPECT_TRUE(withFile.count(c)) << "no index file for conference " << c;
 
   // The reader's area list: every area with its name and its own count.
-  test::RunResult reader = test::RunPython("e2e/download_reader.py",
-                                           {Host(gen.qwkDir) + "/DEMOBBS.QWK", dir.Dir("readerhome"), "areas"});
+  test::RunResult reader =
+      test::RunPython("e2e/download_reader.py", {Host(gen.qwkDir) + "/DEMOBBS.QWK", dir.Dir("readerhome"), "areas"});
   ASSERT_EQ(reader.status, 0) << reader.out;
   std::map<int, int> shown;
   std::istringstream lines(reader.out);
@@ -213,9 +215,9 @@ TEST_F(DownloadEdges, AFailedArchiverOffersNoPacket) {
   if (std::string m = test::MissingPrograms({"zip", "sh"}); !m.empty()) GTEST_SKIP() << m;
   struct Case {
     const char* name;
-    std::string make;     // the archiver's make command
-    const char* status;   // in the door log (empty: any but 0; zip's status depends on how it failed)
-    std::string error;    // one of the last error lines
+    std::string make;    // the archiver's make command
+    const char* status;  // in the door log (empty: any but 0; zip's status depends on how it failed)
+    std::string error;   // one of the last error lines
   } cases[] = {
       {"missing program", "no-such-archiver -j -q", "-1", "Bad command or file name"},
       {"full work directory", "sh C:\\QUILON\\FULLZIP.SH -j -q", "", "zip I/O error: "},

@@ -83,7 +83,8 @@ TEST(ReaderInterop, MultiMailShowsEveryMessage) {
       EXPECT_EQ(f[6], g->subject);
       // The text on the screen: the message's first line and the door's tag line.
       std::string shown;
-      for (size_t k = i + 1; k < lines.size() && lines[k].rfind("LINE\t", 0) == 0; ++k) shown += lines[k].substr(5) + "\n";
+      for (size_t k = i + 1; k < lines.size() && lines[k].rfind("LINE\t", 0) == 0; ++k)
+        shown += lines[k].substr(5) + "\n";
       std::string first = g->text.substr(0, g->text.find('\xE3'));
       EXPECT_NE(shown.find(test::Trim(first)), std::string::npos) << shown;
       EXPECT_NE(shown.find("Quillon 4.1 " + d.s.SysopTagline), std::string::npos) << shown;

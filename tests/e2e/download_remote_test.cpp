@@ -12,8 +12,8 @@
 #include <set>
 
 #include "common/mbf.h"
-#include "platform/clock.h"
 #include "door/download_demo.h"
+#include "platform/clock.h"
 #include "platform/fs_tempdir.h"
 #include "platform/process.h"
 #include "support/run.h"
@@ -59,12 +59,12 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   }
   for (const char* want : {"MESSAGES.DAT", "CONTROL.DAT", "DOOR.ID", "QUILON.PTR", "PERSONAL.NDX", "NEWFILES.DAT"})
     EXPECT_TRUE(flat.count(want)) << want << " missing from:\n" << listing;
-  EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) { return n.size() == 7 && n.substr(3) == ".NDX"; }))
-      << listing;
+  EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) {
+    return n.size() == 7 && n.substr(3) == ".NDX";
+  })) << listing;
   EXPECT_TRUE(std::any_of(flat.begin(), flat.end(), [](const std::string& n) { return n.rfind("BLT-0.", 0) == 0; }))
       << listing;
-  for (const std::string& n : flat)
-    EXPECT_TRUE(n != "DEMOBBS.QWK") << "the packet contains itself";
+  for (const std::string& n : flat) EXPECT_TRUE(n != "DEMOBBS.QWK") << "the packet contains itself";
 
   // The same BBS built in-process gives the same message file and indexes.
   std::string unpacked = dir.Dir("unpacked");
@@ -93,9 +93,7 @@ TEST(RemoteDownload, CallerReceivesThePacketWithZmodem) {
   size_t rec = size_t(gen.callerRecord - 1) * 400;
   ASSERT_GE(after.size(), rec + 400);
   ASSERT_EQ(gen.conferences.size(), 4u);
-  auto pointer = [rec](const std::string& file, int c) {
-    return MbfToLong(file.substr(rec + 225 + 4 * size_t(c), 4));
-  };
+  auto pointer = [rec](const std::string& file, int c) { return MbfToLong(file.substr(rec + 225 + 4 * size_t(c), 4)); };
   EXPECT_EQ(pointer(after, 0), 14);
   EXPECT_EQ(pointer(after, 1), 14);
   EXPECT_EQ(pointer(after, 2), 114);

@@ -38,9 +38,7 @@ struct LocalSession : ::testing::Test {
     std::filesystem::remove_all(root, ec);
   }
 
-  test::RemoteRun Run(const std::vector<std::string>& steps) {
-    return test::RunScript("local_session.py", gen, steps);
-  }
+  test::RemoteRun Run(const std::vector<std::string>& steps) { return test::RunScript("local_session.py", gen, steps); }
 
   std::string HomeFile(const std::string& name) {
     std::ifstream in(gen.homeHost + "/" + name, std::ios::binary);
@@ -50,19 +48,19 @@ struct LocalSession : ::testing::Test {
 
 TEST_F(LocalSession, MenuCommandsAndLogOff) {
   test::RemoteRun r = Run({
-      "=Press (Enter)",                                    // the greeting
-      "\\r=left)",                                        // the sysop's record: expert mode
-      "?\\r=Quillon Offline Mail - Main Menu",            // the colour menu
+      "=Press (Enter)",                         // the greeting
+      "\\r=left)",                              // the sysop's record: expert mode
+      "?\\r=Quillon Offline Mail - Main Menu",  // the colour menu
       "W\\r=here are your Quillon Door Statistics",
       "=Times entered Quillon :",
       "\\r=left)",
-      "X\\r=left)",                                        // expert mode off
-      "M\\r=(D) Download a QWK packet",                    // colour off: the plain menu
+      "X\\r=left)",                      // expert mode off
+      "M\\r=(D) Download a QWK packet",  // colour off: the plain menu
       "H\\r=the main menu's commands",
       "\\r=left)",
       "?\\r=(Q) Quit back to the BBS",
       "O\\r=Sorry, Sam Sysop",
-      "\\r=[F7]=Immediate Logoff",                     // the status line's second row
+      "\\r=[F7]=Immediate Logoff",  // the status line's second row
       "G\\r=!EXIT",
   });
   EXPECT_EQ(r.status, 0) << r.out;

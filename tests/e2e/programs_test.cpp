@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
+#include "platform/fs_tempdir.h"
 #include "support/run.h"
 #include "tools/gen/gen.h"
-#include "platform/fs_tempdir.h"
 
 namespace qln {
 namespace {
@@ -74,7 +74,8 @@ TEST(Programs, StartUpNotesStayOffACallerOnStandardStreams) {
     EXPECT_NE(errors.find(note), std::string::npos) << kind << "\n" << errors;
     std::ifstream err(errFile);
     const std::string stderrText((std::istreambuf_iterator<char>(err)), {});
-    EXPECT_EQ(stderrText.find("quilon: " + note) != std::string::npos, kind == "socket:ERR") << kind << "\n" << stderrText;
+    EXPECT_EQ(stderrText.find("quilon: " + note) != std::string::npos, kind == "socket:ERR") << kind << "\n"
+                                                                                             << stderrText;
   }
 }
 

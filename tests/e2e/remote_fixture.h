@@ -51,9 +51,7 @@ struct RemoteSessionTest : ::testing::Test {
   }
 
   // One call: the steps of remote_session.py (KEYS=TEXT).
-  RemoteRun Run(const std::vector<std::string>& steps) {
-    return RunScript("remote_session.py", gen, steps);
-  }
+  RemoteRun Run(const std::vector<std::string>& steps) { return RunScript("remote_session.py", gen, steps); }
 
   // The host path of a DOS name on drive C:, spelt as the generator wrote it.
   std::string HostOf(const std::string& dosName) const {

@@ -111,15 +111,19 @@ TEST(SysopShellEndToEnd, ShellInTheWindowTakesTheSysopsKeys) {
   o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
   GenResult gen = GenerateBbs(o);
   ASSERT_TRUE(gen.ok) << gen.error;
-  test::RunResult r = test::RunPython("e2e/local_session.py", {
-      std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
-      "=Press (Enter)",
-      "\\r=Quillon",
-      "\\x1b[15~=< Quillon SHELL >",             // F5
-      "echo shell-$((6*7))\\r=shell-42",          // the sysop's keys reach the shell
-      "exit\\r=Thanks for waiting, Sysop",
-      "G\\r=!EXIT",
-  }, "SHELL=/bin/sh");
+  test::RunResult r = test::RunPython("e2e/local_session.py",
+                                      {
+                                          std::string(QLN_BINARY_DIR) + "/door/quilon",
+                                          gen.homeHost,
+                                          gen.drives,
+                                          "=Press (Enter)",
+                                          "\\r=Quillon",
+                                          "\\x1b[15~=< Quillon SHELL >",      // F5
+                                          "echo shell-$((6*7))\\r=shell-42",  // the sysop's keys reach the shell
+                                          "exit\\r=Thanks for waiting, Sysop",
+                                          "G\\r=!EXIT",
+                                      },
+                                      "SHELL=/bin/sh");
   EXPECT_EQ(r.status, 0) << r.out;
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -88,8 +88,8 @@ TEST_F(SettingsSession, ChoicesAreStoredAndTheNextDownloadFollowsThem) {
       "=!HANGUP",
   });
   auto row = [](int c, const std::string& name, int32_t high, int32_t last) {
-    return RightAlign(std::to_string(c), 5) + "  " + PadRight(name, 25) + "  " +
-           RightAlign(std::to_string(high), 7) + "  " + RightAlign(std::to_string(last), 7);
+    return RightAlign(std::to_string(c), 5) + "  " + PadRight(name, 25) + "  " + RightAlign(std::to_string(high), 7) +
+           "  " + RightAlign(std::to_string(last), 7);
   };
   EXPECT_NE(next.out.find(row(0, "Main Board", 10, 1)), std::string::npos) << next.out;
   EXPECT_NE(next.out.find(row(4, "Netmail Echo", 10, 5)), std::string::npos) << next.out;

@@ -1,7 +1,6 @@
 // The real qlncrc2 on a generated BBS: one value per stored message in
 // conference order, the same bytes twice, an older longer file's tail kept.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +38,9 @@ struct Qlncrc2OnDemo : ::testing::Test {
   }
   // Runs qlncrc2 in the door's home with the conference file's directory; returns its output.
   std::string Run(int* status, const std::string& dir = "C:\\PCB\\NODE1") {
-    const test::RunResult r = test::RunArgs({std::string(QLN_BINARY_DIR) + "/crcmaint/qlncrc2", dir},
-                                            "cd " + test::ShellQuote(gen.homeHost) +
-                                                " && QUILON_DRIVES=" + test::ShellQuote(gen.drives));
+    const test::RunResult r =
+        test::RunArgs({std::string(QLN_BINARY_DIR) + "/crcmaint/qlncrc2", dir},
+                      "cd " + test::ShellQuote(gen.homeHost) + " && QUILON_DRIVES=" + test::ShellQuote(gen.drives));
     *status = r.status;
     return r.out;
   }

@@ -3,7 +3,6 @@
 // packet sent back with the caller's sz, received by the door's rz, unpacked
 // with unzip and imported; the same packet again; the pointer restore.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +59,8 @@ struct UploadSession : ::testing::Test {
     std::ofstream(replies) << repliesJson;
     const std::string callerDir = root + "/caller";
     std::filesystem::create_directories(callerDir);
-    std::vector<std::string> args = {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives,
-                                     callerDir, packet, replies};
+    std::vector<std::string> args = {
+        std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, callerDir, packet, replies};
     if (!mode.empty()) args.push_back(mode);
     const test::RunResult r = test::RunPython("e2e/upload_caller.py", args);
     EXPECT_EQ(r.status, 0) << r.out << ReadFile(gen.homeHost + "/door-stdout.txt");
@@ -173,7 +172,8 @@ TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
     {"conference": 11, "to": "SYSOP", "from": "HUB USER", "subject": "For the sysop", "text": "Hello sysop"},
     {"conference": 12, "to": "ALL", "from": "FAR AWAY", "subject": "Netmail", "text": "Hello all"},
     {"conference": 16, "to": "ALL", "from": "FAR AWAY", "subject": "Untranslated", "text": "Nowhere"}
-  ])", "hub");
+  ])",
+            "hub");
   ASSERT_FALSE(HasFailure());
 
   EXPECT_EQ(Base(1).HighMessageNumber, one.HighMessageNumber + 1);
@@ -187,8 +187,9 @@ TEST_F(UploadSession, AHubPacketIsImportedIntoTheTranslatedConferences) {
   const std::string ptr = ReadFile(gen.homeHost + "/HUBNET.PTR");
   ASSERT_EQ(ptr.size(), 4u * gen.conferences.size());
   for (size_t c = 0; c < gen.conferences.size(); ++c) {
-    const int32_t want = c == 1 ? Base(1).HighMessageNumber : c == 2 ? Base(2).HighMessageNumber
-                                                                      : gen.networkPointers[c];
+    const int32_t want = c == 1   ? Base(1).HighMessageNumber
+                         : c == 2 ? Base(2).HighMessageNumber
+                                  : gen.networkPointers[c];
     EXPECT_EQ(GetI32(ptr.data() + 4 * c), want) << c;
   }
 }

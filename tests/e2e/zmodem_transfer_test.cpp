@@ -1,16 +1,15 @@
 // zmodem_transfer_test.cpp - real ZMODEM (sz/rz) between the door and a caller
 // over a pseudo-terminal pair, run through QWKDOOR.BAT as the door runs it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <string>
 #include <thread>
@@ -181,7 +180,8 @@ TEST(Zmodem, TheDoorLogTellsWhyATransferFailed) {
             (std::vector<std::string>{"start", "Bytes 20", "done"}));
   EXPECT_EQ(ChildOutputLines("a\nb\nc\nd", 2), (std::vector<std::string>{"c", "d"}));
   // A CR LF written through a terminal that adds its own CR.
-  EXPECT_EQ(ChildOutputLines("Bad command or file name\r\r\n", 2), std::vector<std::string>{"Bad command or file name"});
+  EXPECT_EQ(ChildOutputLines("Bad command or file name\r\r\n", 2),
+            std::vector<std::string>{"Bad command or file name"});
 }
 
 }  // namespace

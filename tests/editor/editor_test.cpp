@@ -1,4 +1,6 @@
 // Tests of qlncfg driven in-process: scripted keys in, the console's cells and the saved file out.
+#include "editor/editor.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include "common/config.h"
 #include "common/text.h"
-#include "editor/editor.h"
 #include "editor/help.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -49,10 +50,16 @@ class ScriptKeyboard : public Keyboard {
     mouse.buttons = 0;  // one click
     return m;
   }
-  void Keys(std::initializer_list<int> ks) { for (int k : ks) steps_.push_back({k, {}}); }
-  void Type(std::string_view text) { for (unsigned char c : text) steps_.push_back({int(c), {}}); }
+  void Keys(std::initializer_list<int> ks) {
+    for (int k : ks) steps_.push_back({k, {}});
+  }
+  void Type(std::string_view text) {
+    for (unsigned char c : text) steps_.push_back({int(c), {}});
+  }
   void Check(std::function<void()> f) { steps_.push_back({0, std::move(f)}); }
-  void Pause() { steps_.push_back({0, [] {}}); }
+  void Pause() {
+    steps_.push_back({0, [] {}});
+  }
   bool Done() const { return steps_.empty(); }
 
   bool mousePresent = false;
@@ -158,8 +165,7 @@ TEST(ConfigEditor, NoArgumentShowsTheUsageAndTouchesNothing) {
   EXPECT_NE(r.Row(5).find("No configuration file name specified!"), std::string::npos);
   EXPECT_EQ(r.Row(5).find("No configuration"), 21u);
   EXPECT_NE(r.Row(7).find("Proper Syntax: QLNCFG <CONFIG FILE NAME>"), std::string::npos);
-  const std::vector<ToolkitNote> tones = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1},
-                                          {40, 1},  {80, 2}, {50, 3}};
+  const std::vector<ToolkitNote> tones = {{100, 2}, {80, 2}, {70, 2}, {60, 1}, {50, 1}, {40, 1}, {80, 2}, {50, 3}};
   EXPECT_EQ(r.tk.notes, tones);
   EXPECT_TRUE(fs::is_empty(r.root / "c"));
 }
@@ -290,8 +296,8 @@ TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {
   r.kbd.Type("C:\\PCB");
   r.kbd.Keys({key::kEsc});
   r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(13, 29).attr, 0x3E); });  // bar on E
-  r.kbd.Keys({key::kEnter, key::kEsc});  // the network screen, ESC on its id
-  r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(9, 29).attr, 0x3E); });  // back on A
+  r.kbd.Keys({key::kEnter, key::kEsc});                               // the network screen, ESC on its id
+  r.kbd.Check([&] { EXPECT_EQ(r.con.GetCell(9, 29).attr, 0x3E); });   // back on A
   r.kbd.Keys({key::kEsc, 'N'});
   ASSERT_EQ(r.Run(), 0);
   EXPECT_FALSE(fs::exists(r.C("QUILON.CFG")));  // N: nothing saved
@@ -402,7 +408,9 @@ TEST(ConfigEditor, HandEditedValuesAreFittedToTheirFieldsWithWarnings) {
   c.BbsName = std::string(71, 'N');
   c.archivers[0].MakeCommand = "zip -j -q -r -9 -o -X -D -T -y" + std::string(20, ' ') + "old tail";
   c.archivers.push_back({"ARJ", "arj e", "arj a"});
-  c.MaxMessages300 = "1\x01" "0";
+  c.MaxMessages300 =
+      "1\x01"
+      "0";
   r.WriteConfig(c);
   std::string bytes = ReadFile(r.C("QUILON.CFG"));
   const size_t line18 = [&] {
@@ -419,11 +427,10 @@ TEST(ConfigEditor, HandEditedValuesAreFittedToTheirFieldsWithWarnings) {
     EXPECT_NE(shown.find("Your bbs' Net ID (8 Chars Max): 12 characters, cut to the field's 8"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Name of your bbs: 71 characters, cut to the field's 42"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Make Archive Command of archiver 1: 58 characters, cut to the field's 40"),
-              std::string::npos) << shown;
-    EXPECT_NE(shown.find("Node # this CFG file is for: control characters dropped"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("# Messages 300 Baud Users can D/L: control characters dropped"), std::string::npos)
+    EXPECT_NE(shown.find("Make Archive Command of archiver 1: 58 characters, cut to the field's 40"), std::string::npos)
         << shown;
+    EXPECT_NE(shown.find("Node # this CFG file is for: control characters dropped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("# Messages 300 Baud Users can D/L: control characters dropped"), std::string::npos) << shown;
   });
   r.kbd.Keys({'x'});
   r.kbd.Type("c");
@@ -485,8 +492,7 @@ TEST(ConfigEditor, MouseMovesTheBarAndClickSelects) {
 
 TEST(ConfigEditor, HelpFilesInTheRepositoryMatchTheirSource) {
   std::string ndx, hlp, error;
-  ASSERT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error))
-      << error;
+  ASSERT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error)) << error;
   EXPECT_TRUE(ndx == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.ndx")) << "run qlncfghelp";
   EXPECT_TRUE(hlp == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.hlp")) << "run qlncfghelp";
   ASSERT_EQ(ndx.size(), 36u * 3);
@@ -543,12 +549,29 @@ TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
     r.kbd.Keys({key::kEsc});
   };
   const std::string tag55(55, 'T');
-  fill('a', {{"netid", 8}, {"The Board", 42}, {"Ann Sysop", 25}, {"Hub Person", 25}, {"Springfield, IL", 30},
-             {"217-555-0100", 18}, {"3", 2}, {"n", 1}, {"N", 1}, {"y", 1}, {tag55, 55}, {"Hub tag", 55}});
+  fill('a', {{"netid", 8},
+             {"The Board", 42},
+             {"Ann Sysop", 25},
+             {"Hub Person", 25},
+             {"Springfield, IL", 30},
+             {"217-555-0100", 18},
+             {"3", 2},
+             {"n", 1},
+             {"N", 1},
+             {"y", 1},
+             {tag55, 55},
+             {"Hub tag", 55}});
   fill('b', {{"10", 5}, {"20", 5}, {"30", 5}, {"40", 5}, {"50", 5}, {"60", 5}, {"&H3E8", 6}, {"5", 3}, {"N", 1}});
   fill('c', {{"ZIP", 40}, {"unzip -o -j", 40}, {"zip -j -q", 40}, {"ARJ", 40}, {"arj e", 40}, {"arj a", 40}});
-  fill('d', {{"C:\\PCB", 40}, {"C:\\PCB\\NODE1", 40}, {"C:\\WORK", 40}, {"C:\\QWK", 40}, {"C:\\REP", 40},
-             {"C:\\PCB\\PCBPROT.DAT", 40}, {"C:\\QWK\\HELLO", 40}, {"C:\\QWK\\NEWS", 40}, {"C:\\QWK\\BYE", 40}});
+  fill('d', {{"C:\\PCB", 40},
+             {"C:\\PCB\\NODE1", 40},
+             {"C:\\WORK", 40},
+             {"C:\\QWK", 40},
+             {"C:\\REP", 40},
+             {"C:\\PCB\\PCBPROT.DAT", 40},
+             {"C:\\QWK\\HELLO", 40},
+             {"C:\\QWK\\NEWS", 40},
+             {"C:\\QWK\\BYE", 40}});
   r.kbd.Type("e");
   r.kbd.Type("hub");
   r.kbd.Keys({key::kEnter});
@@ -560,16 +583,37 @@ TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
   ASSERT_TRUE(r.kbd.Done());
 
   const DoorConfig c = r.Saved(ConfigReader::Door);
-  const std::pair<std::string, std::string> values[] = {
-      {c.BbsNetId, "NETID"}, {c.BbsName, "The Board"}, {c.SysopName, "Ann Sysop"}, {c.HubName, "Hub Person"},
-      {c.BbsLocation, "Springfield, IL"}, {c.BbsPhone, "217-555-0100"}, {c.NodeNumber, "3"},
-      {c.SwapOnShell, "N"}, {c.NewFilesScan, "N"}, {c.UpdateMailWaiting, "Y"}, {c.SysopTagline, tag55},
-      {c.HubTagline, "Hub tag"}, {c.MaxMessages300, "10"}, {c.MaxMessages1200, "20"}, {c.MaxMessages2400, "30"},
-      {c.MaxMessages4800, "40"}, {c.MaxMessages9600, "50"}, {c.MaxMessages12000, "60"},
-      {c.SerialPortBase, "&H3E8"}, {c.SerialPortIrq, "5"}, {c.CrcDupCheck, "N"}, {c.BbsDir, "C:\\PCB"},
-      {c.NodeDir, "C:\\PCB\\NODE1"}, {c.WorkDir, "C:\\WORK"}, {c.QwkDir, "C:\\QWK"}, {c.RepDir, "C:\\REP"},
-      {c.ProtocolDataFile, "C:\\PCB\\PCBPROT.DAT"}, {c.HelloFile, "C:\\QWK\\HELLO"},
-      {c.NewsFile, "C:\\QWK\\NEWS"}, {c.GoodbyeFile, "C:\\QWK\\BYE"}, {c.NetworkNetId, "HUB"}};
+  const std::pair<std::string, std::string> values[] = {{c.BbsNetId, "NETID"},
+                                                        {c.BbsName, "The Board"},
+                                                        {c.SysopName, "Ann Sysop"},
+                                                        {c.HubName, "Hub Person"},
+                                                        {c.BbsLocation, "Springfield, IL"},
+                                                        {c.BbsPhone, "217-555-0100"},
+                                                        {c.NodeNumber, "3"},
+                                                        {c.SwapOnShell, "N"},
+                                                        {c.NewFilesScan, "N"},
+                                                        {c.UpdateMailWaiting, "Y"},
+                                                        {c.SysopTagline, tag55},
+                                                        {c.HubTagline, "Hub tag"},
+                                                        {c.MaxMessages300, "10"},
+                                                        {c.MaxMessages1200, "20"},
+                                                        {c.MaxMessages2400, "30"},
+                                                        {c.MaxMessages4800, "40"},
+                                                        {c.MaxMessages9600, "50"},
+                                                        {c.MaxMessages12000, "60"},
+                                                        {c.SerialPortBase, "&H3E8"},
+                                                        {c.SerialPortIrq, "5"},
+                                                        {c.CrcDupCheck, "N"},
+                                                        {c.BbsDir, "C:\\PCB"},
+                                                        {c.NodeDir, "C:\\PCB\\NODE1"},
+                                                        {c.WorkDir, "C:\\WORK"},
+                                                        {c.QwkDir, "C:\\QWK"},
+                                                        {c.RepDir, "C:\\REP"},
+                                                        {c.ProtocolDataFile, "C:\\PCB\\PCBPROT.DAT"},
+                                                        {c.HelloFile, "C:\\QWK\\HELLO"},
+                                                        {c.NewsFile, "C:\\QWK\\NEWS"},
+                                                        {c.GoodbyeFile, "C:\\QWK\\BYE"},
+                                                        {c.NetworkNetId, "HUB"}};
   for (const auto& [got, want] : values) EXPECT_EQ(got, want);
   ASSERT_EQ(c.archivers.size(), 2u);
   EXPECT_EQ(c.archivers[0].ExtractCommand, "unzip -o -j");

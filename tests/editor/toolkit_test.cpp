@@ -1,11 +1,12 @@
 // Tests of the editor's screen toolkit: field editor, drawing, keys, sound, mouse.
+#include "editor/toolkit/toolkit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/text.h"
-#include "editor/toolkit/toolkit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -38,8 +39,8 @@ TEST(Toolkit, AttributesAndDisplayClass) {
 TEST(Toolkit, BoxesAndAttribute255) {
   ToolkitRig r;
   DrawBox(r.tk, 1, 1, 25, 80, 2, 0x09);
-  EXPECT_EQ(r.con.GetCell(1, 1).ch, 0xC9);   // double top left
-  EXPECT_EQ(r.con.GetCell(25, 80).ch, 0xBC); // double bottom right
+  EXPECT_EQ(r.con.GetCell(1, 1).ch, 0xC9);    // double top left
+  EXPECT_EQ(r.con.GetCell(25, 80).ch, 0xBC);  // double bottom right
   EXPECT_EQ(r.con.GetCell(1, 40).ch, 0xCD);
   EXPECT_EQ(r.con.GetCell(12, 1).ch, 0xBA);
   EXPECT_EQ(r.con.GetCell(12, 40).ch, ' ');  // inside untouched
@@ -74,9 +75,9 @@ TEST(Toolkit, ReadKeyAndStuffKeys) {
 struct EditCase {
   const char* what;
   std::string text;
-  bool insert;               // start in insert mode (a tall cursor)
+  bool insert;  // start in insert mode (a tall cursor)
   bool numeric, upper;
-  std::vector<int> keys;     // then ESC when they run out
+  std::vector<int> keys;  // then ESC when they run out
   std::string expected;
   int key, length;
 };
@@ -96,7 +97,15 @@ TEST(Toolkit, EditFieldKeys) {
       {"backspace at the first position", "AB", false, false, false, {kBackspace}, "AB", kBackspace, 2},
       {"delete and home", "ABCDE", false, false, false, {kRight, kDel, kHome, 'z'}, "zCDE ", kEsc, 4},
       {"ins toggles insert mode", "ABC", false, false, false, {kIns, 'X'}, "XAB", kEsc, 3},
-      {"numeric accepts digits and signs only", "     ", false, true, false, {'1', 'a', '-', 'E', '/'}, "1-E  ", kEsc, 3},
+      {"numeric accepts digits and signs only",
+       "     ",
+       false,
+       true,
+       false,
+       {'1', 'a', '-', 'E', '/'},
+       "1-E  ",
+       kEsc,
+       3},
       {"other control keys and extended keys end it", "AB", false, false, false, {'x', kTab}, "xB", kTab, 2},
       {"F1 ends with its scan code", "AB", false, false, false, {kF1}, "AB", kF1, 2},
   };

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.Put("C:\\DOOR\\SHOW.TXT", std::string(fuzz::Bytes(data, size)));
   h.Run([&] { ShowFile(d, "C:\\DOOR\\SHOW.TXT"); });
   const Console& con = h.console;
-  QLN_FUZZ_CHECK(kTarget, con.CursorRow() >= 1 && con.CursorRow() <= 25 && con.CursorCol() >= 1 &&
-                              con.CursorCol() <= 80,
+  QLN_FUZZ_CHECK(kTarget,
+                 con.CursorRow() >= 1 && con.CursorRow() <= 25 && con.CursorCol() >= 1 && con.CursorCol() <= 80,
                  "the cursor left the screen");
   return 0;
 }

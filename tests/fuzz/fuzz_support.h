@@ -56,7 +56,7 @@ inline std::string Join(const std::vector<std::string>& parts) {
 
 }  // namespace qln::fuzz
 
-#define QLN_FUZZ_CHECK(target, cond, what) \
-  do {                                     \
+#define QLN_FUZZ_CHECK(target, cond, what)        \
+  do {                                            \
     if (!(cond)) ::qln::fuzz::Fail(target, what); \
   } while (0)

@@ -12,8 +12,8 @@
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "door/door.h"
-#include "door/upload/import.h"
 #include "door/support/harness.h"
+#include "door/upload/import.h"
 #include "door/upload_fixture.h"
 #include "fuzz/fuzz_support.h"
 
@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QLN_FUZZ_CHECK(kTarget, messages >= 0, "conference " + PlainNumber(c) + " cannot be walked by block counts");
     const BaseHeader after = bbs.Base(c);
     const int32_t added = after.HighMessageNumber - before[c].HighMessageNumber;
-    QLN_FUZZ_CHECK(kTarget, added == messages, "conference " + PlainNumber(c) + ": high number rose by " +
-                                                   PlainNumber(added) + " for " + PlainNumber(messages) + " messages");
+    QLN_FUZZ_CHECK(kTarget, added == messages,
+                   "conference " + PlainNumber(c) + ": high number rose by " + PlainNumber(added) + " for " +
+                       PlainNumber(messages) + " messages");
     appended += messages;
     MessageBase mb;
     std::string error;

@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
   Seed(out, "display", "codes",
        "@X1FHello @USER@, @FIRST@\r\n@X0CRed @X8Fblink\x1b[2J\x1b[1;31mANSI\x1b[s\r\nline\x1b[u more\r\n\x1a tail");
   Seed(out, "ansi", "window",
-       std::string("\x02\x14\x04\x40\x07", 5) + "\x1b[2J\x1b[10;10HHi\x1b[1;33;44mcolour\x1b[K\x1b[s\x1b[99B\x1b[u"
-                                              "\x1b]0;title\x07\r\n\t\x08\x0c\x1b[1J\x1b[2K\x1b" "7\x1b" "8text");
+       std::string("\x02\x14\x04\x40\x07", 5) +
+           "\x1b[2J\x1b[10;10HHi\x1b[1;33;44mcolour\x1b[K\x1b[s\x1b[99B\x1b[u"
+           "\x1b]0;title\x07\r\n\t\x08\x0c\x1b[1J\x1b[2K\x1b"
+           "7\x1b"
+           "8text");
   fs::remove_all(scratch);
   std::printf("seeds written to %s\n", out.c_str());
   return 0;

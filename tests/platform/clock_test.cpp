@@ -1,19 +1,19 @@
 // clock_test.cpp - the fake clock's date arithmetic and the waiters.
-#include <gtest/gtest.h>
+#include "platform/clock.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "platform/clock.h"
 #include "platform/waiter.h"
 
 namespace qln {
 namespace {
 
 bool Same(const DateTime& a, const DateTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+         a.second == b.second;
 }
 
 TEST(FakeClock, AdvanceRollsTheDate) {
@@ -22,12 +22,12 @@ TEST(FakeClock, AdvanceRollsTheDate) {
     int64_t ms;
     DateTime expect;
   } cases[] = {
-      {{2026, 12, 22, 23, 59, 59}, 1000, {2026, 12, 23, 0, 0, 0}},    // midnight
-      {{2026, 12, 31, 23, 59, 30}, 45000, {2027, 1, 1, 0, 0, 15}},     // year end
-      {{2026, 4, 30, 12, 0, 0}, 86400000, {2026, 5, 1, 12, 0, 0}},     // 30-day month
-      {{2028, 2, 28, 23, 0, 0}, 3600000, {2028, 2, 29, 0, 0, 0}},      // leap day
-      {{2027, 2, 28, 23, 0, 0}, 3600000, {2027, 3, 1, 0, 0, 0}},       // no leap day
-      {{2026, 1, 1, 10, 20, 30}, 999, {2026, 1, 1, 10, 20, 30}},       // under a second
+      {{2026, 12, 22, 23, 59, 59}, 1000, {2026, 12, 23, 0, 0, 0}},  // midnight
+      {{2026, 12, 31, 23, 59, 30}, 45000, {2027, 1, 1, 0, 0, 15}},  // year end
+      {{2026, 4, 30, 12, 0, 0}, 86400000, {2026, 5, 1, 12, 0, 0}},  // 30-day month
+      {{2028, 2, 28, 23, 0, 0}, 3600000, {2028, 2, 29, 0, 0, 0}},   // leap day
+      {{2027, 2, 28, 23, 0, 0}, 3600000, {2027, 3, 1, 0, 0, 0}},    // no leap day
+      {{2026, 1, 1, 10, 20, 30}, 999, {2026, 1, 1, 10, 20, 30}},    // under a second
   };
   for (const Case& c : cases) {
     FakeClock clock(c.start);

@@ -1,11 +1,12 @@
 // console_test.cpp - the cell buffer, the ANSI console device and teletype output.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/cp437.h"
 
 namespace qln {
@@ -22,7 +23,7 @@ struct CountingRenderer : ConsoleRenderer {
 struct AnsiCase {
   const char* name;
   std::string_view input;
-  int row, col;        // cell to check
+  int row, col;  // cell to check
   char ch;
   uint8_t attr;
   int curRow, curCol;  // cursor after the input
@@ -87,10 +88,20 @@ TEST(AnsiInterpreter, CursorRestoreStaysInTheWindow) {
     int row, col;
   } cases[] = {
       {"CSI u never saved", "", "\x1b[5;9H\x1b[u", 3, 1},
-      {"ESC 8 never saved", "", "\x1b[5;9H\x1b" "8", 3, 1},
-      {"saved by the door before the window", "\x1b[1;1H\x1b[s\x1b" "7", "\x1b[u", 3, 1},
+      {"ESC 8 never saved", "",
+       "\x1b[5;9H\x1b"
+       "8",
+       3, 1},
+      {"saved by the door before the window",
+       "\x1b[1;1H\x1b[s\x1b"
+       "7",
+       "\x1b[u", 3, 1},
       {"saved in the window", "", "\x1b[4;6H\x1b[s\x1b[9;9H\x1b[u", 6, 6},
-      {"ESC 7 and ESC 8 in the window", "", "\x1b[2;2H\x1b" "7\x1b[H\x1b" "8", 4, 2},
+      {"ESC 7 and ESC 8 in the window", "",
+       "\x1b[2;2H\x1b"
+       "7\x1b[H\x1b"
+       "8",
+       4, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -300,7 +311,6 @@ TEST(ScreenBuffer, ScrollRectangles) {
   EXPECT_EQ(attrs.substr(0, 4), "0707");
 }
 
-
 // A shell's prompt noise (title, bracketed paste, charset) leaves only the
 // prompt, and the title's BEL does not ring.
 TEST(AnsiInterpreter, ChildTerminalNoiseIsSwallowed) {
@@ -348,14 +358,16 @@ TEST(Cp437, TerminalTextKeepsControlsAndDecoderCompletesSplitSequences) {
     std::string want;
   } kCases[] = {
       {{"abc\r"}, "abc\r"},
-      {{"\xc3", "\xa9"}, "\x82"},                    // é split in two
-      {{"\xe2\x95", "\x94x"}, "\xc9x"},              // ╔ split after two bytes
-      {{"\xe2\x82\xac"}, "?"},                       // € has no CP437 form
-      {{"\xf0\x9f\x98\x80!"}, "?!"},                 // an emoji
-      {{"\xc3" "A"}, "?A"},                          // broken off by a plain byte
-      {{"\x80\xff"}, "??"},                          // no start of a sequence
-      {{"\xc0\xaf"}, "?"},                           // overlong '/'
-      {{"\xed\xa0\x80"}, "?"},                       // a surrogate
+      {{"\xc3", "\xa9"}, "\x82"},        // é split in two
+      {{"\xe2\x95", "\x94x"}, "\xc9x"},  // ╔ split after two bytes
+      {{"\xe2\x82\xac"}, "?"},           // € has no CP437 form
+      {{"\xf0\x9f\x98\x80!"}, "?!"},     // an emoji
+      {{"\xc3"
+        "A"},
+       "?A"},                   // broken off by a plain byte
+      {{"\x80\xff"}, "??"},     // no start of a sequence
+      {{"\xc0\xaf"}, "?"},      // overlong '/'
+      {{"\xed\xa0\x80"}, "?"},  // a surrogate
   };
   for (const auto& c : kCases) {
     Utf8Decoder dec;

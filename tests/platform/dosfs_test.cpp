@@ -1,8 +1,8 @@
 // dosfs_test.cpp - DOS names on the host file system, and DosFile access.
 #include "platform/dosfs.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/dosfile.h"
 #include "fs_tempdir.h"
+#include "platform/dosfile.h"
 
 namespace qln {
 namespace {
@@ -152,16 +152,19 @@ TEST(DosWildcardTest, MatchesAsDosDoes) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "MESSAGES.DAT", true},  {"*.*", "README", true},       {"*.*", ".hidden", true},
-      {"*", "a.b.c", true},           {"*.DAT", "messages.dat", true}, {"*.DAT", "MESSAGES.NDX", false},
-      {"*.DAT", "DAT", false},        {"X.", "X", true},              {"X.", "X.TXT", false},
-      {"FILE?.TXT", "FILE1.TXT", true}, {"FILE?.TXT", "FILE.TXT", true}, {"FILE?.TXT", "FILE12.TXT", false},
-      {"?.NDX", "1.NDX", true},       {"BLT-0.*", "blt-0.12", true},  {"BLT*", "BLT-0.1", true},
-      {"A?C", "AC", false},           {"Q*N.PTR", "quilon.ptr", true}, {"Q*N.PTR", "quilon.ptx", false},
-      {"USERS", "users", true},       {"USERS", "users2", false},     {"*.QW?", "X.QWK", true},
+      {"*.*", "MESSAGES.DAT", true},   {"*.*", "README", true},
+      {"*.*", ".hidden", true},        {"*", "a.b.c", true},
+      {"*.DAT", "messages.dat", true}, {"*.DAT", "MESSAGES.NDX", false},
+      {"*.DAT", "DAT", false},         {"X.", "X", true},
+      {"X.", "X.TXT", false},          {"FILE?.TXT", "FILE1.TXT", true},
+      {"FILE?.TXT", "FILE.TXT", true}, {"FILE?.TXT", "FILE12.TXT", false},
+      {"?.NDX", "1.NDX", true},        {"BLT-0.*", "blt-0.12", true},
+      {"BLT*", "BLT-0.1", true},       {"A?C", "AC", false},
+      {"Q*N.PTR", "quilon.ptr", true}, {"Q*N.PTR", "quilon.ptx", false},
+      {"USERS", "users", true},        {"USERS", "users2", false},
+      {"*.QW?", "X.QWK", true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
 TEST(DosFsTest, SplitName) {
@@ -217,8 +220,8 @@ TEST(DosFsTest, MakeDirAndMakeDirs) {
 // name made by an older run in raw CP437 bytes is still found.
 TEST(DosFsTest, Cp437NamesLiveOnTheHostInUtf8) {
   FsTempDir t;
-  t.Dir("OLD\x82");                            // made before: raw CP437 bytes
-  t.Put("bbs/caf\xC3\xA9/MSGS", "m");          // made by a Linux tool: UTF-8
+  t.Dir("OLD\x82");                    // made before: raw CP437 bytes
+  t.Put("bbs/caf\xC3\xA9/MSGS", "m");  // made by a Linux tool: UTF-8
   const std::string before = RealCwd();
   DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
 
@@ -231,8 +234,8 @@ TEST(DosFsTest, Cp437NamesLiveOnTheHostInUtf8) {
   } cases[] = {
       {"C:\\CAF\x82\\W\x94RK", t.path + "/CAF\xC3\xA9/W\xC3\xB6RK"},
       {"c:\\caf\x82\\w\x94rk\\NEW.TXT", t.path + "/CAF\xC3\xA9/W\xC3\xB6RK/NEW.TXT"},
-      {"C:\\CAF\xC3\xA9", t.path + "/CAF\xC3\xA9"},       // the UTF-8 spelling itself
-      {"C:\\OLD\x82", t.path + "/OLD\x82"},              // the raw spelling
+      {"C:\\CAF\xC3\xA9", t.path + "/CAF\xC3\xA9"},  // the UTF-8 spelling itself
+      {"C:\\OLD\x82", t.path + "/OLD\x82"},          // the raw spelling
       {"C:\\BBS\\CAF\x82\\MSGS", t.path + "/bbs/caf\xC3\xA9/MSGS"},
       {t.path + "/bbs/caf\xC3\xA9", t.path + "/bbs/caf\xC3\xA9"},  // a host name stays
   };

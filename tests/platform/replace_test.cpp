@@ -1,14 +1,13 @@
 // replace_test.cpp - ReplaceFile: owner, group, mode and links survive, planted links do not bite.
 #include "platform/replace.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <functional>
 #include <string>
@@ -85,7 +84,7 @@ TEST(ReplaceFileTest, KeepsWhatTheSysopSetAndNeverWritesThroughPlantedLinks) {
     bool needsRoot;  // another user's files, or running as nobody
     bool asNobody;
     std::function<void(FsTempDir&)> setup;  // makes t.path/F (old text "old")
-    const char* newAt;  // the file that then holds the new text; nullptr when refused
+    const char* newAt;                      // the file that then holds the new text; nullptr when refused
     std::function<void(FsTempDir&, const std::string& error)> check;
   };
   const Case cases[] = {
@@ -107,8 +106,7 @@ TEST(ReplaceFileTest, KeepsWhatTheSysopSetAndNeverWritesThroughPlantedLinks) {
          t.Put("F", "old");
          chmod((t.path + "/F").c_str(), 0604);
        },
-       "F",
-       [](FsTempDir& t, const std::string&) { EXPECT_EQ(StatOf(t.path + "/F").st_mode & 07777, 0604u); }},
+       "F", [](FsTempDir& t, const std::string&) { EXPECT_EQ(StatOf(t.path + "/F").st_mode & 07777, 0604u); }},
       {"a hard-linked file is rewritten in place: both names see the new text", false, false,
        [](FsTempDir& t) {
          t.Put("F", "old text that is longer");
@@ -137,8 +135,7 @@ TEST(ReplaceFileTest, KeepsWhatTheSysopSetAndNeverWritesThroughPlantedLinks) {
          t.Put("F", "old");
          ASSERT_EQ(chown((t.path + "/F").c_str(), nobody.uid, nobody.gid), 0);
        },
-       "F",
-       [&](FsTempDir& t, const std::string&) { EXPECT_EQ(StatOf(t.path + "/F").st_uid, nobody.uid); }},
+       "F", [&](FsTempDir& t, const std::string&) { EXPECT_EQ(StatOf(t.path + "/F").st_uid, nobody.uid); }},
       {"root's file that the process may write keeps root as its owner", true, true,
        [](FsTempDir& t) {
          t.Put("F", "old");

@@ -1,7 +1,8 @@
 // terminal_test.cpp - the ncurses console on a real pseudo-terminal, read back through pyte.
-#include <gtest/gtest.h>
+#include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,7 +22,6 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/terminal.h"
 #include "support/run.h"
 
 namespace qln {
@@ -33,15 +33,16 @@ using Steady = std::chrono::steady_clock;
 struct PtyChild {
   pid_t pid = -1;
   int master = -1;
-  int report = -1;       // the child's progress lines
-  std::string output;    // what the child drew on the terminal
+  int report = -1;     // the child's progress lines
+  std::string output;  // what the child drew on the terminal
   std::string reports;
 
   // Reads both until the report holds marker or the time-out passes.
   bool PumpUntil(const std::string& marker, int timeoutMs = 10000) {
     const auto end = Steady::now() + std::chrono::milliseconds(timeoutMs);
     while (reports.find(marker) == std::string::npos) {
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count());
+      const int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count());
       if (left <= 0) return false;
       Drain(left);
     }
@@ -145,7 +146,9 @@ int WaitKey(Keyboard& kb) {
   const auto end = Steady::now() + std::chrono::seconds(10);
   while (Steady::now() < end) {
     if (int k = kb.ReadKey()) return k;
-    struct pollfd p {kb.PollFd(), POLLIN, 0};
+    struct pollfd p {
+      kb.PollFd(), POLLIN, 0
+    };
     poll(&p, 1, 200);
   }
   return 0;
@@ -181,12 +184,12 @@ struct TermCase {
 TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
   if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
   const TermCase cases[] = {
-      {"xterm-256color", "brightbrown blue 0 0 0", "brightred blue 0 0 0", "black white 0 0 0",
-       "black white 0 1 0", true},  // 16 colours
+      {"xterm-256color", "brightbrown blue 0 0 0", "brightred blue 0 0 0", "black white 0 0 0", "black white 0 1 0",
+       true},  // 16 colours
       {"xterm", "brown blue 1 0 0", "red blue 1 0 0", "black white 0 0 0", "black white 0 1 0",
        true},  // 8 colours + bold
-      {"vt100", "default default 1 0 1", "default default 1 0 1", "default default 0 0 1",
-       "default default 0 1 1", false},  // monochrome: bold and reverse
+      {"vt100", "default default 1 0 1", "default default 1 0 1", "default default 0 0 1", "default default 0 1 1",
+       false},  // monochrome: bold and reverse
   };
   for (const TermCase& tc : cases) {
     SCOPED_TRACE(tc.term);
@@ -233,8 +236,8 @@ TEST(CursesTerminal, DrawsTheBufferAndDecodesKeys) {
     EXPECT_EQ(s.cursor, "12,7 1");
 
     const std::vector<std::string> input = {
-        "\x1b[A", "\x1bOP", "\x1bx", "\x1b[6~", "\x1b[3~", "\x1b[1;5D", "\x1b[<0;10;5M", "\x1b[<0;10;5m",
-        "\xc3\xa9", "\x7f", "\r", "\t", "A", "\x1b"};
+        "\x1b[A",        "\x1bOP",   "\x1bx", "\x1b[6~", "\x1b[3~", "\x1b[1;5D", "\x1b[<0;10;5M",
+        "\x1b[<0;10;5m", "\xc3\xa9", "\x7f",  "\r",      "\t",      "A",         "\x1b"};
     for (const std::string& k : input) {
       if (!tc.xtermKeys) break;
       c.Send(k);
@@ -280,7 +283,9 @@ TEST(CursesTerminal, SmallTerminalAndSuspendResume) {
     const auto end = Steady::now() + std::chrono::seconds(10);
     while (raw.size() < 5 && Steady::now() < end) {
       raw += lc.keyboard->ReadRaw();
-      struct pollfd p {lc.keyboard->PollFd(), POLLIN, 0};
+      struct pollfd p {
+        lc.keyboard->PollFd(), POLLIN, 0
+      };
       poll(&p, 1, 100);
     }
     Report(report, "raw " + std::to_string(raw == "\x1b[Aab") + "\n");

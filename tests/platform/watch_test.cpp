@@ -2,13 +2,14 @@
 // follows the console's cells, keys come back as keyboard keys, a watcher that
 // stops reading loses frames but never holds the console up, and the socket's
 // file is made, replaced and removed safely.
+#include "platform/watch.h"
+
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "platform/console.h"
 #include "platform/fs_tempdir.h"
 #include "platform/keyboard.h"
-#include "platform/watch.h"
 
 namespace qln {
 namespace {
@@ -52,8 +52,8 @@ struct WatchRig : ::testing::Test {
     return false;
   }
   static bool Same(const ScreenBuffer& a, const ScreenBuffer& b) {
-    return a.DumpText() == b.DumpText() && a.DumpAttributes() == b.DumpAttributes() &&
-           a.cursorRow == b.cursorRow && a.cursorCol == b.cursorCol && a.cursorVisible == b.cursorVisible;
+    return a.DumpText() == b.DumpText() && a.DumpAttributes() == b.DumpAttributes() && a.cursorRow == b.cursorRow &&
+           a.cursorCol == b.cursorCol && a.cursorVisible == b.cursorVisible;
   }
 };
 

@@ -83,7 +83,7 @@ TEST(SerialDriver, XoffPausesPortWrite) {
     std::string release;  // injected after a few waits; empty: nothing comes
     int error;
     std::string sent;
-    int kept;             // bytes left in the buffer
+    int kept;  // bytes left in the buffer
   } cases[] = {
       {"xon", "\x11", 0, "AB", 0},
       {"other byte", "x", 0, "AB", 1},
@@ -271,7 +271,8 @@ TEST(SerialDriver, BufferAndFlowArgumentsChecked) {
     EXPECT_EQ(r.drv.Error(), serr::kIllegal);
   }
   EXPECT_EQ(r.drv.Port().BufferSize, 512);
-  for (auto [text, mode, error] : {std::tuple{"none", 0, 0}, {"rts", 1, 0}, {"X", 2, 0}, {"Q", 2, serr::kIllegal}, {"", 2, serr::kIllegal}}) {
+  for (auto [text, mode, error] :
+       {std::tuple{"none", 0, 0}, {"rts", 1, 0}, {"X", 2, 0}, {"Q", 2, serr::kIllegal}, {"", 2, serr::kIllegal}}) {
     r.drv.PortSetFlowControl(text);
     EXPECT_EQ(r.drv.Error(), error) << text;
     EXPECT_EQ(r.drv.Port().FlowMode, mode) << text;

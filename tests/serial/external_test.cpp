@@ -1,4 +1,6 @@
 // external_test.cpp - child programs in the shell window and the sysop shell.
+#include "door/session/external.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/session/external.h"
 #include "door/support/harness.h"
 #include "platform/process.h"
 
@@ -195,10 +196,8 @@ TEST(SysopShell, StatusLineStaysBelowTheWindow) {
     std::string bytes;
     int row;  // where the shell's last word lands
   } cases[] = {
-      {"scrolling", lines + "END", 23},
-      {"clear screen", lines + "\x1b[2JEND", 3},
-      {"cursor far down", "\x1b[99;1HEND", 23},
-      {"restore never saved", "\x1b[10;10H\x1b[uEND", 3},
+      {"scrolling", lines + "END", 23},           {"clear screen", lines + "\x1b[2JEND", 3},
+      {"cursor far down", "\x1b[99;1HEND", 23},   {"restore never saved", "\x1b[10;10H\x1b[uEND", 3},
       {"erase below", "\x1b[18;1H\x1b[JEND", 20},
   };
   for (const Case& c : cases) {

@@ -1,14 +1,13 @@
 // hostline_test.cpp - the caller's line over real descriptors: a pseudo-terminal
 // pair and a socket pair, through the door's port setup.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

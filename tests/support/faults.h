@@ -20,8 +20,7 @@ inline int FaultTrials(int normal) {
 }
 
 // Prints a trial loop's figures.
-inline void FaultFigures(const std::string& name, int trials, int lost, int duplicated,
-                         const std::string& more = "") {
+inline void FaultFigures(const std::string& name, int trials, int lost, int duplicated, const std::string& more = "") {
   std::printf("faults: %s: %d trials, %d messages lost, %d duplicated%s%s\n", name.c_str(), trials, lost, duplicated,
               more.empty() ? "" : ", ", more.c_str());
   std::fflush(stdout);

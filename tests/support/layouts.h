@@ -102,13 +102,13 @@ inline std::string TextBlocks(const std::vector<std::string>& lines) {
 
 // The door's 25-byte statistics block (user record offset 153).
 struct UserStats {
-  int lastDay = 0;        // day number, 1 = 1 January 1980
+  int lastDay = 0;  // day number, 1 = 1 January 1980
   int32_t lastSeconds = 0;
   char bulletins = 'N', filesList = 'N', ownMessages = 'N', mailToAll = 'N', protocol = ' ';
   int timesEntered = 0, downloaded = 0, uploaded = 0;
   char onlyToYou = 'N';
   int messagesToday = 0;
-  char archiver = 'A';     // 64 + archiver number
+  char archiver = 'A';                          // 64 + archiver number
   std::string unused = std::string(4, '\x77');  // offset 21, kept as read
 
   std::string Bytes() const {
@@ -129,8 +129,8 @@ struct UserRecord {
   UserStats stats;
   int minutesToday = 0;
   std::set<int> joined, mailWaiting, scanned;  // conferences 0 to 39
-  std::map<int, int32_t> pointers;              // conferences 0 to 39; others 0
-  char filler = '\x5A';                          // every byte the door does not interpret
+  std::map<int, int32_t> pointers;             // conferences 0 to 39; others 0
+  char filler = '\x5A';                        // every byte the door does not interpret
 
   std::string Bytes() const {
     std::string r(400, filler);

@@ -1,5 +1,6 @@
 // Test entry point shared by every test program.
 #include <gtest/gtest.h>
+
 #include <csignal>
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "common/config.h"
 #include "common/conffile.h"
+#include "common/config.h"
 #include "common/daynum.h"
 #include "common/mbf.h"
 #include "common/msgbase.h"
@@ -38,40 +38,43 @@ struct GenRandom {
   explicit GenRandom(uint32_t seed) : engine(seed) {}
   int Below(int n) { return n <= 0 ? 0 : int(engine() % uint32_t(n)); }
   bool Chance(int percent) { return Below(100) < percent; }
-  template <class T> const T& Pick(const std::vector<T>& v) { return v[size_t(Below(int(v.size())))]; }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) {
+    return v[size_t(Below(int(v.size())))];
+  }
 };
 
 const std::vector<std::string> kConferenceNames = {
-    "Main Board", "General Chat", "Programming", "Sysop Lounge", "Netmail Echo",
-    "For Sale & Wanted", "Hardware Help", "Modem Talk", "Games", "Ham Radio",
-    "Science Fiction", "Offline Readers"};
+    "Main Board",    "General Chat", "Programming", "Sysop Lounge", "Netmail Echo",    "For Sale & Wanted",
+    "Hardware Help", "Modem Talk",   "Games",       "Ham Radio",    "Science Fiction", "Offline Readers"};
 
-const std::vector<std::string> kSubjects = {
-    "Re: QWK packet sizes", "Looking for a 14.4 modem", "Best offline reader?",
-    "Conference list question", "Door crashed last night", "Upload ratio", "ZMODEM resume",
-    "New files this week", "Meeting Saturday", "Help with batch file", "Echo mail delays",
-    "Disk space on node 2", "Happy holidays", "Turbo Pascal units", "Need a null modem cable",
-    "Pointer reset", "Re: Reply packets", "SysOp please read", "Bulletin 3 is outdated",
-    "For sale: 386 board"};
+const std::vector<std::string> kSubjects = {"Re: QWK packet sizes",    "Looking for a 14.4 modem",
+                                            "Best offline reader?",    "Conference list question",
+                                            "Door crashed last night", "Upload ratio",
+                                            "ZMODEM resume",           "New files this week",
+                                            "Meeting Saturday",        "Help with batch file",
+                                            "Echo mail delays",        "Disk space on node 2",
+                                            "Happy holidays",          "Turbo Pascal units",
+                                            "Need a null modem cable", "Pointer reset",
+                                            "Re: Reply packets",       "SysOp please read",
+                                            "Bulletin 3 is outdated",  "For sale: 386 board"};
 
-const std::vector<std::string> kLines = {
-    "I tried the new door last night and it worked fine.",
-    "Does anyone know how to get the packet under 100K?",
-    "Thanks for the help with the config file!",
-    "The sysop said the echo should catch up by Friday.",
-    "My reader shows the conferences in the wrong order.",
-    "Check the bulletin for the new dialling hours.",
-    "I uploaded the fix to the file area.",
-    "You can set the pointers from the configuration menu.",
-    "Let me know if you still see duplicates.",
-    "The 2400 line was busy all weekend.",
-    "Remember to flag the conferences you want.",
-    "I will bring the cables to the meeting.",
-    "",
-    "See you on the board!"};
+const std::vector<std::string> kLines = {"I tried the new door last night and it worked fine.",
+                                         "Does anyone know how to get the packet under 100K?",
+                                         "Thanks for the help with the config file!",
+                                         "The sysop said the echo should catch up by Friday.",
+                                         "My reader shows the conferences in the wrong order.",
+                                         "Check the bulletin for the new dialling hours.",
+                                         "I uploaded the fix to the file area.",
+                                         "You can set the pointers from the configuration menu.",
+                                         "Let me know if you still see duplicates.",
+                                         "The 2400 line was busy all weekend.",
+                                         "Remember to flag the conferences you want.",
+                                         "I will bring the cables to the meeting.",
+                                         "",
+                                         "See you on the board!"};
 
-const std::vector<std::string> kOtherNames = {"MARY SMITH", "BOB JONES", "ALICE COOPER", "ZED ZULU",
-                                              "KAREN WHITE"};
+const std::vector<std::string> kOtherNames = {"MARY SMITH", "BOB JONES", "ALICE COOPER", "ZED ZULU", "KAREN WHITE"};
 
 std::string Field(std::string_view s, size_t width) { return PadRight(s, width); }
 
@@ -82,11 +85,10 @@ class BbsBuilder {
 
   bool Run() {
     Now();
-    for (const char* d : {"C:\\PCB", "C:\\PCB\\NODE1", "C:\\PCB\\MSGS", "C:\\PCB\\BLT", "C:\\PCB\\DIR",
-                          "C:\\PCB\\GEN", "C:\\QUILON", "C:\\QUILON\\WORK", "C:\\QWK", "C:\\REP"})
+    for (const char* d : {"C:\\PCB", "C:\\PCB\\NODE1", "C:\\PCB\\MSGS", "C:\\PCB\\BLT", "C:\\PCB\\DIR", "C:\\PCB\\GEN",
+                          "C:\\QUILON", "C:\\QUILON\\WORK", "C:\\QWK", "C:\\REP"})
       if (!fs_.MakeDirs(d)) return Fail(std::string("cannot make ") + d);
-    return Users() && Conferences() && Bases() && UserFiles() && TextRecords() && NodeFiles() &&
-           Lists() && DoorFiles();
+    return Users() && Conferences() && Bases() && UserFiles() && TextRecords() && NodeFiles() && Lists() && DoorFiles();
   }
 
  private:
@@ -140,11 +142,23 @@ class BbsBuilder {
       g.echoed = g.name == "Netmail Echo" || (c >= 12 && c % 5 == 0);
       g.joined = true;
       g.flagged = true;
-      if (g.name == "Sysop Lounge") { g.requiredSecurity = 100; g.joined = false; g.flagged = true; }
-      if (g.name == "Games") { g.requiredSecurity = 10; g.openToAll = 1; g.joined = false; g.flagged = true; }
+      if (g.name == "Sysop Lounge") {
+        g.requiredSecurity = 100;
+        g.joined = false;
+        g.flagged = true;
+      }
+      if (g.name == "Games") {
+        g.requiredSecurity = 10;
+        g.openToAll = 1;
+        g.joined = false;
+        g.flagged = true;
+      }
       if (g.name == "Ham Radio") g.flagged = false;
       if (c == 0) g.openToAll = 1;
-      if (c == 40) { g.joined = true; g.flagged = true; }  // bit 0 of the extended bitmaps
+      if (c == 40) {
+        g.joined = true;
+        g.flagged = true;
+      }                         // bit 0 of the extended bitmaps
       if (c == 2) g.low = 101;  // a base whose first hundred numbers were packed away
       g.high = g.low - 1;
       r_.conferences.push_back(g);
@@ -205,21 +219,58 @@ class BbsBuilder {
         m.conference = g.number;
         int kind = rnd_.Below(100);
         std::string other = rnd_.Pick(kOtherNames);
-        if (kind < 15) { m.to = caller; m.from = other; m.toCaller = true; }
-        else if (kind < 40) { m.to = "ALL"; m.from = other; m.toAll = true; }
-        else if (kind < 75) { m.to = rnd_.Pick(kOtherNames); m.from = other == m.to ? "SYSOP" : other; }
-        else if (kind < 90) { m.to = other; m.from = caller; m.fromCaller = true; }
-        else if (kind < 95) { m.to = caller; m.from = "SYSOP"; m.toCaller = true; }
-        else { m.to = "SYSOP"; m.from = other; m.toSysop = true; }
+        if (kind < 15) {
+          m.to = caller;
+          m.from = other;
+          m.toCaller = true;
+        } else if (kind < 40) {
+          m.to = "ALL";
+          m.from = other;
+          m.toAll = true;
+        } else if (kind < 75) {
+          m.to = rnd_.Pick(kOtherNames);
+          m.from = other == m.to ? "SYSOP" : other;
+        } else if (kind < 90) {
+          m.to = other;
+          m.from = caller;
+          m.fromCaller = true;
+        } else if (kind < 95) {
+          m.to = caller;
+          m.from = "SYSOP";
+          m.toCaller = true;
+        } else {
+          m.to = "SYSOP";
+          m.from = other;
+          m.toSysop = true;
+        }
         // Every status of the BBS's convention appears in each larger base.
         static const char kStatuses[] = {'*', '+', '~', '`', '%', '^', '!', '#', '$'};
-        if (i < 9 && count >= 20) m.status = kStatuses[i];
-        else if (rnd_.Chance(15)) m.status = rnd_.Chance(50) ? '*' : '+';
-        else m.status = rnd_.Chance(30) ? '-' : ' ';
+        if (i < 9 && count >= 20)
+          m.status = kStatuses[i];
+        else if (rnd_.Chance(15))
+          m.status = rnd_.Chance(50) ? '*' : '+';
+        else
+          m.status = rnd_.Chance(30) ? '-' : ' ';
         m.isPrivate = m.status == '*' || m.status == '+';
-        if (i == 0 && count >= 20) { m.to = caller; m.toCaller = true; m.toAll = m.toSysop = false; m.from = "SYSOP"; m.fromCaller = false; }
-        if (i == 2 && count >= 20) { m.to = "SYSOP"; m.toSysop = true; m.toCaller = m.toAll = false; m.from = other; m.fromCaller = false; }
-        if (i == 1 && count >= 20) { m.to = "MARY SMITH"; m.toCaller = m.toAll = m.toSysop = m.fromCaller = false; m.from = "BOB JONES"; }
+        if (i == 0 && count >= 20) {
+          m.to = caller;
+          m.toCaller = true;
+          m.toAll = m.toSysop = false;
+          m.from = "SYSOP";
+          m.fromCaller = false;
+        }
+        if (i == 2 && count >= 20) {
+          m.to = "SYSOP";
+          m.toSysop = true;
+          m.toCaller = m.toAll = false;
+          m.from = other;
+          m.fromCaller = false;
+        }
+        if (i == 1 && count >= 20) {
+          m.to = "MARY SMITH";
+          m.toCaller = m.toAll = m.toSysop = m.fromCaller = false;
+          m.from = "BOB JONES";
+        }
         m.subject = rnd_.Pick(kSubjects);
         m.echoed = g.echoed;
         bool userCode = rnd_.Chance(10) || (i == 2 && count >= 20);

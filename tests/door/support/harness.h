@@ -101,8 +101,7 @@ struct DoorHarness {
 
   // remote: a caller on the FakeLine; otherwise a local session. cSub: the
   // subdirectory of the scratch directory that is drive C: (empty: itself).
-  explicit DoorHarness(bool remote = true, const std::string& cSub = "")
-      : door(std::make_unique<Door>()), d(*door) {
+  explicit DoorHarness(bool remote = true, const std::string& cSub = "") : door(std::make_unique<Door>()), d(*door) {
     std::string err;
     std::string cRoot = cSub.empty() ? dir.path : dir.Dir(cSub);
     DriveMap map = DriveMap::Parse(("C=" + cRoot).c_str(), cRoot, &err);
@@ -154,7 +153,8 @@ struct DoorHarness {
     int last = 0;
     for (auto& r : records) last = std::max(last, r.first);
     std::string bytes(size_t(last) * 80, ' ');
-    for (auto& r : records) bytes.replace(size_t(r.first - 1) * 80, std::min<size_t>(80, r.second.size()), r.second.substr(0, 80));
+    for (auto& r : records)
+      bytes.replace(size_t(r.first - 1) * 80, std::min<size_t>(80, r.second.size()), r.second.substr(0, 80));
     Put(d.cfg.BbsDir + "\\quiltext", bytes);
     d.out.textFile.Close();
     d.out.textFile.Open(*fs, d.cfg.BbsDir + "\\quiltext", DosOpenMode::Read);

@@ -12,7 +12,8 @@ class StepClock : public Clock {
   DateTime Now() override {
     DateTime t{2026, 12, 22, 12, 0, 0};
     int64_t s = ms_ / 1000;
-    t.hour = static_cast<int>(12 + s / 3600 % 12), t.minute = static_cast<int>(s / 60 % 60), t.second = static_cast<int>(s % 60);
+    t.hour = static_cast<int>(12 + s / 3600 % 12), t.minute = static_cast<int>(s / 60 % 60),
+    t.second = static_cast<int>(s % 60);
     return t;
   }
   int64_t MonotonicMs() override { return ms_; }
