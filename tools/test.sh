@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds quilon, qlncfg and qlncrc2 and runs every test: first a Release build
 # with gcc (warnings are errors; configured for /usr, as the Debian package
-# installs it) and the Debian package built and its programs run
-# (tools/package-test.sh); then the tests of the code that starts threads (the
-# caller's line, the rebuild's workers, the clock) under ThreadSanitizer; last
-# a clang build under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer: the fuzz targets for 15 seconds each, then every test again
-# (ctest's summary stays the closing line).
+# installs it), the Debian package built and its programs run
+# (tools/package-test.sh) and the style check (tools/style.sh); then the tests
+# of the code that starts threads (the caller's line, the rebuild's workers,
+# the clock) under ThreadSanitizer; last a clang build under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the fuzz
+# targets for 15 seconds each, then every test again (ctest's summary stays
+# the closing line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -19,6 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON -DCMAKE_INSTALL_P
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 bash tools/package-test.sh build
+# The house format and clang-tidy's bugprone checks (needs build/'s compile commands).
+bash tools/style.sh
 
 # A data race makes the program exit with 66, which fails the test.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON "${launcher[@]}" >/dev/null
