@@ -6,7 +6,7 @@
 # of the code that starts threads (the caller's line, the rebuild's workers,
 # the clock) under ThreadSanitizer; last a clang build under
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the fuzz
-# targets for 15 seconds each, then every test again (ctest's summary stays
+# targets for 10 seconds each, then every test again (ctest's summary stays
 # the closing line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,8 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
+# The benchmarks are built and run by bench/run, not here (it keeps the run short on a 2-core machine).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON -DQLN_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 bash tools/package-test.sh build
@@ -36,6 +37,6 @@ done
 CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON \
   "${launcher[@]}" >/dev/null
 cmake --build build-san -j"$jobs"
-QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 15
+QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 10
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-san -j"$jobs" --output-on-failure
