@@ -14,6 +14,7 @@
 // target line is appended to it as well (bench/run prints them at the end).
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,28 @@
 #include <vector>
 
 namespace qln::bench {
+
+// Throws away what the far end of a caller's pty has waiting.
+inline void DrainPty(int master) {
+  char buf[4096];
+  for (struct pollfd p = {master, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+    if (read(master, buf, sizeof buf) <= 0) break;
+}
+
+// Milliseconds from the key c written at the caller's end of a pty to its
+// echo (the wait ends after a second without output); -1 when it cannot be written.
+inline double EchoMs(int master, char c) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (write(master, &c, 1) != 1) return -1;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0 && std::find(buf, buf + n, c) != buf + n) break;
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -138,21 +138,12 @@ double EchoLatencyMs(const std::string& root) {
   close(slave);
   std::thread input([&] { ReadAnswer(b.d, 72, false); });
   std::vector<double> ms;
-  char buf[256];
   usleep(100000);
-  for (struct pollfd p = {master, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-    if (read(master, buf, sizeof buf) <= 0) break;
+  bench::DrainPty(master);
   for (int i = 0; i < 60; ++i) {
-    char c = static_cast<char>('a' + i % 26);
-    auto t0 = Clk::now();
-    if (write(master, &c, 1) != 1) break;
-    for (;;) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) break;
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0 && std::find(buf, buf + n, c) != buf + n) break;
-    }
-    ms.push_back(Since(t0) * 1000);
+    const double echo = bench::EchoMs(master, static_cast<char>('a' + i % 26));
+    if (echo < 0) break;
+    ms.push_back(echo);
     usleep(20000);
   }
   [[maybe_unused]] ssize_t n = write(master, "\r", 1);

@@ -113,21 +113,12 @@ double EchoLatencyMs(const std::string& dir, Watcher kind, int keys) {
     for (int i = 0; i < 3 && !done; ++i) ReadAnswer(d, 250, false);
   });
   std::vector<double> ms;
-  char buf[4096];
   usleep(100000);
-  for (struct pollfd p = {master, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-    if (read(master, buf, sizeof buf) <= 0) break;
+  bench::DrainPty(master);
   for (int i = 0; i < keys; ++i) {
-    const char c = static_cast<char>('a' + i % 26);
-    auto t0 = Clk::now();
-    if (write(master, &c, 1) != 1) break;
-    for (;;) {
-      struct pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) break;
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0 && std::find(buf, buf + n, c) != buf + n) break;
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clk::now() - t0).count());
+    const double echo = bench::EchoMs(master, static_cast<char>('a' + i % 26));
+    if (echo < 0) break;
+    ms.push_back(echo);
     if (i % 200 == 199) [[maybe_unused]]
       ssize_t w = write(master, "\r", 1);  // a fresh line now and then
     usleep(5000);
