@@ -86,8 +86,6 @@ void ShowConfigurationMenu(Door& d) {
     SelectColour(d, Colour::Yellow);
     ShowLine(d, e.value);
   }
-  SelectColour(d, Colour::White);
-  Show(d, "\r\nEnter your choice or <ENTER> to Return to Main? ");
 }
 
 // Key 6: choose an archiver by number.
@@ -218,7 +216,10 @@ void PointersToDate(Door& d) {
 void CallerConfigurationMenu(Door& d) {
   while (true) {
     ShowConfigurationMenu(d);
+    // Type-ahead is dropped before the prompt goes out: the caller may answer it at once.
     if (!d.s.LocalMode && d.pf.line != nullptr) d.pf.line->Flush();
+    SelectColour(d, Colour::White);
+    Show(d, "\r\nEnter your choice or <ENTER> to Return to Main? ");
     ReadKeyAnswer(d, "0123456789\r", false, true);
     if (Ending(d)) return;
     const std::string k = d.s.InputLine;

@@ -151,13 +151,14 @@ void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<in
 
 // The prompt under a page; acts on the answer.
 PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
+  // Type-ahead is dropped before the prompt goes out: the caller may answer it at once.
+  FlushCaller(d);
   SelectColour(d, Colour::Cyan);
   ShowLine(d, "");
   ShowLine(d, "'Yes' indicates a Conference is Flagged.  'No'= NOT Flagged");
   SelectColour(d, Colour::White);
   ShowLine(d, "Conference Number to Flag/Unflag, (#-#), (F)lag ALL,");
   Show(d, "(U)nflag ALL, (D)one, or [ENTER] = Relist? ");
-  FlushCaller(d);
   ReadAnswer(d, 8, true);
   if (Ending(d)) return PromptResult::Leave;
   const std::string answer = d.s.InputLine;

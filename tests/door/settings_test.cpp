@@ -281,6 +281,29 @@ TEST(ConfigurationMenu, TogglesArchiverAndPointersHighOrLow) {
   EXPECT_TRUE(b.d.in.LineAhead.empty());
 }
 
+// A caller who answers the moment a prompt arrives keeps the answer: what
+// was typed before the prompt is dropped before it goes out, not after.
+TEST(Prompts, AnswerSentAsThePromptArrivesIsKept) {
+  {
+    SettingsBbs b(Dates(3, 1));
+    b.h.line.Feed("7");  // typed before the menu: dropped
+    b.h.line.answerOn = {{"Return to Main? ", "1"}, {"Return to Main? ", "\r"}};
+    b.d.s.ReceiveBulletins = false;
+    b.Run(CallerConfigurationMenu, {});
+    EXPECT_TRUE(b.d.s.ReceiveBulletins);
+    EXPECT_TRUE(b.h.line.answerOn.empty());
+  }
+  {
+    SettingsBbs b(Dates(3, 1));
+    b.h.line.Feed("F\r");
+    b.h.line.answerOn = {{kPrompt, "1\r"}, {kPrompt, "D\r"}};
+    b.Run(ConferenceSelectScreen, {});
+    EXPECT_TRUE(b.d.t.ConferenceFlagged[1]);
+    EXPECT_FALSE(b.d.t.ConferenceFlagged[0]);
+    EXPECT_TRUE(b.h.line.answerOn.empty());
+  }
+}
+
 TEST(ConfigurationMenu, FullScreenForTheCaller) {
   SettingsBbs b(Dates(1, 0));
   const std::string ansi = b.Run(CallerConfigurationMenu, {"\r"});

@@ -47,7 +47,14 @@ class FakeLine : public CallerLine {
     rx.erase(0, out.size());
     return out;
   }
-  void Write(std::string_view bytes) override { tx.append(bytes); }
+  void Write(std::string_view bytes) override {
+    tx.append(bytes);
+    // The caller answers a prompt the moment it arrives, before the door reads.
+    if (!answerOn.empty() && tx.find(answerOn.front().first) != std::string::npos) {
+      Feed(answerOn.front().second);
+      answerOn.pop_front();
+    }
+  }
   void Flush() override {
     rx.clear();
     ++flushes;
@@ -68,6 +75,7 @@ class FakeLine : public CallerLine {
   bool paused = false;   // trickle: the next byte comes at the next wait
   std::string rx, tx;
   int flushes = 0;
+  std::deque<std::pair<std::string, std::string>> answerOn;  // prompt text -> the caller's answer
 };
 
 // Runs no child program; records what would have run.
