@@ -134,30 +134,30 @@ std::string FileNamePart(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string FormatControlDat(Door& d, const std::vector<std::pair<int, std::string>>& conferences) {
+std::string FormatControlDat(const ControlDatInput& in) {
   std::string out;
   auto line = [&out](std::string_view text) {
     out += text;
     out += "\r\n";
   };
-  line(d.cfg.BbsName);
-  line(d.cfg.BbsLocation);
-  line(d.cfg.BbsPhone);
-  line(d.cfg.SysopName + ", Sysop");
-  line("00001," + d.s.PacketName);
-  line(DateTextLong(d) + "," + TimeText(d));
-  line(d.s.CallerName);
+  line(in.bbsName);
+  line(in.bbsLocation);
+  line(in.bbsPhone);
+  line(in.sysopName + ", Sysop");
+  line("00001," + in.packetName);
+  line(in.date + "," + in.time);
+  line(in.callerName);
   line(" ");
   line("0");
   line("0");
-  line(PlainNumber(int64_t(conferences.size()) - 1));
-  for (const auto& [number, name] : conferences) {
+  line(PlainNumber(int64_t(in.conferences.size()) - 1));
+  for (const auto& [number, name] : in.conferences) {
     line(PlainNumber(number));
     line(name);
   }
-  line(FileNamePart(d.cfg.HelloFile));
-  line(FileNamePart(d.cfg.NewsFile));
-  line(FileNamePart(d.cfg.GoodbyeFile));
+  line(FileNamePart(in.helloFile));
+  line(FileNamePart(in.newsFile));
+  line(FileNamePart(in.goodbyeFile));
   return out;
 }
 
@@ -169,22 +169,33 @@ std::string PointerFileBytes(const ConfPointers& pointers, int count) {
   return out;
 }
 
-std::string WorkPath(Door& d, std::string_view name) { return d.cfg.WorkDir + "\\" + std::string(name); }
+std::string WorkPath(const Door& d, std::string_view name) { return d.cfg.WorkDir + "\\" + std::string(name); }
 
 void WritePacketControlFiles(Door& d) {
   if (!d.s.NetworkMode) {
-    std::vector<std::pair<int, std::string>> conferences;
+    ControlDatInput in;
+    in.bbsName = d.cfg.BbsName;
+    in.bbsLocation = d.cfg.BbsLocation;
+    in.bbsPhone = d.cfg.BbsPhone;
+    in.sysopName = d.cfg.SysopName;
+    in.packetName = d.s.PacketName;
+    in.date = DateTextLong(d);
+    in.time = TimeText(d);
+    in.callerName = d.s.CallerName;
+    in.helloFile = d.cfg.HelloFile;
+    in.newsFile = d.cfg.NewsFile;
+    in.goodbyeFile = d.cfg.GoodbyeFile;
     for (int16_t c : d.t.ConferenceList) {
       LoadConferenceRecord(d, c);
-      conferences.emplace_back(c, d.bbs.conf.Name);
+      in.conferences.emplace_back(c, d.bbs.conf.Name);
     }
-    WriteWorkFile(d, "CONTROL.DAT", FormatControlDat(d, conferences));
+    WriteWorkFile(d, "CONTROL.DAT", FormatControlDat(in));
   }
   WriteWorkFile(d, "QUILON.PTR", PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
   WriteWorkFile(d, "DOOR.ID", kDoorIdText);
 }
 
-std::string WorkHostPath(Door& d, std::string_view name) {
+std::string WorkHostPath(const Door& d, std::string_view name) {
   if (d.dl.workHostDir.empty()) return d.pf.fs->Resolve(WorkPath(d, name)).hostPath;
   return d.dl.workHostDir + "/" + std::string(name);
 }

@@ -42,17 +42,25 @@ std::string PacketIndexRecord(int32_t block, int conference);
 // "000.NDX" .. "999.NDX", then "1000.NDX" ..: at least three digits, so
 // that every conference has a file of its own.
 std::string ConferenceIndexName(int conference);
-// CONTROL.DAT from the door's values and the (number, 25-character name) list.
-std::string FormatControlDat(Door& d, const std::vector<std::pair<int, std::string>>& conferences);
+// What CONTROL.DAT says: the board, the packet, the caller and the conference list.
+struct ControlDatInput {
+  std::string bbsName, bbsLocation, bbsPhone, sysopName;
+  std::string packetName;
+  std::string date, time;                                // MM-DD-YYYY, HH:MM:SS
+  std::string callerName;                                // as held (25 characters)
+  std::vector<std::pair<int, std::string>> conferences;  // number, 25-character name
+  std::string helloFile, newsFile, goodbyeFile;          // configured paths
+};
+std::string FormatControlDat(const ControlDatInput& in);
 // The pointer file: N little-endian 32-bit pointers for conferences 0..N-1.
 std::string PointerFileBytes(const ConfPointers& pointers, int count);
 // The file name part of a configured path (after the last backslash).
 std::string FileNamePart(std::string_view path);
 
 // WorkDir + "\" + name.
-std::string WorkPath(Door& d, std::string_view name);
+std::string WorkPath(const Door& d, std::string_view name);
 // The host path of a packet file (through the work directory resolved for the packet).
-std::string WorkHostPath(Door& d, std::string_view name);
+std::string WorkHostPath(const Door& d, std::string_view name);
 // CONTROL.DAT (not in network mode), QUILON.PTR and DOOR.ID, in that order.
 // Every packet member is created under the upper-case name a DOS program
 // writes; a file already there in another case is found and replaced.

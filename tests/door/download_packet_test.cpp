@@ -156,18 +156,21 @@ TEST(PacketIndex, RecordsAndNames) {
 }
 
 TEST(PacketControl, ControlDatForConferencesZeroAndFive) {
-  DownloadFixture f;
-  Door& d = f.d;
-  d.cfg.BbsName = "Demo BBS";
-  d.cfg.BbsLocation = "Springfield";
-  d.cfg.BbsPhone = "555-1234";
-  d.cfg.SysopName = "SAM SYSOP";
-  d.cfg.HelloFile = "C:\\BBS\\GEN\\HELLO";
-  d.cfg.NewsFile = "NEWS";
-  d.cfg.GoodbyeFile = "";
-  std::string main = PadRight("Main Board", 25), sports = PadRight("Sports", 25);
-  std::string text = FormatControlDat(d, {{0, main}, {5, sports}});
-  // The date and time are the fake clock's, the caller's name as held (25 characters).
+  ControlDatInput in;
+  in.bbsName = "Demo BBS";
+  in.bbsLocation = "Springfield";
+  in.bbsPhone = "555-1234";
+  in.sysopName = "SAM SYSOP";
+  in.packetName = "DEMO";
+  in.date = "12-22-2026";
+  in.time = "15:30:00";
+  in.callerName = PadRight("JOHN CALLER", 25);
+  in.conferences = {{0, PadRight("Main Board", 25)}, {5, PadRight("Sports", 25)}};
+  in.helloFile = "C:\\BBS\\GEN\\HELLO";
+  in.newsFile = "NEWS";
+  in.goodbyeFile = "";
+  std::string text = FormatControlDat(in);
+  // The caller's name as held (25 characters), the file names without their paths.
   const std::string expected =
       "Demo BBS\r\nSpringfield\r\n555-1234\r\nSAM SYSOP, Sysop\r\n00001,DEMO\r\n"
       "12-22-2026,15:30:00\r\nJOHN CALLER              \r\n \r\n0\r\n0\r\n"
