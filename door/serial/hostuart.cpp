@@ -83,6 +83,27 @@ std::unique_ptr<HostUart> HostUart::OpenLink(const std::string& link, std::strin
   return u;
 }
 
+namespace {
+
+// A second, non-blocking, write-only open of the terminal or pipe behind fd,
+// checked to be the same file; -1 when there is none (no /proc, another kind).
+int ReopenNonBlocking(int fd) {
+  struct stat was, now;
+  if (fstat(fd, &was) != 0 || !(S_ISCHR(was.st_mode) || S_ISFIFO(was.st_mode))) return -1;
+  const int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int r = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (r < 0) return -1;
+  if (fstat(r, &now) != 0 || now.st_dev != was.st_dev || now.st_ino != was.st_ino || now.st_rdev != was.st_rdev) {
+    close(r);
+    return -1;
+  }
+  return r;
+}
+
+}  // namespace
+
 // Records the descriptors; the wake pipe lets Pause and RTS changes reach the thread.
 HostUart::HostUart(HostLinkKind kind, int inFd, int outFd, bool ownFds)
     : kind_(kind), inFd_(inFd), outFd_(outFd), ownFds_(ownFds) {
@@ -91,6 +112,9 @@ HostUart::HostUart(HostLinkKind kind, int inFd, int outFd, bool ownFds)
   int type = 0;
   socklen_t len = sizeof type;
   isSocket_ = getsockopt(outFd_, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  // Only a descriptor the door was handed is shared with a parent.
+  if (!isSocket_ && (kind_ == HostLinkKind::Stdio || kind_ == HostLinkKind::Descriptor))
+    privateOut_ = ReopenNonBlocking(outFd_);
 }
 
 // Raw mode on a terminal; a serial port also gets 8N1, RTS/CTS and no hang-up on close.
@@ -125,6 +149,7 @@ HostUart::~HostUart() {
     if (outFd_ != inFd_) close(outFd_);
   }
   if (wakeRead_ >= 0) close(wakeRead_), close(wakeWrite_);
+  if (privateOut_ >= 0) close(privateOut_);
 }
 
 // Ends reading and puts the terminal settings back (HUPCL stays off on a line the door opened).
@@ -156,7 +181,7 @@ void HostUart::Start() {
 
 // Makes the output descriptor non-blocking for the door's own writes.
 void HostUart::TakeModeLocked() {
-  if (isSocket_ || nonBlocking_) return;
+  if (isSocket_ || privateOut_ >= 0 || nonBlocking_) return;
   int flags = fcntl(outFd_, F_GETFL);
   if (flags < 0) return;
   if (flags & O_NONBLOCK) {
@@ -286,7 +311,8 @@ void HostUart::FlushLocked() {
   if (tx_.empty()) return;
   // Outside the door's use of the link (not started, lent, shut down) the
   // descriptor keeps its own mode except for this one write.
-  bool toggle = !isSocket_ && !nonBlocking_;
+  bool toggle = !isSocket_ && privateOut_ < 0 && !nonBlocking_;
+  const int fd = privateOut_ >= 0 ? privateOut_ : outFd_;
   int flags = 0;
   if (toggle) {
     flags = fcntl(outFd_, F_GETFL);
@@ -294,8 +320,8 @@ void HostUart::FlushLocked() {
   }
   size_t done = 0;
   while (done < tx_.size()) {
-    ssize_t n = isSocket_ ? send(outFd_, tx_.data() + done, tx_.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
-                          : write(outFd_, tx_.data() + done, tx_.size() - done);
+    ssize_t n = isSocket_ ? send(fd, tx_.data() + done, tx_.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : write(fd, tx_.data() + done, tx_.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;

@@ -8,10 +8,13 @@
 // driver ends a burst. Without modem lines, carrier is present while the link
 // is open; end of file, EIO, ECONNRESET, EPIPE or a hang-up end it, and
 // dropping DTR closes the link. Dropping RTS stops reading, so the far end
-// is held back by the kernel's own buffers. While the door uses the link its
-// output descriptor is non-blocking (a socket is sent to with MSG_DONTWAIT
-// instead); lending the link to a child and shutting down give the
-// descriptor its own mode back.
+// is held back by the kernel's own buffers. The door's writes never block:
+// a socket is sent to with MSG_DONTWAIT; a terminal or pipe handed over by
+// the parent (stdio, "fd:N") is opened a second time, non-blocking, for the
+// door alone, so the mode never reaches the description the parent and the
+// door's children share (not even when the door is killed); failing that,
+// the output descriptor is non-blocking while the door uses it and lending
+// the link to a child and shutting down give it its own mode back.
 #pragma once
 
 #include <termios.h>
@@ -86,6 +89,7 @@ class HostUart : public UartDevice {
   bool isSocket_ = false;
   bool modemLines_ = false;  // a real serial port: TIOCMGET works
   bool haveTermios_ = false;
+  int privateOut_ = -1;         // the door's own non-blocking open of the output, or -1
   bool nonBlocking_ = false;    // outFd_ is non-blocking for the door's use
   bool clearNonBlock_ = false;  // the door set it so and owes the descriptor its mode
   struct termios savedTermios_ {};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -247,10 +248,11 @@ TEST_F(HostRig, ALineReachesTheLinkAsOneWrite) {
   close(sv[1]);
 }
 
-// The door makes a terminal's descriptor non-blocking for itself once; a
-// child borrowing the line and whatever has it after the door find the mode
-// it had before (one that was non-blocking already stays so).
-TEST_F(HostRig, LentLineAndShutdownGiveTheDescriptorItsMode) {
+// A terminal handed to the door keeps the mode it had on the description it
+// shares with the parent and the children: while the door writes, while a
+// child borrows the line, after shutdown, and after the door is killed with
+// SIGKILL in the middle of a session (nothing is left to put back).
+TEST_F(HostRig, HandedTerminalKeepsItsModeEvenWhenTheDoorIsKilled) {
   for (bool before : {false, true}) {
     SCOPED_TRACE(before ? "non-blocking before" : "blocking before");
     DoorSerialReset();
@@ -260,20 +262,40 @@ TEST_F(HostRig, LentLineAndShutdownGiveTheDescriptorItsMode) {
     int given = dup(slave);  // the door owns and closes this one
     setenv("QUILON_COM1", ("fd:" + std::to_string(given)).c_str(), 1);
     auto nonBlocking = [&] { return (fcntl(slave, F_GETFL) & O_NONBLOCK) != 0; };
-    Door fresh;
-    fresh.pf.clock = &clock;
-    fresh.s = d.s;
-    DoorOpenPort(fresh);
-    CallerLine& line = *fresh.pf.line;
-    EXPECT_TRUE(nonBlocking());
-    ASSERT_EQ(line.BeginLend(), given);
+    {
+      Door fresh;
+      fresh.pf.clock = &clock;
+      fresh.s = d.s;
+      DoorOpenPort(fresh);
+      CallerLine& line = *fresh.pf.line;
+      EXPECT_EQ(nonBlocking(), before);
+      ASSERT_EQ(line.BeginLend(), given);
+      EXPECT_EQ(nonBlocking(), before);
+      line.EndLend();
+      EXPECT_EQ(nonBlocking(), before);
+      line.Write("still here");
+      EXPECT_EQ(ReadFor(master, 10), "still here");
+      DoorSerialReset();
+      EXPECT_EQ(nonBlocking(), before);
+    }
+    given = dup(slave);
+    setenv("QUILON_COM1", ("fd:" + std::to_string(given)).c_str(), 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      Door killed;
+      killed.pf.clock = &clock;
+      killed.s = d.s;
+      DoorOpenPort(killed);
+      killed.pf.line->Write("mid-session");
+      raise(SIGKILL);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ReadFor(master, 11), "mid-session");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(nonBlocking(), before);
-    line.EndLend();
-    EXPECT_TRUE(nonBlocking());
-    line.Write("still here");
-    EXPECT_EQ(ReadFor(master, 10), "still here");
-    DoorSerialReset();
-    EXPECT_EQ(nonBlocking(), before);
+    close(given);
     close(slave);
     close(master);
   }
