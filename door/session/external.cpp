@@ -191,6 +191,10 @@ class ChildRun {
   ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr)
       : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys), endOnHangup_(!passKeys), watch_(watch) {
     stdio_ = {cc_.slave, cc_.slave, cc_.slave};
+    // Nobody types into the window of the door's own programs: their input is
+    // /dev/null, so a question (unzip about a file it would replace) reads end
+    // of file and takes its default instead of waiting for good.
+    if (!passKeys && io == ChildLine::Window) stdio_.in = -1;
     if (io == ChildLine::CallerLine && d.pf.line) {
       lent_ = d.pf.line->BeginLend();
       if (lent_ >= 0) {

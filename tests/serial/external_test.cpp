@@ -81,6 +81,18 @@ TEST(RunExternal, SwapPathRunsTheProgramAndFallsBackWhenItCannotStart) {
   }
 }
 
+// The door's own programs (archiver, extract) get no terminal input: one
+// that asks a question (unzip about a file it would replace) reads end of
+// file and goes on with its default instead of holding the node.
+TEST(RunExternal, AQuestionOfTheDoorsOwnProgramIsNotWaitedFor) {
+  ExternalRig h;
+  h.Put("C:\\NODE\\ask.sh",
+        "( exec >/dev/null 2>&1 </dev/null; sleep 5; kill -9 $$ ) &\n"
+        "printf 'replace? '; if read a; then echo \"got $a\"; else echo 'no answer'; fi; kill $!\n");
+  RunExternal(h.d, "sh", "C:\\NODE\\ask.sh", "sh C:\\NODE\\ask.sh");
+  EXPECT_EQ(h.Row(3), "replace? no answer");
+}
+
 TEST(RunExternal, SavedScreenComesBackAfterwards) {
   ExternalRig h;
   h.console.PutText(10, 5, "caller text", 0x0B);
