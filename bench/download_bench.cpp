@@ -112,7 +112,7 @@ int main() {
     baseBytes += int64_t(std::filesystem::file_size(f.root + "/" + name));
   }
   f.WriteConferences(confs);
-  for (int c = 0; c < kConferences; ++c) d.t.ConferenceFlagged[c] = -1;
+  for (int c = 0; c < kConferences; ++c) d.t.ConferenceFlagged[c] = true;
   d.s.IncludeMailToAll = -1;
   d.s.DailyMessageLimit = 32767;
 

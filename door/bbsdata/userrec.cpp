@@ -33,7 +33,6 @@ void SetBit(std::string& b, size_t offset, int k, bool on) {
   v = on ? uint8_t(v | (1u << (k % 8))) : uint8_t(v & ~(1u << (k % 8)));
   b[at] = char(v);
 }
-int16_t Flag(bool on) { return on ? -1 : 0; }
 
 // The layout of an extended user record for N conferences.
 struct ExtendedLayout {
@@ -140,25 +139,25 @@ bool LoadUserRecord(Door& d) {
           t.LastReadPointers[c] = MbfToLong(ext.substr(4 * size_t(k), 4));
           t.SavedLastReadPointers[c] = t.LastReadPointers[c];
         }
-        t.Registered[c] = Flag(GetBit(ext, size_t(l.Joined()), k));
-        t.ConferenceFlagged[c] = Flag(GetBit(ext, size_t(l.Scan()), k));
-        t.MailWaiting[c] = t.SavedMailWaiting[c] = Flag(GetBit(ext, size_t(l.Mail()), k));
+        t.Registered[c] = GetBit(ext, size_t(l.Joined()), k);
+        t.ConferenceFlagged[c] = GetBit(ext, size_t(l.Scan()), k);
+        t.MailWaiting[c] = t.SavedMailWaiting[c] = GetBit(ext, size_t(l.Mail()), k);
       }
     }
     for (int c = 0; c < kRecordConferences; ++c) {
-      t.Registered[c] = Flag(GetBit(rec, kOffJoined, c));
-      t.ConferenceFlagged[c] = Flag(GetBit(rec, kOffScan, c));
-      t.MailWaiting[c] = t.SavedMailWaiting[c] = Flag(GetBit(rec, kOffMail, c));
+      t.Registered[c] = GetBit(rec, kOffJoined, c);
+      t.ConferenceFlagged[c] = GetBit(rec, kOffScan, c);
+      t.MailWaiting[c] = t.SavedMailWaiting[c] = GetBit(rec, kOffMail, c);
     }
     // Joining is decided by the level of the user whose record this is.
     int level = uint8_t(rec[kOffSecurity]);
     for (int c = 0; c < conferences; ++c) {
-      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c)) t.Registered[c] = -1;
+      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c)) t.Registered[c] = true;
     }
-    t.Registered[0] = -1;
-    t.ConferenceFlagged[0] = -1;
+    t.Registered[0] = true;
+    t.ConferenceFlagged[0] = true;
     for (int c = 0; c < conferences; ++c)
-      if (!t.Registered[c]) t.ConferenceFlagged[c] = 0;
+      if (!t.Registered[c]) t.ConferenceFlagged[c] = false;
   }
   if (d.user.otherUserMode) return true;
 
@@ -321,7 +320,7 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   d.user.recordNumber = n;
   bool ok = LoadUserRecord(d);
   if (ok) {
-    d.t.MailWaiting[conference] = -1;
+    d.t.MailWaiting[conference] = true;
     ok = SaveUserRecord(d);
   }
   d.user.otherUserMode = false;
@@ -329,7 +328,7 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
   d.user.record = std::move(savedRecord);
   d.user.recordNumber = savedNumber;
   // The caller's own flag, so that the session's save does not clear it again.
-  if (ok && n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = -1;
+  if (ok && n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = true;
   return ok;
 }
 
@@ -341,14 +340,14 @@ int BuildConferenceList(Door& d) {
     for (int16_t c : d.s.TranslatedConferences) {
       if (c < 0 || c > kMaxConferences) continue;
       list.push_back(c);
-      d.t.Registered[c] = -1;
-      d.t.ConferenceFlagged[c] = -1;
+      d.t.Registered[c] = true;
+      d.t.ConferenceFlagged[c] = true;
     }
     return int(list.size()) - 1;
   }
   for (int c = 0; c < std::min<int>(d.bbs.ConferenceCount, kMaxConferences); ++c) {
     bool allowed = RequiredLevel(d, c) <= d.s.SecurityLevel;
-    if (allowed && OpenToAll(d, c)) d.t.Registered[c] = -1;
+    if (allowed && OpenToAll(d, c)) d.t.Registered[c] = true;
     if (allowed && d.t.Registered[c]) list.push_back(int16_t(c));
   }
   return int(list.size()) - 1;

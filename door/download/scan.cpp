@@ -114,7 +114,7 @@ void ScanConference(Door& d, int c) {
   if (!d.s.NetworkMode) CloseConferenceIndex(d, dl.ConferenceExportCount == 0);
   if (dl.LastExportedNumber > 0 && dl.ConferenceExportCount > 0) {
     pointers[c] = dl.ScanCompleted ? high : dl.LastExportedNumber;
-    if (!d.s.NetworkMode) d.t.MailWaiting[c] = 0;
+    if (!d.s.NetworkMode) d.t.MailWaiting[c] = false;
   }
 }
 

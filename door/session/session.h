@@ -2,8 +2,8 @@
 //
 // Caller identity, mode flags, speeds, time values, door statistics, packet
 // names, the shared text buffers and the end-of-session state. Every door
-// module reads and writes it through Door::s. Flags are bool; the per-conference
-// tables (ConfFlags) still hold -1 for true, 0 false, as the user record's bits decode.
+// module reads and writes it through Door::s. Flags are bool, the per-conference
+// flag tables (ConfFlags) too; the user record's bits are decoded in its codec.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@
 namespace qln {
 
 constexpr int kMaxConferences = 1024;  // per-conference tables hold 0..1023
-using ConfFlags = std::array<int16_t, kMaxConferences + 1>;
+using ConfFlags = std::array<bool, kMaxConferences + 1>;
 using ConfPointers = std::array<int32_t, kMaxConferences + 1>;
 
 struct DoorSession {

@@ -75,8 +75,8 @@ void DeriveConfigValues(Door& d) {
       s.LocalToHost[m] = static_cast<int16_t>(h);
       s.TranslatedConferences.push_back(static_cast<int16_t>(m));
       s.TranslatedCount++;
-      d.t.ConferenceFlagged[m] = -1;
-      d.t.Registered[m] = -1;
+      d.t.ConferenceFlagged[m] = true;
+      d.t.Registered[m] = true;
     }
   }
   s.NetworkMode = !c.NetworkNetId.empty();
@@ -256,8 +256,8 @@ int StartUp(Door& d, std::string_view commandLine) {
 
   s.HostToLocal.fill(-1);
   s.LocalToHost.fill(-1);
-  d.t.ConferenceFlagged.fill(0);
-  d.t.Registered.fill(0);
+  d.t.ConferenceFlagged.fill(false);
+  d.t.Registered.fill(false);
 
   ConfigLoad load = LoadConfig(*d.pf.fs, s.ConfigFileName, ConfigReader::Door, &cfg);
   if (!load.ok) {

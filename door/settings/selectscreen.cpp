@@ -34,7 +34,7 @@ bool Ending(Door& d) { return d.s.SessionEnding >= 2; }
 std::vector<int16_t> DisplayedList(Door& d) {
   std::vector<int16_t> out;
   for (int16_t c : d.t.ConferenceList) {
-    const bool flagged = d.t.ConferenceFlagged[c] != 0;
+    const bool flagged = d.t.ConferenceFlagged[c];
     if (d.set.DisplayMode == 2 && !flagged) continue;
     if (d.set.DisplayMode == 3 && flagged) continue;
     out.push_back(c);
@@ -53,7 +53,7 @@ void ShowEntry(Door& d, int16_t c, bool leftColumn) {
   SelectColour(d, Colour::Magenta);
   Show(d, RightAlign(SignedText(d.t.Pointers(net)[c]), 7) + "  ");
   SelectColour(d, Colour::White);
-  const bool flagged = d.t.ConferenceFlagged[c] != 0;
+  const bool flagged = d.t.ConferenceFlagged[c];
   if (leftColumn)
     Show(d, flagged ? "Yes        " : "No         ");
   else
@@ -66,7 +66,7 @@ void ToggleRange(Door& d, const std::string& answer, size_t hyphen) {
   const int64_t b = ParseNumber(answer.substr(hyphen + 1));
   if (a < 0 || b >= d.bbs.ConferenceCount || a >= b) return;
   for (int64_t c = a; c <= b; ++c)
-    if (d.t.Registered[c]) d.t.ConferenceFlagged[c] = d.t.ConferenceFlagged[c] ? 0 : -1;
+    if (d.t.Registered[c]) d.t.ConferenceFlagged[c] = !d.t.ConferenceFlagged[c];
 }
 
 // U: unflag every conference after two confirmations.
@@ -80,7 +80,7 @@ void UnflagAll(Door& d) {
   Show(d, "Are you Sure? ");
   ReadAnswer(d, 1, true);
   if (Ending(d) || d.s.InputLine != "Y") return;
-  for (int c = 0; c < d.bbs.ConferenceCount && c <= kMaxConferences; ++c) d.t.ConferenceFlagged[c] = 0;
+  for (int c = 0; c < d.bbs.ConferenceCount && c <= kMaxConferences; ++c) d.t.ConferenceFlagged[c] = false;
 }
 
 // Applies a pointer value v to conference n: a negative value lowers the
@@ -109,7 +109,7 @@ void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<in
   while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9') ++i;
   const size_t blank = answer.find(' ', i);
   const bool hasValue = blank != std::string::npos;
-  if (!hasValue) d.t.ConferenceFlagged[n] = d.t.ConferenceFlagged[n] ? 0 : -1;
+  if (!hasValue) d.t.ConferenceFlagged[n] = !d.t.ConferenceFlagged[n];
 
   if (!d.t.ConferenceFlagged[n]) {
     SelectColour(d, Colour::Green);
@@ -177,7 +177,7 @@ PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
   } else if (answer == "F") {
     ShowLine(d, "");
     ShowLine(d, "All Conferences are being flagged!:");
-    for (int16_t c : list) d.t.ConferenceFlagged[c] = -1;
+    for (int16_t c : list) d.t.ConferenceFlagged[c] = true;
   } else if (static_cast<unsigned char>(answer[0]) <= '9') {
     ConferenceByNumber(d, answer, list);
   }

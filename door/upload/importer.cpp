@@ -140,7 +140,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
       break;
     }
     if (dec.control != ControlKind::None && dec.controlApplies && job.selection)
-      (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add ? -1 : 0;
+      (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add;
     MessageHeader m;
     if (dec.enter) {
       ImportEnter(sink, observer, w, dec.conference);

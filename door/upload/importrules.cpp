@@ -63,7 +63,7 @@ ImportDecision ImportDecide(const ReplyHeader& h, const ImportRights& rights, in
   out.conference = c;
   out.control = ControlMessageKind(h.Subject);
   if (out.control != ControlKind::None) {
-    out.controlApplies = out.control == ControlKind::Drop || (*rights.registered)[size_t(c)] != 0;
+    out.controlApplies = out.control == ControlKind::Drop || (*rights.registered)[size_t(c)];
     return out;
   }
   out.enter = true;

@@ -67,10 +67,10 @@ TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
   EXPECT_EQ(FindUserByName(*d, "1ST BASE"), 0);
 
   // Sysop Lounge: scan bit set but neither joined nor joinable; Games: joined by the open-to-all rule.
-  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
-  EXPECT_EQ(d->t.Registered[3], 0);
-  EXPECT_EQ(d->t.Registered[8], -1);
-  EXPECT_EQ(d->t.ConferenceFlagged[9], 0);
+  EXPECT_FALSE(d->t.ConferenceFlagged[3]);
+  EXPECT_FALSE(d->t.Registered[3]);
+  EXPECT_TRUE(d->t.Registered[8]);
+  EXPECT_FALSE(d->t.ConferenceFlagged[9]);
   BuildConferenceList(*d);
   EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
 
@@ -190,8 +190,8 @@ TEST(Generator, SameSeedSameBytesAndTheExtendedUserFile) {
   test::BbsTestDir holder;
   auto d = DoorOn(a, holder);
   EXPECT_EQ(d->bbs.ConferenceCount, 45);
-  EXPECT_EQ(d->t.Registered[40], -1);
-  EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+  EXPECT_TRUE(d->t.Registered[40]);
+  EXPECT_TRUE(d->t.ConferenceFlagged[40]);
   EXPECT_EQ(d->t.LastReadPointers[44], a.conferences[44].callerPointer);
 }
 

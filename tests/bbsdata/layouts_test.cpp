@@ -130,18 +130,18 @@ TEST(Layouts, UserRecordAndExtendedRecordForFiftyConferences) {
     const bool joined = u.joined.count(c) || x.joined.count(c);
     const bool flagged = joined && (u.scanned.count(c) || x.scanned.count(c));
     const bool mail = u.mailWaiting.count(c) || x.mailWaiting.count(c);
-    EXPECT_EQ(d->t.Registered[size_t(c)], joined ? -1 : 0) << c;
-    EXPECT_EQ(d->t.ConferenceFlagged[size_t(c)], flagged ? -1 : 0) << c;
-    EXPECT_EQ(d->t.MailWaiting[size_t(c)], mail ? -1 : 0) << c;
+    EXPECT_EQ(d->t.Registered[size_t(c)], joined) << c;
+    EXPECT_EQ(d->t.ConferenceFlagged[size_t(c)], flagged) << c;
+    EXPECT_EQ(d->t.MailWaiting[size_t(c)], mail) << c;
   }
 
   // The session changes some tables; the save writes exactly those.
   d->t.LastReadPointers[17] = 100001;
   d->t.LastReadPointers[39] = 0;
   d->t.LastReadPointers[46] = 1;
-  d->t.MailWaiting[5] = 0;
-  d->t.MailWaiting[40] = -1;
-  d->t.ConferenceFlagged[1] = 0;
+  d->t.MailWaiting[5] = false;
+  d->t.MailWaiting[40] = true;
+  d->t.ConferenceFlagged[1] = false;
   ASSERT_TRUE(SaveUserRecord(*d));
   u.pointers[17] = 100001;
   u.pointers[39] = 0;
@@ -172,8 +172,8 @@ TEST(Layouts, ExtendedRecordAroundFortyConferences) {
     ASSERT_TRUE(LoadUserRecord(*d)) << n;
     EXPECT_EQ(d->t.LastReadPointers[39], 8) << n;
     EXPECT_EQ(d->t.LastReadPointers[40], n == 41 ? 77 : 0) << n;
-    EXPECT_EQ(d->t.ConferenceFlagged[40], n == 41 ? -1 : 0) << n;
-    EXPECT_EQ(d->t.MailWaiting[40], n == 41 ? -1 : 0) << n;
+    EXPECT_EQ(d->t.ConferenceFlagged[40], n == 41) << n;
+    EXPECT_EQ(d->t.MailWaiting[40], n == 41) << n;
     d->t.LastReadPointers[40] = 78;
     ASSERT_TRUE(SaveUserRecord(*d));
     if (n == 40) {

@@ -92,17 +92,17 @@ TEST(UserRecord, LoadsTheCallerAndSavesOnlyWhatChanged) {
   EXPECT_EQ(d->s.SecurityLevel, 20);
   EXPECT_TRUE(d->s.ExpertMode);
   EXPECT_EQ(d->bbs.ProtocolLetter, 'Z');
-  EXPECT_EQ(d->t.Registered[1], -1);
-  EXPECT_EQ(d->t.ConferenceFlagged[0], -1);  // the main conference always
-  EXPECT_EQ(d->t.ConferenceFlagged[1], -1);
-  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
-  EXPECT_EQ(d->t.MailWaiting[2], -1);
-  EXPECT_EQ(d->t.SavedMailWaiting[2], -1);
+  EXPECT_TRUE(d->t.Registered[1]);
+  EXPECT_TRUE(d->t.ConferenceFlagged[0]);  // the main conference always
+  EXPECT_TRUE(d->t.ConferenceFlagged[1]);
+  EXPECT_FALSE(d->t.ConferenceFlagged[3]);
+  EXPECT_TRUE(d->t.MailWaiting[2]);
+  EXPECT_TRUE(d->t.SavedMailWaiting[2]);
   EXPECT_EQ(d->t.LastReadPointers[1], 77);
   EXPECT_EQ(d->t.SavedLastReadPointers[39], 5);
 
   d->t.LastReadPointers[1] = 90;
-  d->t.MailWaiting[2] = 0;
+  d->t.MailWaiting[2] = false;
   ASSERT_TRUE(SaveUserRecord(*d));
   std::string after = dir.Get("BBS/users");
   ASSERT_EQ(after.size(), 400u);
@@ -125,7 +125,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
     auto d = Bbs(dir, 40, {u});
     dir.Put("BBS/qlextusr", "must stay");
     ASSERT_TRUE(LoadUserRecord(*d));
-    EXPECT_EQ(d->t.ConferenceFlagged[39], -1);
+    EXPECT_TRUE(d->t.ConferenceFlagged[39]);
     ASSERT_TRUE(SaveUserRecord(*d));
     EXPECT_EQ(dir.Get("BBS/qlextusr"), "must stay");
   }
@@ -139,11 +139,11 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
     d->s.UserRecordNumber = 2;
     ASSERT_TRUE(LoadUserRecord(*d));
     EXPECT_EQ(d->t.LastReadPointers[40], 123);
-    EXPECT_EQ(d->t.Registered[40], -1);
-    EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
-    EXPECT_EQ(d->t.MailWaiting[40], -1);
+    EXPECT_TRUE(d->t.Registered[40]);
+    EXPECT_TRUE(d->t.ConferenceFlagged[40]);
+    EXPECT_TRUE(d->t.MailWaiting[40]);
     d->t.LastReadPointers[40] = 200;
-    d->t.MailWaiting[40] = 0;
+    d->t.MailWaiting[40] = false;
     ASSERT_TRUE(SaveUserRecord(*d));
     EXPECT_EQ(dir.Get("BBS/qlextusr"), Ext41(11, 0, 0, 0) + Ext41(200, 1, 0, 1));
   }
@@ -152,7 +152,7 @@ TEST(UserRecord, ConferenceCountsAroundTheExtendedFile) {
     BbsTestDir dir;
     auto d = Bbs(dir, 0, {UserFields{}});
     ASSERT_TRUE(LoadUserRecord(*d));
-    EXPECT_EQ(d->t.Registered[0], -1);
+    EXPECT_TRUE(d->t.Registered[0]);
     EXPECT_EQ(BuildConferenceList(*d), -1);
     EXPECT_TRUE(SaveUserRecord(*d));
   }
@@ -177,7 +177,7 @@ TEST(UserRecord, MoreConferencesThanTheTablesHoldKeepTheExtendedRecordsApart) {
   dir.Put("BBS/qlextusr", ext);
   ASSERT_TRUE(LoadUserRecord(*d));
   EXPECT_EQ(d->t.LastReadPointers[40], 11);
-  EXPECT_EQ(d->t.ConferenceFlagged[40], -1);
+  EXPECT_TRUE(d->t.ConferenceFlagged[40]);
   d->t.LastReadPointers[40] = 99;
   ASSERT_TRUE(SaveUserRecord(*d));
   std::string want = ext;
@@ -195,11 +195,11 @@ TEST(UserRecord, JoiningRuleAndTheConferenceList) {
   u.joined.push_back(4);
   auto d = Bbs(dir, 5, {u}, {{1, {10, 1}}, {2, {50, 1}}, {3, {0, 0}}, {4, {50, 0}}});
   ASSERT_TRUE(LoadUserRecord(*d));
-  EXPECT_EQ(d->t.Registered[1], -1);
-  EXPECT_EQ(d->t.ConferenceFlagged[1], -1);
-  EXPECT_EQ(d->t.Registered[2], 0);
-  EXPECT_EQ(d->t.ConferenceFlagged[2], 0);
-  EXPECT_EQ(d->t.ConferenceFlagged[3], 0);
+  EXPECT_TRUE(d->t.Registered[1]);
+  EXPECT_TRUE(d->t.ConferenceFlagged[1]);
+  EXPECT_FALSE(d->t.Registered[2]);
+  EXPECT_FALSE(d->t.ConferenceFlagged[2]);
+  EXPECT_FALSE(d->t.ConferenceFlagged[3]);
   EXPECT_EQ(BuildConferenceList(*d), 1);
   EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{0, 1}));
   ASSERT_TRUE(SaveUserRecord(*d));
@@ -209,7 +209,7 @@ TEST(UserRecord, JoiningRuleAndTheConferenceList) {
   d->s.TranslatedConferences = {3, 2};
   EXPECT_EQ(BuildConferenceList(*d), 1);
   EXPECT_EQ(d->t.ConferenceList, (std::vector<int16_t>{3, 2}));
-  EXPECT_EQ(d->t.ConferenceFlagged[2], -1);
+  EXPECT_TRUE(d->t.ConferenceFlagged[2]);
 }
 
 TEST(UserRecord, NetworkModeLeavesTheCallersTablesAlone) {
@@ -222,9 +222,9 @@ TEST(UserRecord, NetworkModeLeavesTheCallersTablesAlone) {
   d->s.NetworkMode = -1;
   d->t.NetworkPointers[1] = 9;
   ASSERT_TRUE(LoadUserRecord(*d));
-  EXPECT_EQ(d->t.Registered[1], 0);
+  EXPECT_FALSE(d->t.Registered[1]);
   EXPECT_EQ(d->t.LastReadPointers[1], 0);
-  d->t.Registered[2] = -1;
+  d->t.Registered[2] = true;
   d->t.LastReadPointers[1] = 99;
   ASSERT_TRUE(SaveUserRecord(*d));
   std::string after = dir.Get("BBS/users");
@@ -377,12 +377,12 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   EXPECT_EQ(users.substr(0, 400), usersBefore.substr(0, 400));           // the caller's record untouched
   EXPECT_EQ(dir.Get("BBS/qlextusr").substr(7, 7), Ext41(321, 0, 1, 1));  // pointer kept
   EXPECT_EQ(d->t.LastReadPointers, pointers);                            // the caller's tables as they were
-  EXPECT_EQ(d->t.MailWaiting[1], 0);
+  EXPECT_FALSE(d->t.MailWaiting[1]);
   EXPECT_EQ(d->user.recordNumber, 1);
 
   // Mail for the caller lands in the caller's own tables too.
   EXPECT_TRUE(SetMailWaitingFor(*d, "JOHN DOE", 1));
-  EXPECT_EQ(d->t.MailWaiting[1], -1);
+  EXPECT_TRUE(d->t.MailWaiting[1]);
 }
 
 // Writes (or reads back) one 400-byte record of a users file in place.

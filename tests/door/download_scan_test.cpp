@@ -101,8 +101,8 @@ class ScanTest : public ::testing::Test, public DownloadFixture {
     WriteConferences({{"C:\\MSGS\\MAIN", "Main Board"}, {"C:\\MSGS\\CHAT", "Chat"}, {"C:\\MSGS\\MAIL", "Mail"}});
     d.t.ConferenceList = {0, 1, 2};
     for (int c : {0, 1, 2}) {
-      d.t.ConferenceFlagged[c] = -1;
-      d.t.MailWaiting[c] = d.t.SavedMailWaiting[c] = -1;
+      d.t.ConferenceFlagged[c] = true;
+      d.t.MailWaiting[c] = d.t.SavedMailWaiting[c] = true;
     }
     d.t.LastReadPointers = {2, 9, 99};
     d.t.SavedLastReadPointers = d.t.LastReadPointers;
@@ -124,11 +124,11 @@ TEST_F(ScanTest, WalkWritesThePacketAndAdvancesPointers) {
   EXPECT_EQ(d.dl.heldPointers[0], 2);     // nothing new
   EXPECT_EQ(d.dl.heldPointers[1], 9);     // nothing taken: pointer kept
   EXPECT_EQ(d.dl.heldPointers[2], 104);   // walked to the end: the high number
-  EXPECT_EQ(d.dl.heldMailWaiting[1], -1);
-  EXPECT_EQ(d.dl.heldMailWaiting[2], 0);
+  EXPECT_TRUE(d.dl.heldMailWaiting[1]);
+  EXPECT_FALSE(d.dl.heldMailWaiting[2]);
   // Declined: everything as before.
   EXPECT_EQ(d.t.LastReadPointers[2], 99);
-  EXPECT_EQ(d.t.MailWaiting[2], -1);
+  EXPECT_TRUE(d.t.MailWaiting[2]);
   EXPECT_EQ(d.s.MessagesToday, 0);
 
   EXPECT_FALSE(Has("WORK/000.NDX"));  // not scanned
@@ -239,8 +239,8 @@ TEST_F(ScanTest, NetworkPacket) {
   Answer("N");
   BuildAndOfferPacket(d);
   EXPECT_EQ(d.dl.heldPointers[2], 104);
-  EXPECT_EQ(d.t.NetworkPointers[2], 99);   // declined: back to the saved pointers
-  EXPECT_EQ(d.dl.heldMailWaiting[2], -1);  // mail-waiting flags are left alone
+  EXPECT_EQ(d.t.NetworkPointers[2], 99);  // declined: back to the saved pointers
+  EXPECT_TRUE(d.dl.heldMailWaiting[2]);   // mail-waiting flags are left alone
   EXPECT_EQ(d.t.LastReadPointers[2], 0);
   for (const char* none : {"WORK/CONTROL.DAT", "WORK/PERSONAL.NDX", "WORK/002.NDX", "WORK/MESSAGES.DAT"})
     EXPECT_FALSE(Has(none)) << none;
@@ -269,14 +269,14 @@ TEST_F(ScanTest, HeldPointersAndBothRollbacks) {
   d.dl.MessagesTodayAtStart = 0;
   d.t.LastReadPointers[2] = 104;
   d.t.LastReadPointers[7] = 50;  // not in the list (changed since the record was loaded)
-  d.t.MailWaiting[2] = 0;
+  d.t.MailWaiting[2] = false;
   d.s.MessagesToday = 2;
   HoldScanResult(d);  // offered: the old pointers stay in force until the transfer
   EXPECT_EQ(d.t.LastReadPointers[2], 99);
   EXPECT_EQ(d.s.MessagesToday, 0);
   CommitScanResult(d);
   EXPECT_EQ(d.t.LastReadPointers[2], 104);
-  EXPECT_EQ(d.t.MailWaiting[2], 0);
+  EXPECT_FALSE(d.t.MailWaiting[2]);
   EXPECT_EQ(d.s.MessagesToday, 2);
   RollBackConferenceList(d);  // after the transfer started: nothing rolls back
   EXPECT_EQ(d.t.LastReadPointers[2], 104);

@@ -48,7 +48,7 @@ struct SettingsBbs {
     }
     LoadConferenceFile(d);
     for (int c = 0; c < n; ++c) {
-      d.t.Registered[c] = -1;
+      d.t.Registered[c] = true;
       d.t.ConferenceList.push_back(int16_t(c));
     }
     d.s.Today = "261222";
@@ -80,7 +80,7 @@ std::vector<std::vector<std::string>> Dates(int conferences, int messages) {
 TEST(SelectScreen, PageLayoutsFor20And15And31Conferences) {
   {
     SettingsBbs b(Dates(20, 1));
-    b.d.t.ConferenceFlagged[15] = -1;
+    b.d.t.ConferenceFlagged[15] = true;
     const std::string out = b.Run(ConferenceSelectScreen, {"\r", "D\r"});
     EXPECT_EQ(Count(out, "Page 1 of 1              Conference Select Screen\r\n"), 1);
     // Row 1: list positions 0 and 15; row 6 only position 5.
@@ -129,7 +129,7 @@ TEST(SelectScreen, Answers) {
   };
   for (const Case& c : cases) {
     SettingsBbs b(Dates(14, 20));
-    b.d.t.Registered[6] = 0;
+    b.d.t.Registered[6] = false;
     b.d.t.LastReadPointers[12] = 5;
     b.Run(ConferenceSelectScreen, {c.answer + "\r", "D\r"});
     std::vector<int> flagged;
@@ -155,12 +155,12 @@ TEST(SelectScreen, NetworkListInConfigurationOrder) {
     SettingsBbs b(Dates(7, 3));
     b.d.s.NetworkMode = -1;
     b.d.t.ConferenceList = {4, 2, 0, 5, 1};
-    for (int k = 0; k < 7; ++k) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = 0;
-    for (int16_t k : b.d.t.ConferenceList) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = -1;
+    for (int k = 0; k < 7; ++k) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = false;
+    for (int16_t k : b.d.t.ConferenceList) b.d.t.Registered[k] = b.d.t.ConferenceFlagged[k] = true;
     const std::string out = b.Run(ConferenceSelectScreen, {c.answer + "\r", "\r", "D\r"});
     for (int k = 0; k < 7; ++k) {
       bool listed = k != 3 && k != 6;
-      EXPECT_EQ(b.d.t.ConferenceFlagged[k] != 0, listed && k != c.changed) << k;
+      EXPECT_EQ(b.d.t.ConferenceFlagged[k], listed && k != c.changed) << k;
     }
     EXPECT_EQ(out.find("is now Unflagged!") != std::string::npos, c.changed >= 0);
   }
@@ -181,12 +181,12 @@ TEST(SelectScreen, PointerDialog) {
     b.d.t.LastReadPointers[12] = 30;
     b.Run(ConferenceSelectScreen, {"12\r", c.value + "\r", "D\r"});
     EXPECT_EQ(b.d.t.LastReadPointers[12], c.pointer) << c.value;
-    EXPECT_NE(b.d.t.ConferenceFlagged[12], 0) << c.value;
+    EXPECT_TRUE(b.d.t.ConferenceFlagged[12]) << c.value;
     EXPECT_EQ(b.d.t.SavedLastReadPointers[12], 0) << "the saved copy is not changed here";
   }
   // The form number, blank, value on a flagged conference; a lowering never goes below 0.
   SettingsBbs b(Dates(14, 20));
-  b.d.t.ConferenceFlagged[12] = -1;
+  b.d.t.ConferenceFlagged[12] = true;
   b.d.t.LastReadPointers[12] = 10;
   b.Run(ConferenceSelectScreen, {"12 18\r", "D\r"});
   EXPECT_EQ(b.d.t.LastReadPointers[12], 18);
@@ -195,7 +195,7 @@ TEST(SelectScreen, PointerDialog) {
   // Entering a flagged conference by number unflags it.
   const std::string out = b.Run(ConferenceSelectScreen, {"12\r", "\r", "D\r"});
   EXPECT_NE(out.find("Conference number 12 (12) is now Unflagged!"), std::string::npos);
-  EXPECT_EQ(b.d.t.ConferenceFlagged[12], 0);
+  EXPECT_FALSE(b.d.t.ConferenceFlagged[12]);
 }
 
 TEST(SelectScreen, DisplayModeWithNothingToShowLeavesAtOnce) {
@@ -203,7 +203,7 @@ TEST(SelectScreen, DisplayModeWithNothingToShowLeavesAtOnce) {
   b.d.set.DisplayMode = 2;
   const std::string out = b.Run(ConferenceSelectScreen, {});
   EXPECT_EQ(out.find("Page"), std::string::npos);
-  b.d.t.ConferenceFlagged[3] = -1;
+  b.d.t.ConferenceFlagged[3] = true;
   const std::string out3 = b.Run(ConferenceSelectScreen, {"D\r"});
   EXPECT_NE(out3.find("    3  Conference nu"), std::string::npos);
   EXPECT_EQ(out3.find("    2  Conference nu"), std::string::npos);
@@ -229,7 +229,7 @@ TEST(ConfigurationMenu, ResetPointersToADate) {
   };
   for (const Case& c : cases) {
     SettingsBbs b({kDated, {"05-05-05"}});
-    b.d.t.ConferenceFlagged[0] = b.d.t.ConferenceFlagged[1] = -1;
+    b.d.t.ConferenceFlagged[0] = b.d.t.ConferenceFlagged[1] = true;
     b.d.t.LastReadPointers[0] = b.d.t.LastReadPointers[1] = 7;
     std::vector<std::string> answers = {"0", c.date + "\r"};
     if (c.date.size() == 6 && !c.invalid) answers.push_back("\r");  // Correct (Y,n)? Enter goes on

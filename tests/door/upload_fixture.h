@@ -103,7 +103,7 @@ struct UploadBbs {
     d.s.LocalToHost.fill(-1);
     d.bbs.conferenceFile.Open(*fs, "C:\\NODE\\QLCONF.@@@");
     d.bbs.ConferenceCount = int16_t(d.bbs.conferenceFile.Count());
-    for (int c = 0; c < n; ++c) d.t.Registered[size_t(c)] = -1;
+    for (int c = 0; c < n; ++c) d.t.Registered[size_t(c)] = true;
     d.ul.WorkingFlagged = d.t.ConferenceFlagged;
   }
   ~UploadBbs() { d.bbs.conferenceFile.Close(); }

@@ -212,7 +212,7 @@ TEST_F(ImportTest, SecondOfTwoEqualTextsAndTextlessMessagesAreDuplicates) {
 }
 
 TEST_F(ImportTest, SkipsWhatTheCallerMayNotPostAndReadsPastIt) {
-  bbs.d.t.Registered[2] = 0;
+  bbs.d.t.Registered[2] = false;
   RepMessage unregistered;
   unregistered.conference = "2";
   RepMessage tooLowLevel;
@@ -271,8 +271,8 @@ TEST_F(ImportTest, TheConferenceFieldKeepsItsLowSixteenBits) {
 }
 
 TEST_F(ImportTest, ControlMessagesChangeOnlyTheWorkingSelection) {
-  bbs.d.t.Registered[3] = 0;
-  bbs.d.ul.WorkingFlagged[2] = -1;
+  bbs.d.t.Registered[3] = false;
+  bbs.d.ul.WorkingFlagged[2] = true;
   auto control = [](const std::string& conf, const std::string& subject) {
     RepMessage m;
     m.conference = conf;
@@ -284,11 +284,11 @@ TEST_F(ImportTest, ControlMessagesChangeOnlyTheWorkingSelection) {
   RepMessage lower = control("1", "address change");
   bbs.PutReply({control("1", "ADD"), control("3", "ADD"), control("2", "DROP"), control("0", "NEW ADDRESS"), lower});
   Import();
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[1], -1);
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[3], 0);  // not registered: ADD changes nothing
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[2], 0);
-  EXPECT_EQ(bbs.d.ul.WorkingFlagged[0], -1);   // "ADD" inside a word still counts
-  EXPECT_EQ(bbs.d.t.ConferenceFlagged[1], 0);  // the caller's own table is the receive step's business
+  EXPECT_TRUE(bbs.d.ul.WorkingFlagged[1]);
+  EXPECT_FALSE(bbs.d.ul.WorkingFlagged[3]);  // not registered: ADD changes nothing
+  EXPECT_FALSE(bbs.d.ul.WorkingFlagged[2]);
+  EXPECT_TRUE(bbs.d.ul.WorkingFlagged[0]);     // "ADD" inside a word still counts
+  EXPECT_FALSE(bbs.d.t.ConferenceFlagged[1]);  // the caller's own table is the receive step's business
   EXPECT_EQ(bbs.d.ul.ImportedCount, 1);        // only the lower-case subject is a message
   ASSERT_EQ(bbs.Messages(1).size(), 1u);
   EXPECT_EQ(bbs.Messages(1)[0].first.Subject(), PadRight("address change", 25));

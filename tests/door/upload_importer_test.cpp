@@ -31,7 +31,7 @@ namespace {
 
 TEST(ImportRulesTest, DecidesEachHeaderFromTheCallersRights) {
   ConfFlags registered{};
-  registered[0] = registered[1] = registered[2] = -1;  // not 3
+  registered[0] = registered[1] = registered[2] = true;  // not 3
   std::array<int16_t, kMaxConferences + 1> hostToLocal;
   hostToLocal.fill(-1);
   hostToLocal[14] = 2;
@@ -177,7 +177,7 @@ struct RecordingObserver : ImportObserver {
 // One import of WORK/DEMO.MSG with the duplicate check on.
 ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr) {
   ConfFlags registered{};
-  registered.fill(-1);
+  registered.fill(true);
   std::array<int16_t, kMaxConferences + 1> hostToLocal;
   hostToLocal.fill(-1);
   ConfFlags selection{};

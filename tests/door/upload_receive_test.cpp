@@ -72,7 +72,7 @@ TEST(ReceiveBatchLine, TheTargetAsEachReceiverTakesIt) {
 }
 
 TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
-  bbs.d.t.ConferenceFlagged[1] = 0;
+  bbs.d.t.ConferenceFlagged[1] = false;
   RepMessage add;
   add.subject = "ADD";
   RepMessage reply;
@@ -108,7 +108,7 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   EXPECT_TRUE(Has(callerLog, "      Duplicate Messages Rejected by Quilon: 1 "));
   EXPECT_TRUE(Has(callerLog, "      Messages Uploaded to Quilon: 1 "));
   EXPECT_EQ(bbs.d.s.PacketsUploaded, 1);
-  EXPECT_EQ(bbs.d.t.ConferenceFlagged[1], -1);  // the ADD reached the caller's selection
+  EXPECT_TRUE(bbs.d.t.ConferenceFlagged[1]);  // the ADD reached the caller's selection
   EXPECT_EQ(bbs.Messages(1).size(), 1u);
 }
 
