@@ -290,6 +290,10 @@ void WatchServer::AlsoWatch(int fd) {
 // Takes every waiting connection: each gets the info and, when there is a screen, a full frame.
 void WatchServer::Accept() {
   if (listenFd_ < 0) return;
+  // A poll first: accept4 on an empty queue costs a socket's allocation and
+  // release in the kernel, and the door asks after every message it packs.
+  struct pollfd p = {listenFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
   for (;;) {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
