@@ -19,20 +19,23 @@ SerialLine::~SerialLine() {
   if (eventFd_ >= 0) close(eventFd_);
 }
 
-// Makes PollFd readable and wakes the waiter.
+// Makes PollFd readable and wakes the waiter. The flag is raised after the
+// write, so a Drain that finds it lowered has nothing to read yet.
 void SerialLine::Signal() {
   if (eventFd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
+    signalled_.store(true, std::memory_order_release);
   }
   if (waiter_) waiter_->Wake();
 }
 
-// Clears PollFd before the line's state is looked at.
+// Clears PollFd before the line's state is looked at; no system call unless
+// a Signal came since the last Drain (the scan looks after every message).
 void SerialLine::Drain() {
+  if (eventFd_ < 0 || !signalled_.exchange(false, std::memory_order_acquire)) return;
   uint64_t v;
-  if (eventFd_ >= 0) [[maybe_unused]]
-    ssize_t n = read(eventFd_, &v, sizeof v);
+  [[maybe_unused]] ssize_t n = read(eventFd_, &v, sizeof v);
 }
 
 // True while port 1 is open.

@@ -9,6 +9,7 @@
 // is always raw.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "door/serial/line.h"
@@ -53,6 +54,7 @@ class SerialLine : public CallerLine {
   Waiter* waiter_ = nullptr;
   HostUart* host_ = nullptr;
   int eventFd_ = -1;
+  std::atomic<bool> signalled_{false};  // written to eventFd_ since the last Drain
   bool lent_ = false;
   bool utf8_ = false;
   Utf8Decoder decoder_;
