@@ -174,9 +174,9 @@ Step Append(Door& d, std::string t) {
 Step HandleTyped(Door& d, std::string t) {
   DoorSession& s = d.s;
   InputState& in = d.in;
-  if (in.ChatState == 1 && !t.empty()) {
+  if (in.ChatState == Chat::Chatting && !t.empty()) {
     if (!in.SysopTyped.empty() && in.SysopTyped[0] == '\x1b') {
-      in.ChatState = 0;
+      in.ChatState = Chat::None;
       in.MaxInputLength = 72;
       in.AllowedKeys.clear();
       return Step::Return;
@@ -373,7 +373,7 @@ void ReadInput(Door& d) {
         if (s.PageBell) con.Beep();
         EraseBack(d, 23);
         skipRead = true;
-      } else if (in.ChatState != 1 && !s.LocalMode) {
+      } else if (in.ChatState != Chat::Chatting && !s.LocalMode) {
         CheckTimeLimit(d);
         if (s.SessionEnding > 1) {
           s.InputLine.assign(1, '\r');
@@ -413,7 +413,7 @@ void ReadInput(Door& d) {
             // allowed keys and no-echo must not reach it, and the prompt's
             // empty answer ends like any finished input.
             ResetInputMode(d);
-            in.ChatState = 0;
+            in.ChatState = Chat::None;
             PageSysop(d);
             ResetInputMode(d);
             s.InputLine.clear();
@@ -426,8 +426,8 @@ void ReadInput(Door& d) {
       } else if (k > 0) {
         typed = true;
         std::string t(1, static_cast<char>(k));
-        if (in.ChatState == 1) in.SysopTyped = t;
-        if (k == key::kEsc && in.ChatState != 1) {
+        if (in.ChatState == Chat::Chatting) in.SysopTyped = t;
+        if (k == key::kEsc && in.ChatState != Chat::Chatting) {
           RenewIdle(d);
           step = Append(d, t);
         } else if (k == key::kBackspace) {
@@ -528,8 +528,8 @@ void CheckTimeLimit(Door& d) {
 void PageSysop(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
-  if (in.ChatState == -1) {
-    in.ChatState = 0;
+  if (in.ChatState == Chat::PageRequested) {
+    in.ChatState = Chat::None;
     if (s.SysopAvailable != "ON") {
       s.OutputLine = "Sorry, " + d.cfg.SysopName;
       ShowTextRecord(d, 27, 2);
@@ -564,7 +564,7 @@ void PageSysop(Door& d) {
   s.OutputLine = "\r\n" + d.cfg.SysopName;
   ShowTextRecord(d, 31, 2, 0, 1);
   WatchDoing(d, "chat");
-  in.ChatState = 1;
+  in.ChatState = Chat::Chatting;
   in.TypeAhead.assign(1, '\r');
   s.InputLine.clear();
   s.OutputLine.clear();
@@ -574,10 +574,10 @@ void PageSysop(Door& d) {
     in.MaxInputLength = 78;
     ReadInput(d);
     Show(d, in.TypeAhead);
-    if (in.ChatState == 0) break;
+    if (in.ChatState == Chat::None) break;
     if (s.SessionEnding >= 2) {
       in.WrapMode = false;
-      in.ChatState = 0;
+      in.ChatState = Chat::None;
       s.AbnormalExit = true;
       EndSession(d);
     }

@@ -17,6 +17,10 @@ struct Door;
 // 1-minute warning turns it back to None).
 enum class TimeWarning { None, TwoMinutesShown };
 
+// The chat with the sysop: none, the caller's page not yet answered (the O
+// command), or the chat itself running.
+enum class Chat { None, PageRequested, Chatting };
+
 struct InputState {
   int16_t MaxInputLength = 72;
   bool UpperCaseInput = false;
@@ -25,7 +29,7 @@ struct InputState {
   bool NoEcho = false;
   bool WrapMode = false;
   std::string TypeAhead;
-  int16_t ChatState = 0;     // 0 none, 1 chat, -1 page requested
+  Chat ChatState = Chat::None;
   int32_t IdleDeadline = 0;  // second of the day, not wrapped
   TimeWarning TimeWarningState = TimeWarning::None;
   std::string SysopTyped;
@@ -43,7 +47,7 @@ void ReadInput(Door& d);
 const std::string& ReadAnswer(Door& d, int maxLength, bool upperCase);
 // One key in single-key mode from allowed (Enter is "\r"); returns InputLine.
 const std::string& ReadKeyAnswer(Door& d, const std::string& allowed, bool noEcho, bool upperCase);
-// The caller's page (ChatState -1) or the sysop's F10 (ChatState 0), then the chat.
+// The caller's page (ChatState PageRequested) or the sysop's F10 (None), then the chat.
 void PageSysop(Door& d);
 // The 2- and 1-minute warnings and the end of the caller's time.
 void CheckTimeLimit(Door& d);

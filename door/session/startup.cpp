@@ -441,7 +441,7 @@ void MainMenu(Door& d) {
         DrawStatusLine(d);  // the command may have disturbed the screen
         break;
       case 'O':
-        d.in.ChatState = -1;
+        d.in.ChatState = Chat::PageRequested;
         PageSysop(d);
         break;
       default:

@@ -164,7 +164,7 @@ TEST(SysopKeys, F10ChatsAtOnceAndThePromptStartsOver) {
   ReadAnswer(h.d, 3, true);
   EXPECT_EQ(h.d.s.InputLine, "");
   EXPECT_EQ(h.d.s.LastKey, 0);
-  EXPECT_EQ(h.d.in.ChatState, 0);
+  EXPECT_EQ(h.d.in.ChatState, Chat::None);
   EXPECT_EQ(h.d.in.MaxInputLength, 72);
   std::string sent = h.line.TakeSent();
   EXPECT_NE(sent.find("A\r\nPat Sysopis here to chat.\r\n\r\n"), std::string::npos) << sent;
@@ -249,7 +249,7 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
   {
     DoorHarness h;
     h.TextRecords({{27, "is not available."}});
-    h.d.in.ChatState = -1;
+    h.d.in.ChatState = Chat::PageRequested;
     h.lineScript = {"\r"};
     PageSysop(h.d);
     EXPECT_EQ(h.line.TakeSent().substr(0, 35), "Sorry, Pat Sysopis not available.\r\n");
@@ -258,7 +258,7 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
     DoorHarness h;
     h.TextRecords({{28, "is being paged"}, {30, "did not answer."}});
     h.d.s.SysopAvailable = "ON";
-    h.d.in.ChatState = -1;
+    h.d.in.ChatState = Chat::PageRequested;
     h.lineScript = {"\r"};
     int64_t start = h.clock.MonotonicMs();
     PageSysop(h.d);
@@ -272,7 +272,7 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
     // The caller hangs up during the page: it stops at the next dot.
     DoorHarness h;
     h.d.s.SysopAvailable = "ON";
-    h.d.in.ChatState = -1;
+    h.d.in.ChatState = Chat::PageRequested;
     h.line.carrier = false;
     int64_t start = h.clock.MonotonicMs();
     PageSysop(h.d);
@@ -282,21 +282,21 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
   {
     DoorHarness h;
     h.d.s.SysopAvailable = "ON";
-    h.d.in.ChatState = -1;
+    h.d.in.ChatState = Chat::PageRequested;
     h.keys.Push(key::kEsc);  // the sysop answers at the first dot
     h.keyScript = {{'h', 'i'}, {key::kEsc}};
     PageSysop(h.d);
     std::string sent = h.line.TakeSent();
     EXPECT_EQ(Count(sent, ". "), 1u);
     EXPECT_NE(sent.find("hi"), std::string::npos);
-    EXPECT_EQ(h.d.in.ChatState, 0);
+    EXPECT_EQ(h.d.in.ChatState, Chat::None);
     EXPECT_EQ(h.d.in.WrapMode, 0);
   }
 }
 
 TEST(Chat, WordWrapsAt78OnBothScreens) {
   DoorHarness h;
-  h.d.in.ChatState = 0;  // F10: chat at once
+  h.d.in.ChatState = Chat::None;  // F10: chat at once
   std::string words;
   while (words.size() < 75) words += "word ";  // 75 characters, the last a blank
   words += "carried";
