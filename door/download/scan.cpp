@@ -302,7 +302,7 @@ void OfferPacket(Door& d) {
     SelectColour(d, Colour::White);
     Show(d, "Do you want to download this packet? ");
     const std::string& answer = ReadAnswer(d, 2, true);
-    if (d.s.SessionEnding == 2 || (!answer.empty() && answer[0] == 'N')) {
+    if (d.s.SessionEnding || (!answer.empty() && answer[0] == 'N')) {
       RollBackFully(d);
       return;
     }

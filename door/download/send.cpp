@@ -37,7 +37,7 @@ bool CopyPacketLocally(Door& d) {
   ShowLine(d, "");
   Show(d, "Enter Path to copy '" + PacketFileName(d) + "' to (ENTER)='" + d.cfg.QwkDir + "' ? ");
   std::string target = ReadAnswer(d, 40, true);
-  if (d.s.SessionEnding == 2) return true;
+  if (d.s.SessionEnding) return true;
   if (target.empty()) target = d.cfg.QwkDir;
   if (!PlainCopyTarget(target)) return false;
   if (RunCommandLine(d, "COPY " + PacketPath(d) + " " + target + " > NUL") != 0) {
@@ -158,7 +158,7 @@ void ChangeProtocol(Door& d) {
   }
   Show(d, "? ");
   std::string answer = ReadAnswer(d, 1, true);
-  if (d.s.SessionEnding == 2) return;
+  if (d.s.SessionEnding) return;
   SelectProtocol(d, answer.empty() ? '\0' : answer[0]);
 }
 
@@ -188,7 +188,7 @@ void OfferTransfer(Door& d) {
       SelectColour(d, Colour::Magenta);
       Show(d, "(C)hange protocol, (G)oodbye after d/l, (A)bort, (ENTER)=Start transfer? ");
       std::string answer = ReadAnswer(d, 1, true);
-      if (d.s.SessionEnding == 2) break;
+      if (d.s.SessionEnding) break;
       char key = answer.empty() ? '\0' : answer[0];
       if (key == 'A') {
         RollBackConferenceList(d);
@@ -204,7 +204,7 @@ void OfferTransfer(Door& d) {
     if (!p) {
       // No protocol to send with: let the caller choose one first.
       ChangeProtocol(d);
-      if (d.s.SessionEnding == 2) break;
+      if (d.s.SessionEnding) break;
       continue;
     }
     ProtocolDef protocol = *p;
@@ -225,13 +225,13 @@ void OfferTransfer(Door& d) {
       WithdrawScanResult(d);
       DoorLogLine(d, "Transfer failed: the message pointers stay where they were");
     }
-    if (d.s.SessionEnding == 2 || d.s.GoodbyeAfterDownload) break;
+    if (d.s.SessionEnding || d.s.GoodbyeAfterDownload) break;
     SelectColour(d, Colour::Red);
     ShowLine(d, "");
     ShowLine(d, "");
     Show(d, "Re-send file (N, y)? ");
     std::string again = ReadAnswer(d, 2, true);
-    if (d.s.SessionEnding == 2 || again.empty() || again[0] != 'Y') break;
+    if (d.s.SessionEnding || again.empty() || again[0] != 'Y') break;
   }
   if (d.s.GoodbyeAfterDownload && transferRan) EndSession(d);
 }

@@ -342,7 +342,7 @@ void ReadInput(Door& d) {
   DoorSession& s = d.s;
   InputState& in = d.in;
   Console& con = *d.pf.console;
-  if (s.SessionEnding > 1) {
+  if (s.SessionEnding) {
     in.NoEcho = false;
     return;
   }
@@ -375,7 +375,7 @@ void ReadInput(Door& d) {
         skipRead = true;
       } else if (in.ChatState != Chat::Chatting && !s.LocalMode) {
         CheckTimeLimit(d);
-        if (s.SessionEnding > 1) {
+        if (s.SessionEnding) {
           s.InputLine.assign(1, '\r');
           return;
         }
@@ -462,7 +462,7 @@ void ReadInput(Door& d) {
     in.MaxInputLength = 72;
     in.UpperCaseInput = false;
     if (!CarrierOrLocal(d)) {
-      s.SessionEnding = 2;
+      s.SessionEnding = true;
       d.in.LineAhead.clear();
       if (d.pf.line && d.pf.line->IsOpen()) d.pf.line->Flush();
       return;
@@ -470,7 +470,7 @@ void ReadInput(Door& d) {
     d.out.TextLineEndBefore = 1;
     ShowTextRecord(d, 179, 5);
     ShowTextRecord(d, 180, 4);
-    s.SessionEnding = 2;
+    s.SessionEnding = true;
     return;
   }
 }
@@ -517,7 +517,7 @@ void CheckTimeLimit(Door& d) {
     SelectColour(d, Colour::Red);
     s.OutputLine = "\r\n";
     ShowTextRecord(d, 21, 2, 0, 1);
-    s.SessionEnding = 2;
+    s.SessionEnding = true;
     in.UpperCaseInput = false;
     in.MaxInputLength = 72;
     in.AllowedKeys.clear();
@@ -575,7 +575,7 @@ void PageSysop(Door& d) {
     ReadInput(d);
     Show(d, in.TypeAhead);
     if (in.ChatState == Chat::None) break;
-    if (s.SessionEnding >= 2) {
+    if (s.SessionEnding) {
       in.WrapMode = false;
       in.ChatState = Chat::None;
       s.AbnormalExit = true;

@@ -372,13 +372,13 @@ void ShowFile(Door& d, std::string_view path) {
       }
     }
     if (remote && !RemoteActive(d)) {
-      d.s.SessionEnding = 2;
+      d.s.SessionEnding = true;
       break;
     }
-    if (d.s.SessionEnding > 1) break;
+    if (d.s.SessionEnding) break;
     if (AbortKeyPressed(d)) break;
   }
-  if (d.s.SessionEnding < 2 && remote && RemoteActive(d)) d.pf.line->Flush();
+  if (!d.s.SessionEnding && remote && RemoteActive(d)) d.pf.line->Flush();
   o.LinesShown = 1;
   o.NonStop = false;
 }

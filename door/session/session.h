@@ -88,7 +88,7 @@ struct DoorSession {
   bool GoodbyeAfterDownload = false;
 
   // End of the session.
-  int16_t SessionEnding = 0;  // 2 once carrier is lost, idle too long or time used up
+  bool SessionEnding = false;  // carrier lost, idle too long or time used up: stop at once
   bool AbnormalExit = false;
   bool LogOff = false;
 

@@ -150,7 +150,7 @@ void RunTransferCommand(Door& d, void (*command)(Door&)) {
   EmptyWorkDir(d);
   command(d);
   DrawStatusLine(d);  // the command may have disturbed the screen
-  if (d.s.GoodbyeAfterDownload && d.s.SessionEnding < 2) LogOffCommand(d);
+  if (d.s.GoodbyeAfterDownload && !d.s.SessionEnding) LogOffCommand(d);
 }
 
 // Clears the work directory left by an earlier session and names, on the
@@ -392,7 +392,7 @@ void MainMenu(Door& d) {
     WatchDoing(d, MenuCommandDoing(s.LastKey));
     s.NetUploadRequest = false;
     s.NetDownloadRequest = false;
-    if (s.SessionEnding > 1) {
+    if (s.SessionEnding) {
       s.AbnormalExit = true;
       EndSession(d);
     }

@@ -24,7 +24,7 @@ namespace qln {
 
 namespace {
 
-bool Ending(Door& d) { return d.s.SessionEnding >= 2; }
+bool Ending(Door& d) { return d.s.SessionEnding; }
 
 std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
 

@@ -28,7 +28,7 @@ void FlushCaller(Door& d) {
   if (!d.s.LocalMode && d.pf.line != nullptr) d.pf.line->Flush();
 }
 
-bool Ending(Door& d) { return d.s.SessionEnding >= 2; }
+bool Ending(Door& d) { return d.s.SessionEnding; }
 
 // The conferences the screen lists for the display mode, in list order.
 std::vector<int16_t> DisplayedList(Door& d) {
@@ -216,7 +216,7 @@ void ConferenceSelectScreen(Door& d) {
       if (right < n && right < first + 30) ShowEntry(d, list[right], false);
       ShowLine(d, "");
       ++rows;
-      if (d.s.SessionEnding >= 2) return;
+      if (d.s.SessionEnding) return;
       if (AbortKeyPressed(d)) {
         aborted = true;
         break;

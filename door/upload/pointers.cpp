@@ -12,7 +12,7 @@ void RestorePointers(Door& d) {
   d.ul.PointerFileUpload = true;
   ReceivePacket(d);
   d.ul.PointerFileUpload = false;
-  if (d.s.SessionEnding == 2) return;
+  if (d.s.SessionEnding) return;
 
   // The file came from the caller: read only as a regular file, never through a link.
   DosFile f;
@@ -25,7 +25,7 @@ void RestorePointers(Door& d) {
     SelectColour(d, Colour::White);
     Show(d, "Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? ");
     const std::string answer = ReadAnswer(d, 1, true);
-    if (d.s.SessionEnding == 2) return;
+    if (d.s.SessionEnding) return;
     if (answer == "Y") {
       // Records beyond the conferences of this BBS are not used (and not read).
       const int64_t records = std::min<int64_t>(length / 4, d.bbs.ConferenceCount);

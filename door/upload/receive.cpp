@@ -58,7 +58,7 @@ bool ReceiveLocalCopy(Door& d, const UploadFiles& files) {
   Show(d, "Enter Path to " + (d.ul.PointerFileUpload ? std::string("'quilon.ptr'") : files.shownName) + " (ENTER)='" +
               d.cfg.RepDir + "' ? ");
   std::string answer = ReadAnswer(d, 40, true);
-  if (d.s.SessionEnding == 2) return false;
+  if (d.s.SessionEnding) return false;
   if (answer.empty()) answer = d.cfg.RepDir;
   if (d.ul.PointerFileUpload)
     RunCommandLine(d, "copy " + answer + "\\quilon.ptr " + d.cfg.WorkDir);

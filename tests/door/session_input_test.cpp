@@ -80,7 +80,7 @@ TEST(ReadInput, IdleTimeOutWarnsThenEnds) {
     h.Put("C:\\BBS\\CALLER", "");
     h.d.logs.callerLog.Open(*h.fs, "C:\\BBS\\CALLER", DosOpenMode::Append);
     ReadAnswer(h.d, 3, true);
-    EXPECT_EQ(h.d.s.SessionEnding, 2);
+    EXPECT_TRUE(h.d.s.SessionEnding);
     DateTime now = h.clock.Now();
     EXPECT_EQ(SecondsOfDay(now), midnight ? 120 : 12 * 3600 + 180);
     std::string sent = h.line.TakeSent();
@@ -98,7 +98,7 @@ TEST(ReadInput, CarrierLossEndsTheSession) {
   h.line.Feed("AB");
   h.line.carrier = false;
   ReadAnswer(h.d, 10, false);
-  EXPECT_EQ(h.d.s.SessionEnding, 2);
+  EXPECT_TRUE(h.d.s.SessionEnding);
   EXPECT_EQ(h.line.rx, "");
   // Once ending, input returns at once.
   h.d.in.NoEcho = -1;
@@ -121,7 +121,7 @@ TEST(CheckTimeLimit, TwoAndOneMinuteWarningsThenTheEnd) {
   h.clock.Set({2026, 12, 22, 12, 2, 0});
   CheckTimeLimit(h.d);
   EXPECT_NE(h.line.TakeSent().find("\a\r\nTime is up\r\n"), std::string::npos);
-  EXPECT_EQ(h.d.s.SessionEnding, 2);
+  EXPECT_TRUE(h.d.s.SessionEnding);
 
   // The second warning never comes without the first.
   DoorHarness h2;
@@ -135,7 +135,7 @@ TEST(ReadInput, TimeRunsOutAtThePrompt) {
   DoorHarness h;
   h.d.s.MinutesAllowed = 3;
   ReadAnswer(h.d, 3, true);
-  EXPECT_EQ(h.d.s.SessionEnding, 2);
+  EXPECT_TRUE(h.d.s.SessionEnding);
   EXPECT_EQ(h.d.s.InputLine, "\r");
   EXPECT_EQ(h.clock.Now().minute, 2);
 }
@@ -240,7 +240,7 @@ TEST(ReadInput, HangupSignalIsCarrierLoss) {
     h.lineScript = {"abc\r"};
     ReadAnswer(h.d, 10, false);
     SetHangupForTest(false);
-    EXPECT_EQ(h.d.s.SessionEnding, 2) << remote;
+    EXPECT_TRUE(h.d.s.SessionEnding) << remote;
     EXPECT_EQ(h.d.s.InputLine, "") << remote;
   }
 }
@@ -277,7 +277,7 @@ TEST(PageSysop, UnavailableAnsweredAndUnanswered) {
     int64_t start = h.clock.MonotonicMs();
     PageSysop(h.d);
     EXPECT_LE(h.clock.MonotonicMs() - start, 1500);
-    EXPECT_EQ(h.d.s.SessionEnding, 2);
+    EXPECT_TRUE(h.d.s.SessionEnding);
   }
   {
     DoorHarness h;

@@ -121,7 +121,7 @@ TEST(ShowFile, BlankFromTheCallerOrCarrierLossStopsIt) {
 
   h.line.carrier = false;
   ShowFile(h.d, "C:\\DOOR\\T.TXT");
-  EXPECT_EQ(h.d.s.SessionEnding, 0);  // stopped before the first line, nothing sent
+  EXPECT_FALSE(h.d.s.SessionEnding);  // stopped before the first line, nothing sent
   h.line.carrier = true;
 }
 
