@@ -39,7 +39,7 @@ void SerialLine::Drain() {
 }
 
 // True while port 1 is open.
-bool SerialLine::IsOpen() const { return driver_.Block(1).Open != 0; }
+bool SerialLine::IsOpen() const { return driver_.Block(1).Open; }
 
 // PortCarrier.
 bool SerialLine::Carrier() {

@@ -59,7 +59,7 @@ void SerialDriver::PortOpen(uint16_t base, int irq) {
   p.BufferSize = 512;
   p.StopLevel = 448;
   p.ResumeLevel = 32;
-  p.FlowMode = 0;
+  p.FlowMode = FlowControl::None;
   p.IrqLine = static_cast<int16_t>(irq);
   p.InterruptVector = static_cast<int16_t>(IrqVector(irq));
   p.SavedIer = bus_.In(p.IerPort);
@@ -68,17 +68,17 @@ void SerialDriver::PortOpen(uint16_t base, int irq) {
   int block = current_;
   {
     Cli cli(bus_.InterruptLock());
-    p.Open = -1;
+    p.Open = true;
     EmptyBuffer(p);
     p.SavedVector = bus_.SetVector(p.InterruptVector, [this, block] { Interrupt(block); });
     bus_.Out(p.McrPort, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
     bus_.In(p.LsrPort);
     bus_.In(base);
     if (irq < 8) {
-      p.SavedMaskBit = (bus_.In(0x21) >> irq) & 1;
+      p.SavedMasked = ((bus_.In(0x21) >> irq) & 1) != 0;
       bus_.Out(0x21, bus_.In(0x21) & ~(1 << irq));
     } else {
-      p.SavedMaskBit = (bus_.In(0xA1) >> (irq - 8)) & 1;
+      p.SavedMasked = ((bus_.In(0xA1) >> (irq - 8)) & 1) != 0;
       bus_.Out(0xA1, bus_.In(0xA1) & ~(1 << (irq - 8)));
     }
     bus_.Out(p.IerPort, 0x01);
@@ -118,30 +118,30 @@ void SerialDriver::ReceiveStep(SerialPort& p) {
   bool stored = false;
   while (bus_.In(p.LsrPort) & uart::kLsrDataReady) {
     uint8_t b = bus_.In(p.Base);
-    if (p.FlowMode == 2) {
+    if (p.FlowMode == FlowControl::Software) {
       if (b == kXoff) {
-        p.TransmitPaused = -1;
+        p.TransmitPaused = true;
         continue;
       }
       if (b == kXon && p.TransmitPaused) {
-        p.TransmitPaused = 0;
+        p.TransmitPaused = false;
         continue;
       }
-      p.TransmitPaused = 0;
+      p.TransmitPaused = false;
     }
     // A byte that finds the buffer full is dropped; storing it would
     // overwrite the oldest unread byte and put the indices out of step.
     if (p.Count >= p.BufferSize) {
-      p.Overflow = -1;
+      p.Overflow = true;
     } else {
       p.Buffer[p.WriteIndex] = b;
       p.WriteIndex = static_cast<int16_t>((p.WriteIndex + 1) % p.BufferSize);
       ++p.Count;
       stored = true;
     }
-    if (p.FlowMode != 0 && p.Count > p.StopLevel) {
-      p.ReceiverStopped = -1;
-      if (p.FlowMode == 2)
+    if (p.FlowMode != FlowControl::None && p.Count > p.StopLevel) {
+      p.ReceiverStopped = true;
+      if (p.FlowMode == FlowControl::Software)
         bus_.Out(p.Base, kXoff);
       else
         bus_.Out(p.McrPort, bus_.In(p.McrPort) & ~uart::kMcrRts);
@@ -153,12 +153,12 @@ void SerialDriver::ReceiveStep(SerialPort& p) {
 // Lets a stopped sender go on once the buffer has drained to ResumeLevel.
 void SerialDriver::ResumeSender(SerialPort& p) {
   Cli cli(bus_.InterruptLock());
-  if (p.FlowMode == 0 || !p.ReceiverStopped || p.Count > p.ResumeLevel) return;
-  if (p.FlowMode == 2)
+  if (p.FlowMode == FlowControl::None || !p.ReceiverStopped || p.Count > p.ResumeLevel) return;
+  if (p.FlowMode == FlowControl::Software)
     bus_.Out(p.Base, kXon);
   else
     bus_.Out(p.McrPort, bus_.In(p.McrPort) | uart::kMcrRts);
-  p.ReceiverStopped = 0;
+  p.ReceiverStopped = false;
 }
 
 // Programs the divisor and the line format.
@@ -225,14 +225,20 @@ void SerialDriver::PortSetFlowControl(std::string_view text) {
   error_ = 0;
   if (!RequireOpen()) return;
   char c = text.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  int mode = c == 'N' ? 0 : (c == 'C' || c == 'R') ? 1 : c == 'X' ? 2 : -1;
-  if (mode < 0) {
+  FlowControl mode;
+  if (c == 'N') {
+    mode = FlowControl::None;
+  } else if (c == 'C' || c == 'R') {
+    mode = FlowControl::Hardware;
+  } else if (c == 'X') {
+    mode = FlowControl::Software;
+  } else {
     error_ = serr::kIllegal;
     return;
   }
   Cli cli(bus_.InterruptLock());
-  Port().FlowMode = static_cast<int16_t>(mode);
-  if (mode != 2) Port().TransmitPaused = 0;
+  Port().FlowMode = mode;
+  if (mode != FlowControl::Software) Port().TransmitPaused = false;
 }
 
 // Turns the FIFOs on with a receive trigger level, on a 16550A only.
@@ -326,11 +332,11 @@ void SerialDriver::PortWrite(std::string_view s) {
   auto cts = [&] { return (bus_.In(p.MsrPort) & uart::kMsrCts) != 0; };
   auto notPaused = [&] {
     Cli cli(bus_.InterruptLock());
-    return p.TransmitPaused == 0;
+    return !p.TransmitPaused;
   };
   while (writePosition_ <= static_cast<int>(s.size())) {
     bool ok = WaitFor(p, thre);
-    if (ok) ok = p.FlowMode == 1 ? WaitFor(p, cts) : WaitFor(p, notPaused);
+    if (ok) ok = p.FlowMode == FlowControl::Hardware ? WaitFor(p, cts) : WaitFor(p, notPaused);
     if (!ok) {
       error_ = serr::kTimeout;
       bus_.TransmitIdle(p.Base);
@@ -358,7 +364,7 @@ void SerialDriver::PortFlush() {
   {
     Cli cli(bus_.InterruptLock());
     EmptyBuffer(p);
-    p.Overflow = 0;
+    p.Overflow = false;
   }
   ResumeSender(p);
 }
@@ -369,15 +375,15 @@ void SerialDriver::PortClose() {
   if (!RequireOpen()) return;
   SerialPort& p = Port();
   Cli cli(bus_.InterruptLock());
-  p.Open = 0;
+  p.Open = false;
   int irq = p.IrqLine;
   p.IrqLine = 0;
   if (irq < 8) {
     uint8_t m = bus_.In(0x21);
-    bus_.Out(0x21, p.SavedMaskBit ? (m | (1 << irq)) : (m & ~(1 << irq)));
+    bus_.Out(0x21, p.SavedMasked ? (m | (1 << irq)) : (m & ~(1 << irq)));
   } else {
     uint8_t m = bus_.In(0xA1);
-    bus_.Out(0xA1, p.SavedMaskBit ? (m | (1 << (irq - 8))) : (m & ~(1 << (irq - 8))));
+    bus_.Out(0xA1, p.SavedMasked ? (m | (1 << (irq - 8))) : (m & ~(1 << (irq - 8))));
   }
   bus_.Out(p.IerPort, p.SavedIer);
   bus_.Out(p.LcrPort, p.SavedLcr & 0x7F);

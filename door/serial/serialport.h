@@ -26,24 +26,27 @@ constexpr int kNotOpen = 52;  // port not open, or IRQ already in use
 constexpr int kEmpty = 62;    // read from an empty buffer
 }  // namespace serr
 
+// How the receiver stops and resumes the sender: not at all, RTS/CTS, XON/XOFF.
+enum class FlowControl { None, Hardware, Software };
+
 struct SerialPort {
-  int16_t Open = 0;
-  int16_t Overflow = 0;
+  bool Open = false;
+  bool Overflow = false;        // a byte was dropped because the buffer was full
   std::vector<uint8_t> Buffer;  // stands for BufferSegment
   int16_t IrqLine = 0;
   int16_t InterruptVector = 0;
   int16_t WriteIndex = 0, ReadIndex = 0, Count = 0;
   int16_t BufferSize = 0;
-  int16_t FlowMode = 0;  // 0 none, 1 RTS/CTS, 2 XON/XOFF
-  int16_t ReceiverStopped = 0;
-  int16_t TransmitPaused = 0;
+  FlowControl FlowMode = FlowControl::None;
+  bool ReceiverStopped = false;  // the sender was told to stop (RTS dropped or XOFF sent)
+  bool TransmitPaused = false;   // the caller sent XOFF
   int16_t StopLevel = 0;
   int16_t ResumeLevel = 0;
   uint16_t Base = 0;  // data / divisor low; the other six follow
   uint16_t IerPort = 0, IirPort = 0, LcrPort = 0, McrPort = 0, LsrPort = 0, MsrPort = 0;
   // Saved at open, written back at close.
   std::function<void()> SavedVector;
-  int16_t SavedMaskBit = 0;
+  bool SavedMasked = false;  // the IRQ was masked at the interrupt controller
   uint8_t SavedIer = 0, SavedLcr = 0, SavedMcr = 0;
 };
 

@@ -46,7 +46,7 @@ TEST(SerialDriver, HardwareFlowDropsRtsAboveStopLevelAndRaisesAtResumeLevel) {
   EXPECT_FALSE(r.uart.Rts());
   got += r.drv.PortRead(1);
   EXPECT_TRUE(r.uart.Rts());
-  EXPECT_EQ(r.drv.Port().ReceiverStopped, 0);
+  EXPECT_FALSE(r.drv.Port().ReceiverStopped);
   r.uart.Inject(Pattern(2000, 2801));
   got += r.drv.PortRead(5000);
   EXPECT_EQ(got, Pattern(4801));
@@ -70,10 +70,10 @@ TEST(SerialDriver, FullBufferDropsNewBytesAndKeepsTheOldInOrder) {
   r.drv.PortSetBuffer(128, 32, 100);
   r.uart.Inject(Pattern(130));
   EXPECT_EQ(r.drv.PortWaiting(), 128);
-  EXPECT_EQ(r.drv.Port().Overflow, -1);
+  EXPECT_TRUE(r.drv.Port().Overflow);
   EXPECT_EQ(r.drv.PortRead(200), Pattern(128));
   r.drv.PortFlush();
-  EXPECT_EQ(r.drv.Port().Overflow, 0);
+  EXPECT_FALSE(r.drv.Port().Overflow);
 }
 
 // XOFF stops PortWrite until XON, any other byte, or 90 ticks.
@@ -271,8 +271,11 @@ TEST(SerialDriver, BufferAndFlowArgumentsChecked) {
     EXPECT_EQ(r.drv.Error(), serr::kIllegal);
   }
   EXPECT_EQ(r.drv.Port().BufferSize, 512);
-  for (auto [text, mode, error] :
-       {std::tuple{"none", 0, 0}, {"rts", 1, 0}, {"X", 2, 0}, {"Q", 2, serr::kIllegal}, {"", 2, serr::kIllegal}}) {
+  for (auto [text, mode, error] : {std::tuple{"none", FlowControl::None, 0},
+                                   {"rts", FlowControl::Hardware, 0},
+                                   {"X", FlowControl::Software, 0},
+                                   {"Q", FlowControl::Software, serr::kIllegal},
+                                   {"", FlowControl::Software, serr::kIllegal}}) {
     r.drv.PortSetFlowControl(text);
     EXPECT_EQ(r.drv.Error(), error) << text;
     EXPECT_EQ(r.drv.Port().FlowMode, mode) << text;

@@ -154,7 +154,7 @@ TEST_F(HostRig, SocketLinkHoldsTheSenderBackAndLosesNothing) {
     EXPECT_LE(line.Waiting(), 2800 + static_cast<int>(HostUart::kFifo));
     got += line.Read(1000);
   }
-  EXPECT_EQ(port.Overflow, 0);
+  EXPECT_FALSE(port.Overflow);
   EXPECT_TRUE(got == data) << got.size();
 
   // Dropping DTR on a link without a modem closes it.
@@ -385,7 +385,7 @@ TEST(DoorPort, BaseAndIrqFromTheBiosOrTheConfiguration) {
     EXPECT_EQ(p.BufferSize, 3072);
     EXPECT_EQ(p.ResumeLevel, 400);
     EXPECT_EQ(p.StopLevel, 2800);
-    EXPECT_EQ(p.FlowMode, 1);
+    EXPECT_EQ(p.FlowMode, FlowControl::Hardware);
     EXPECT_EQ(uart.Divisor(), 3);
     EXPECT_EQ(uart.Lcr(), 0x03);
     EXPECT_EQ(uart.Fcr(), 0xC1);
