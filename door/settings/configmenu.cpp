@@ -141,7 +141,9 @@ void SelectScreenOptions(Door& d) {
   ReadKeyAnswer(d, "1234\r", false, false);
   if (Ending(d)) return;
   const std::string& k = d.s.InputLine;
-  d.set.DisplayMode = (k == "2") ? 2 : (k == "3") ? 3 : 1;
+  d.set.DisplayMode = ConferenceDisplay::All;
+  if (k == "2") d.set.DisplayMode = ConferenceDisplay::Flagged;
+  if (k == "3") d.set.DisplayMode = ConferenceDisplay::Unflagged;
   ConferenceSelectScreen(d);
 }
 

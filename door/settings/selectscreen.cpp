@@ -35,8 +35,8 @@ std::vector<int16_t> DisplayedList(Door& d) {
   std::vector<int16_t> out;
   for (int16_t c : d.t.ConferenceList) {
     const bool flagged = d.t.ConferenceFlagged[c];
-    if (d.set.DisplayMode == 2 && !flagged) continue;
-    if (d.set.DisplayMode == 3 && flagged) continue;
+    if (d.set.DisplayMode == ConferenceDisplay::Flagged && !flagged) continue;
+    if (d.set.DisplayMode == ConferenceDisplay::Unflagged && flagged) continue;
     out.push_back(c);
   }
   return out;

@@ -1,14 +1,15 @@
 // settings.h - the caller's configuration menu and conference select screen.
 #pragma once
 
-#include <cstdint>
-
 namespace qln {
 
 struct Door;
 
+// Which conferences the select screen lists: all, the flagged, the unflagged.
+enum class ConferenceDisplay { All, Flagged, Unflagged };
+
 struct SettingsState {
-  int16_t DisplayMode = 1;  // select screen: 1 all, 2 flagged, 3 unflagged
+  ConferenceDisplay DisplayMode = ConferenceDisplay::All;
 };
 
 void CallerConfigurationMenu(Door& d);  // the command C

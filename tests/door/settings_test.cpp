@@ -200,7 +200,7 @@ TEST(SelectScreen, PointerDialog) {
 
 TEST(SelectScreen, DisplayModeWithNothingToShowLeavesAtOnce) {
   SettingsBbs b(Dates(5, 1));
-  b.d.set.DisplayMode = 2;
+  b.d.set.DisplayMode = ConferenceDisplay::Flagged;
   const std::string out = b.Run(ConferenceSelectScreen, {});
   EXPECT_EQ(out.find("Page"), std::string::npos);
   b.d.t.ConferenceFlagged[3] = true;
