@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/download/packetwriter.h"
 #include "door/session/session.h"
 #include "platform/dosfile.h"
 
@@ -25,15 +26,14 @@ struct NewBulletin {
 
 constexpr int kMaxNewBulletins = 99;
 
-// A packet file written through a buffer: one write per 64 KB, not per record.
+// A packet file written from the packet writer's buffers: one write per 64 KB, not per record.
 struct PacketFile {
   DosFile file;
-  std::string pending;
-  bool failed = false;
+  bool failed = false;  // a write failed (now or earlier)
   bool IsOpen() const { return file.IsOpen(); }
-  void Put(std::string_view bytes);  // at the end of what is written so far
-  bool Flush();                      // false when a write failed (now or earlier)
-  void Close();
+  // Writes the whole 64 KB pieces of bytes (all of it when all) and takes them off its front.
+  void Write(std::string& bytes, bool all);
+  void Close() { file.Close(); }
 };
 
 struct DownloadState {
@@ -47,7 +47,7 @@ struct DownloadState {
   // The packet.
   int16_t PacketMessageCount = 0;
   int16_t PacketPersonalCount = 0;
-  int32_t NextBlock = 2;
+  PacketWriter writer;         // the blocks and index records not yet written
   PacketFile messageFile;      // messages.dat (network mode: PacketName + ".MSG")
   PacketFile personalIndex;    // personal.ndx
   PacketFile conferenceIndex;  // NNN.NDX of the conference being walked

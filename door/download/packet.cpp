@@ -1,11 +1,10 @@
 // packet.cpp - the QWK packet's own files: message blocks, index records, control files.
 #include "door/download/packet.h"
 
-#include <algorithm>
-#include <cstring>
+#include <unistd.h>
 
-#include "common/mbf.h"
-#include "common/qwkheader.h"
+#include <algorithm>
+
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/dosfs.h"
@@ -15,8 +14,6 @@ namespace qln {
 static_assert(kPacketFirstBlockText.size() <= kBlockSize, "the first block's text fits one block");
 
 namespace {
-
-constexpr char kTearLine[] = "\xE3---";
 
 constexpr size_t kPacketFileBuffer = 65536;
 
@@ -39,88 +36,18 @@ void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
   if (!DosFile::WriteFresh(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
 }
 
-// The length of a stored text without its trailing blanks, looked at eight
-// bytes at a time (a text's last block is mostly padding).
-size_t StoredTextEnd(std::string_view text) {
-  static const char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  size_t end = text.size();
-  while (end >= 8 && std::memcmp(text.data() + end - 8, kBlanks, 8) == 0) end -= 8;
-  while (end > 0 && text[end - 1] == ' ') --end;
-  return end;
-}
-
 }  // namespace
 
-void PacketFile::Put(std::string_view bytes) {
-  pending += bytes;
-  if (pending.size() < kPacketFileBuffer) return;
-  // Whole buffers only, so that every write starts and ends on a buffer
-  // boundary of the file; the rest waits for the next one.
-  size_t whole = pending.size() / kPacketFileBuffer * kPacketFileBuffer;
-  if (!file.IsOpen() || !file.Write(std::string_view(pending).substr(0, whole))) failed = true;
-  pending.erase(0, whole);
-}
-
-bool PacketFile::Flush() {
-  if (!pending.empty()) {
-    if (!file.IsOpen() || !file.Write(pending)) failed = true;
-    pending.clear();
-  }
-  return !failed;
-}
-
-void PacketFile::Close() {
-  Flush();
-  file.Close();
+void PacketFile::Write(std::string& bytes, bool all) {
+  // Whole buffers only unless all is asked for, so that every write starts
+  // and ends on a buffer boundary of the file; the rest waits for the next one.
+  size_t size = all ? bytes.size() : bytes.size() / kPacketFileBuffer * kPacketFileBuffer;
+  if (size == 0) return;
+  if (!file.IsOpen() || !file.Write(std::string_view(bytes).substr(0, size))) failed = true;
+  bytes.erase(0, size);
 }
 
 bool PacketPrivateStatus(char status) { return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos; }
-
-size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText) {
-  size_t start = out.size();
-  std::string_view text = storedText.substr(0, StoredTextEnd(storedText));
-  std::string_view tail = text.size() > 256 ? text.substr(text.size() - 256) : text;
-  out += text;
-  if (tail.find(kTearLine) == std::string_view::npos) out += "\xE3--- ";
-  out += "\xE3 \xFE Quillon 4.1 ";
-  out += tagText;
-  size_t length = out.size() - start;
-  out.append((kBlockSize - length % kBlockSize) % kBlockSize, ' ');
-  return out.size() - start;
-}
-
-std::string PacketMessageText(std::string_view storedText, std::string_view tagText) {
-  std::string text;
-  AppendPacketText(text, storedText, tagText);
-  return text;
-}
-
-void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks) {
-  auto raw = [&h](size_t offset, size_t width) {
-    return std::string(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
-  };
-  QwkHeader q;
-  const char status = h.Status();
-  q.Status = status == '+' ? '-' : status;
-  q.NumberField = PlainNumber(numberField);
-  q.Date = raw(10, 8);  // as stored
-  q.Time = raw(18, 5);
-  q.To = raw(23, 25);
-  q.From = raw(58, 25);
-  q.Subject = raw(83, 25);
-  const int32_t ref = h.ReferenceNumber();
-  if (ref > 0) q.ReferenceField = PlainNumber(ref);
-  q.BlocksField = PlainNumber(blocks);
-  q.Conference = static_cast<uint16_t>(conference);
-  QwkHeaderEncodeInto(q, block);
-}
-
-std::string PacketIndexRecord(int32_t block, int conference) {
-  std::string rec(5, '\0');
-  PutMbf(&rec[0], block);
-  rec[4] = static_cast<char>(conference & 0xFF);
-  return rec;
-}
 
 std::string ConferenceIndexName(int conference) {
   // All the digits: cutting 1000 to "000" would overwrite (or delete) conference 0's file.
@@ -203,11 +130,12 @@ std::string WorkHostPath(const Door& d, std::string_view name) {
 void CreatePersonalIndex(Door& d) { CreateWorkFile(d, d.dl.personalIndex, "PERSONAL.NDX"); }
 
 void CreatePacketMessageFile(Door& d) {
-  std::string name = d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("MESSAGES.DAT");
-  if (!CreateWorkFile(d, d.dl.messageFile, name)) return;
-  std::string first =
-      d.s.NetworkMode ? PadRight(d.s.PacketName, kBlockSize) : PadRight(kPacketFirstBlockText, kBlockSize);
-  d.dl.messageFile.Put(first);
+  PacketLayout layout;
+  layout.network = d.s.NetworkMode;
+  if (layout.network) layout.hostConference = d.s.LocalToHost;
+  d.dl.writer = PacketWriter(layout);
+  d.dl.writer.Start(d.s.NetworkMode ? std::string_view(d.s.PacketName) : kPacketFirstBlockText);
+  CreateWorkFile(d, d.dl.messageFile, d.s.NetworkMode ? d.s.PacketName + ".MSG" : std::string("MESSAGES.DAT"));
 }
 
 void CreateConferenceIndex(Door& d, int conference) {
@@ -215,26 +143,38 @@ void CreateConferenceIndex(Door& d, int conference) {
   CreateWorkFile(d, d.dl.conferenceIndex, d.dl.conferenceIndexName);
 }
 
-void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference) {
-  if (!index.IsOpen()) d.dl.writeFailed = true;
-  index.Put(PacketIndexRecord(block, conference));
-  if (index.failed) d.dl.writeFailed = true;
+bool WritePacketOutput(Door& d) {
+  DownloadState& dl = d.dl;
+  PacketOutput& out = dl.writer.Output();
+  dl.messageFile.Write(out.messages, false);
+  dl.personalIndex.Write(out.personalIndex, false);
+  dl.conferenceIndex.Write(out.conferenceIndex, false);
+  if (dl.messageFile.failed || dl.personalIndex.failed || dl.conferenceIndex.failed) dl.writeFailed = true;
+  return !dl.writeFailed;
 }
 
-int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference) {
-  PacketFile& f = d.dl.messageFile;
-  if (!f.IsOpen()) d.dl.writeFailed = true;
-  const std::string& tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
-  int32_t numberField = d.s.NetworkMode ? d.s.LocalToHost[std::clamp(conference, 0, kMaxConferences)] : h.Number();
-  // The header goes in front of the text once the text's length is known.
-  size_t headerAt = f.pending.size();
-  f.pending.append(kBlockSize, ' ');
-  int blocks = int(AppendPacketText(f.pending, storedText, tag) / kBlockSize) + 1;
-  FillPacketHeader(f.pending.data() + headerAt, h, numberField, conference, blocks);
-  f.Put({});
-  if (f.failed) d.dl.writeFailed = true;
-  d.dl.NextBlock += blocks;
-  return blocks;
+void CloseConferenceIndex(Door& d, bool remove) {
+  DownloadState& dl = d.dl;
+  dl.conferenceIndex.Write(dl.writer.Output().conferenceIndex, true);
+  if (dl.conferenceIndex.failed) dl.writeFailed = true;
+  dl.conferenceIndex.Close();
+  if (remove && !dl.conferenceIndexName.empty()) ::unlink(WorkHostPath(d, dl.conferenceIndexName).c_str());
+  dl.conferenceIndexName.clear();
+}
+
+void FinishPacketFiles(Door& d) {
+  DownloadState& dl = d.dl;
+  PacketOutput& out = dl.writer.Output();
+  const std::pair<PacketFile*, std::string*> files[] = {{&dl.messageFile, &out.messages},
+                                                        {&dl.personalIndex, &out.personalIndex},
+                                                        {&dl.conferenceIndex, &out.conferenceIndex}};
+  for (auto [f, bytes] : files) {
+    // A file that could not be created has already marked the packet.
+    if (f->IsOpen()) f->Write(*bytes, true);
+    if (f->IsOpen() && f->failed) dl.writeFailed = true;
+    bytes->clear();
+    f->Close();
+  }
 }
 
 }  // namespace qln

@@ -1,7 +1,8 @@
 // packet.h - the QWK packet's own files: message blocks, index records, control files.
 //
-// The byte layouts are built by plain functions (tests compare them byte for
-// byte); the Door& operations write them into the work directory.
+// The control files' byte layouts are built by plain functions (tests compare
+// them byte for byte), the messages' blocks and index records by the packet
+// writer (packetwriter.h); the Door& operations write them into the work directory.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,12 @@
 #include <vector>
 
 #include "common/msgbase.h"
+#include "door/download/packetwriter.h"
 #include "door/session/session.h"
 
 namespace qln {
 
 struct Door;
-struct PacketFile;
 
 // The text of the first block of a caller's packet message file (blank padded).
 constexpr std::string_view kPacketFirstBlockText = "Produced by Quillon...QWK offline mail packet";
@@ -28,17 +29,6 @@ constexpr char kDoorIdText[] =
 // private, private and read, comments to the sysop, password protected.
 bool PacketPrivateStatus(char status);
 
-// The text as it goes into the packet: trailing blanks cut, the tear line or
-// tag line added, blank-filled to whole blocks.
-std::string PacketMessageText(std::string_view storedText, std::string_view tagText);
-// The same appended to out; returns the number of bytes appended.
-size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText);
-// The 128-byte packet header of a message, written at block. numberField is
-// the message number (network mode: the host conference), blocks counts the
-// header block too.
-void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
-// One 5-byte index record: the MBF block number and the conference's low byte.
-std::string PacketIndexRecord(int32_t block, int conference);
 // "000.NDX" .. "999.NDX", then "1000.NDX" ..: at least three digits, so
 // that every conference has a file of its own.
 std::string ConferenceIndexName(int conference);
@@ -66,12 +56,14 @@ std::string WorkHostPath(const Door& d, std::string_view name);
 // writes; a file already there in another case is found and replaced.
 void WritePacketControlFiles(Door& d);
 void CreatePersonalIndex(Door& d);
-// Creates (empty) the packet message file and writes its first block.
+// Creates (empty) the packet message file and starts the packet writer with its first block.
 void CreatePacketMessageFile(Door& d);
 void CreateConferenceIndex(Door& d, int conference);
-void AppendIndexRecord(Door& d, PacketFile& index, int32_t block, int conference);
-// Writes one message (header and text blocks) after the last one and advances NextBlock;
-// returns the number of blocks written.
-int WritePacketMessage(Door& d, const MessageHeader& h, std::string_view storedText, int conference);
+// Writes what the packet writer holds in whole buffers; false once a packet file could not be written.
+bool WritePacketOutput(Door& d);
+// Writes the rest of the conference's index records and closes its file (removed when remove).
+void CloseConferenceIndex(Door& d, bool remove);
+// Writes the rest of every buffer and closes the packet files.
+void FinishPacketFiles(Door& d);
 
 }  // namespace qln

@@ -1,8 +1,6 @@
 // scan.cpp - the conference scan: message selection, the walk, pointer advance and rollback.
 #include "door/download/scan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "common/text.h"
@@ -58,21 +56,6 @@ void ShowAfterLineEnd(Door& d, std::string_view text) {
 void ShowColumn(Door& d, Colour c, std::string_view text) {
   SelectColour(d, c);
   Show(d, text);
-}
-
-void CloseConferenceIndex(Door& d, bool remove) {
-  if (!d.dl.conferenceIndex.Flush()) d.dl.writeFailed = true;
-  d.dl.conferenceIndex.Close();
-  if (remove && !d.dl.conferenceIndexName.empty()) ::unlink(WorkHostPath(d, d.dl.conferenceIndexName).c_str());
-  d.dl.conferenceIndexName.clear();
-}
-
-void ClosePacketFiles(Door& d) {
-  d.mb.Close();
-  for (PacketFile* f : {&d.dl.messageFile, &d.dl.personalIndex, &d.dl.conferenceIndex}) {
-    if (f->IsOpen() && !f->Flush()) d.dl.writeFailed = true;
-    f->Close();
-  }
 }
 
 // Scans one conference of the list: table row, walk, log line, pointer advance.
@@ -167,12 +150,15 @@ void ExportConference(Door& d, int conference, int32_t startRecord, int32_t last
     if (!m.take) continue;
     if (m.counted) ++dl.ConferencePersonalCount;
     dl.LastExportedNumber = h.Number();
-    if (!d.s.NetworkMode) {
-      AppendIndexRecord(d, dl.conferenceIndex, dl.NextBlock, conference);
-      if (m.personal) AppendIndexRecord(d, dl.personalIndex, dl.NextBlock, conference);
-    }
     ++dl.ConferenceExportCount;
-    WritePacketMessage(d, h, d.mb.ViewMessageText(block, h.BlockCount()), conference);
+    PacketMessage pm;
+    pm.header = &h;
+    pm.text = d.mb.ViewMessageText(block, h.BlockCount());
+    pm.tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
+    pm.conference = conference;
+    pm.personal = m.personal;
+    dl.writer.Add(pm);
+    WritePacketOutput(d);
     bool limit = LimitReached(d);
     bool abort = AbortKeyPressed(d);
     if (limit || abort || dl.writeFailed) {
@@ -239,7 +225,6 @@ bool BuildPacket(Door& d) {
   dl.workHostDir = work.ok && d.pf.fs->IsDirectory(d.cfg.WorkDir) ? work.hostPath : std::string();
   if (!d.s.NetworkMode) CreatePersonalIndex(d);
   CreatePacketMessageFile(d);
-  dl.NextBlock = 2;
   dl.PacketMessageCount = dl.PacketPersonalCount = 0;
   DoorLogLine(d, "Beginning download sequence at " + TimeText(d));
 
@@ -252,7 +237,8 @@ bool BuildPacket(Door& d) {
   ShowLine(d, "");
   ShowLine(d, std::string(12, ' ') + "Total Messages Captured:" + SignedText(dl.PacketMessageCount));
   ShowLine(d, std::string(18, ' ') + "Personal Messages:" + SignedText(dl.PacketPersonalCount));
-  ClosePacketFiles(d);
+  d.mb.Close();
+  FinishPacketFiles(d);
   DoorLogLine(d, "Total number of messages Exported:" + SignedTextBlank(dl.PacketMessageCount));
   dl.workHostDir.clear();
   return !dl.writeFailed;

@@ -45,10 +45,11 @@ TEST(PacketText, BlockPadding) {
   EXPECT_EQ(text.substr(257), std::string(127, ' '));
 }
 
-// Message 1234 of conference 5, a reply to 1200, 3 blocks with the tag line.
-class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
+// Message 1234 of conference 5, a reply to 1200, 3 blocks with the tag
+// line, written after a first block by a writer with no door and no file.
+class PacketHeaderTest : public ::testing::Test {
  protected:
-  std::string WriteOne() {
+  std::string WriteOne(const PacketLayout& layout) {
     TestMessage m;
     m.number = 1234;
     m.reference = 1200;
@@ -59,20 +60,31 @@ class PacketHeaderTest : public ::testing::Test, public DownloadFixture {
     MessageHeader h;
     std::string raw = test::BaseMessageHeader(m, 3);
     std::copy(raw.begin(), raw.end(), h.raw.begin());
-    CreatePacketMessageFile(d);
-    d.dl.NextBlock = 2;
-    int blocks = WritePacketMessage(d, h, std::string(300, 'z') + "\xE3", 5);
-    EXPECT_EQ(blocks, 4);
-    EXPECT_EQ(d.dl.NextBlock, 6);
-    d.dl.messageFile.Close();
-    std::string file = Get(d.s.NetworkMode ? "WORK/DEMO.MSG" : "WORK/MESSAGES.DAT");
-    EXPECT_EQ(file.size(), 5u * 128);
-    return file.substr(128, 128);
+    PacketWriter w(layout);
+    w.Start("FIRST");
+    const std::string text = std::string(300, 'z') + "\xE3";
+    PacketMessage pm;
+    pm.header = &h;
+    pm.text = text;
+    pm.tag = "TAG";
+    pm.conference = 5;
+    pm.personal = true;
+    EXPECT_EQ(w.Add(pm), 4);
+    EXPECT_EQ(w.NextBlock(), 6);
+    const PacketOutput& out = w.Output();
+    EXPECT_EQ(out.messages.size(), 5u * 128);
+    EXPECT_EQ(out.messages.substr(0, 128), PadRight("FIRST", 128));
+    EXPECT_EQ(out.messages.substr(256), PacketMessageText(text, "TAG"));
+    // Both index records point at the header block (block 2), in a caller's packet only.
+    const std::string record = layout.network ? "" : PacketIndexRecord(2, 5);
+    EXPECT_EQ(out.conferenceIndex, record);
+    EXPECT_EQ(out.personalIndex, record);
+    return out.messages.substr(128, 128);
   }
 };
 
 TEST_F(PacketHeaderTest, CallerPacket) {
-  std::string h = WriteOne();
+  std::string h = WriteOne(PacketLayout{});
   EXPECT_EQ(h[0], '-');  // "+" goes out as "-"
   EXPECT_EQ(h.substr(1, 7), "1234   ");
   EXPECT_EQ(h.substr(8, 8), "12-20-26");
@@ -87,9 +99,10 @@ TEST_F(PacketHeaderTest, CallerPacket) {
 }
 
 TEST_F(PacketHeaderTest, NetworkPacketCarriesTheHostConference) {
-  d.s.NetworkMode = -1;
-  d.s.LocalToHost[5] = 17;
-  std::string h = WriteOne();
+  PacketLayout layout;
+  layout.network = true;
+  layout.hostConference[5] = 17;
+  std::string h = WriteOne(layout);
   EXPECT_EQ(h.substr(1, 7), "17     ");
   EXPECT_EQ(h.substr(122, 3), std::string("\xE1\x05\x00", 3));
 }
@@ -201,7 +214,7 @@ TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {
   DownloadFixture f;
   f.Put("WORK/messages.dat", std::string(1000, 'x'));
   CreatePacketMessageFile(f.d);
-  f.d.dl.messageFile.Close();
+  FinishPacketFiles(f.d);
   std::string file = f.Get("WORK/messages.dat");
   ASSERT_EQ(file.size(), 128u);
   EXPECT_EQ(file, "Produced by Quillon...QWK offline mail packet" + std::string(128 - 45, ' '));
@@ -209,7 +222,7 @@ TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {
   f.d.s.NetworkMode = -1;
   f.d.s.PacketName = "HUBNET";
   CreatePacketMessageFile(f.d);
-  f.d.dl.messageFile.Close();
+  FinishPacketFiles(f.d);
   EXPECT_EQ(f.Get("WORK/HUBNET.MSG"), PadRight("HUBNET", 128));
 }
 
