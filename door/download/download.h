@@ -1,7 +1,7 @@
 // download.h - DownloadState: the download command's state, from the scan to the transfer.
 //
-// The per-packet and per-conference counters of the scan, the packet files
-// open while it runs, the new bulletins found at start-up and whether the
+// The packet's counters, the packet writer and the packet files open while
+// the scan runs, the new bulletins found at start-up and whether the
 // upload listing has gone into a NEWFILES.DAT of this session.
 #pragma once
 
@@ -38,12 +38,6 @@ struct PacketFile {
 
 struct DownloadState {
   int16_t MessagesTodayAtStart = 0;
-  // The conference being walked.
-  int16_t ConferencePersonalCount = 0;
-  int16_t ConferenceExportCount = 0;
-  int32_t LastExportedNumber = 0;
-  bool ScanCompleted = false;
-  bool StopRequested = false;
   // The packet.
   int16_t PacketMessageCount = 0;
   int16_t PacketPersonalCount = 0;

@@ -47,8 +47,6 @@ void PacketFile::Write(std::string& bytes, bool all) {
   bytes.erase(0, size);
 }
 
-bool PacketPrivateStatus(char status) { return std::string_view("*+~`%^!#$").find(status) != std::string_view::npos; }
-
 std::string ConferenceIndexName(int conference) {
   // All the digits: cutting 1000 to "000" would overwrite (or delete) conference 0's file.
   std::string digits = PlainNumber(conference < 0 ? -conference : conference);

@@ -25,10 +25,6 @@ constexpr char kDoorIdText[] =
     "DOOR = Quillon\r\nVERSION = 4.1\r\nSYSTEM = Larkspur v4.20\r\nCONTROLNAME = QUILON\r\n"
     "CONTROLTYPE = ADD\r\nCONTROLTYPE = DROP\r\n";
 
-// Statuses of messages that only their addressee (or writer) may receive:
-// private, private and read, comments to the sysop, password protected.
-bool PacketPrivateStatus(char status);
-
 // "000.NDX" .. "999.NDX", then "1000.NDX" ..: at least three digits, so
 // that every conference has a file of its own.
 std::string ConferenceIndexName(int conference);

@@ -1,4 +1,4 @@
-// scan.cpp - the conference scan: message selection, the walk, pointer advance and rollback.
+// scan.cpp - the download command: the scan table over the scan engine, pointers and rollback.
 #include "door/download/scan.h"
 
 #include <algorithm>
@@ -13,10 +13,6 @@
 namespace qln {
 
 namespace {
-
-constexpr int kToOffset = 23;
-constexpr int kFromOffset = 58;
-constexpr int kFieldWidth = 25;
 
 // Restores the pointers (and outside network mode the mail-waiting flags) of
 // one conference from the copies taken when the caller's record was loaded.
@@ -58,116 +54,68 @@ void ShowColumn(Door& d, Colour c, std::string_view text) {
   Show(d, text);
 }
 
-// Scans one conference of the list: table row, walk, log line, pointer advance.
-void ScanConference(Door& d, int c) {
+// The scan's observer over the session: the packet files, the error log, the caller's keys.
+class SessionScanObserver : public ScanObserver {
+ public:
+  explicit SessionScanObserver(Door& d) : d_(d) {}
+  void Unreadable(int, int32_t) override { LogError(d_, logerr::kBadData, logloc::kDownloadScan); }
+  bool Written(PacketWriter&) override { return WritePacketOutput(d_); }
+  bool StopAsked() override { return AbortKeyPressed(d_); }
+
+ private:
+  Door& d_;
+};
+
+// Scans one conference of the list: table row, walk, log line, totals and
+// pointer advance. True when the packet is to take no further conference.
+bool ScanConference(Door& d, int c, const SelectionRules& rules, ScanObserver& observer) {
   DownloadState& dl = d.dl;
-  dl.ConferencePersonalCount = 0;
-  dl.ConferenceExportCount = 0;
-  dl.LastExportedNumber = 0;
-  dl.ScanCompleted = false;
-  dl.StopRequested = false;
-  if (c < 0 || c > kMaxConferences || !ReadBaseHeader(d, c)) return;
+  if (c < 0 || c > kMaxConferences || !ReadBaseHeader(d, c)) return false;
   ConfPointers& pointers = d.t.Pointers(d.s.NetworkMode);
-  int32_t p = pointers[c];
-  int32_t high = d.bbs.base.HighMessageNumber;
-  int32_t low = d.bbs.base.LowMessageNumber;
-  const int32_t start = MessageBase::FirstRecordAfter(p, low);
-  const int32_t last = MessageBase::LastRecordOf(d.bbs.base);
-  if (!(high > p && d.t.ConferenceFlagged[c])) return;
+  ConferenceScan scan;
+  scan.conference = c;
+  scan.pointer = pointers[c];
+  scan.header = d.bbs.base;
+  scan.room = d.s.DailyMessageLimit - dl.PacketMessageCount;
+  scan.tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
+  const int32_t high = scan.header.HighMessageNumber;
+  if (!(high > scan.pointer && d.t.ConferenceFlagged[c])) return false;
 
   ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
   ShowColumn(d, Colour::Green, PadRight(d.bbs.conf.Name, 25) + "  ");
   ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
-  ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(p), 7) + "  ");
+  ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(scan.pointer), 7) + "  ");
   std::string error;
-  bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
+  const bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
   if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
-  if (open) ExportConference(d, c, start, last);
-  // A walk cut at the last 16-bit index position did not reach the end of the
-  // base: the pointer goes only as far as the last message exported.
-  if (last < int64_t(high) - low + 1) dl.ScanCompleted = false;
-  ShowColumn(d, Colour::White, RightAlign(PlainNumber(dl.ConferencePersonalCount), 6) + "  ");
+  if (!open) d.mb.Close();  // an unopened base is walked as empty
+  const ConferenceScanResult r = RunConferenceScan(d.mb, scan, rules, dl.writer, observer);
+  ShowColumn(d, Colour::White, RightAlign(PlainNumber(r.personal), 6) + "  ");
   SelectColour(d, Colour::Blue);
-  ShowLine(d, RightAlign(PlainNumber(dl.ConferenceExportCount), 6));
-  DoorLogLine(d, TrimLeft(d.bbs.conf.Name) + ":" + SignedTextBlank(dl.ConferenceExportCount) + " Exported");
+  ShowLine(d, RightAlign(PlainNumber(r.exported), 6));
+  DoorLogLine(d, TrimLeft(d.bbs.conf.Name) + ":" + SignedTextBlank(r.exported) + " Exported");
 
-  dl.PacketMessageCount = int16_t(dl.PacketMessageCount + dl.ConferenceExportCount);
-  d.s.MessagesToday = int16_t(d.s.MessagesToday + dl.ConferenceExportCount);
-  dl.PacketPersonalCount = int16_t(dl.PacketPersonalCount + dl.ConferencePersonalCount);
-  if (!d.s.NetworkMode) CloseConferenceIndex(d, dl.ConferenceExportCount == 0);
-  if (dl.LastExportedNumber > 0 && dl.ConferenceExportCount > 0) {
-    pointers[c] = dl.ScanCompleted ? high : dl.LastExportedNumber;
+  dl.PacketMessageCount = int16_t(dl.PacketMessageCount + r.exported);
+  d.s.MessagesToday = int16_t(d.s.MessagesToday + r.exported);
+  dl.PacketPersonalCount = int16_t(dl.PacketPersonalCount + r.personal);
+  if (!d.s.NetworkMode) CloseConferenceIndex(d, r.exported == 0);
+  if (r.advanced) {
+    pointers[c] = r.pointer;
     if (!d.s.NetworkMode) d.t.MailWaiting[c] = false;
   }
+  return r.stopped;
 }
 
 }  // namespace
 
-MessageChoice SelectMessage(Door& d, MessageHeader& h) {
-  std::string_view name = d.s.CallerName;
-  auto field = [&h](size_t offset) {
-    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, kFieldWidth);
-  };
-  if (!d.s.NetworkMode && field(kToOffset).find("@USER@") != std::string_view::npos) {
-    size_t n = std::min<size_t>(name.size(), kFieldWidth);
-    std::copy(name.begin(), name.begin() + long(n), h.raw.begin() + kToOffset);
-  }
-  std::string_view to = field(kToOffset);
-  bool named = name.find_first_not_of(' ') != std::string_view::npos;
-  MessageChoice m;
-  if (named && to.find(name) != std::string_view::npos) {
-    m.take = m.personal = m.counted = true;
-    return m;
-  }
-  if (d.s.OnlyMessagesToYou) return m;
-  if (to.substr(0, 3) == "ALL") {
-    m.take = d.s.IncludeMailToAll;
-  } else if (named && field(kFromOffset).find(name) != std::string_view::npos) {
-    m.take = m.personal = d.s.ReceiveOwnMessages;
-  } else {
-    m.take = true;
-  }
-  // Private mail (and mail behind a password) goes only to its addressee or its writer.
-  if (m.take && !m.personal && PacketPrivateStatus(h.Status())) m.take = false;
-  return m;
-}
-
-bool LimitReached(Door& d) { return d.dl.PacketMessageCount + d.dl.ConferenceExportCount >= d.s.DailyMessageLimit; }
-
-void ExportConference(Door& d, int conference, int32_t startRecord, int32_t lastRecord) {
-  DownloadState& dl = d.dl;
-  for (int32_t r = startRecord; r <= lastRecord; ++r) {
-    int32_t block = d.mb.ReadIndexEntry(r);
-    if (block <= 0) continue;
-    MessageHeader h;
-    if (!d.mb.ReadMessageHeader(block, &h) || h.BlockCount() == 0) {
-      // Indexed but unreadable (its blocks run past the end of the file, or
-      // none): skipped, and the error log says so.
-      LogError(d, logerr::kBadData, logloc::kDownloadScan);
-      continue;
-    }
-    MessageChoice m = SelectMessage(d, h);
-    if (!m.take) continue;
-    if (m.counted) ++dl.ConferencePersonalCount;
-    dl.LastExportedNumber = h.Number();
-    ++dl.ConferenceExportCount;
-    PacketMessage pm;
-    pm.header = &h;
-    pm.text = d.mb.ViewMessageText(block, h.BlockCount());
-    pm.tag = d.s.NetworkMode ? d.s.HubTagline : d.s.SysopTagline;
-    pm.conference = conference;
-    pm.personal = m.personal;
-    dl.writer.Add(pm);
-    WritePacketOutput(d);
-    bool limit = LimitReached(d);
-    bool abort = AbortKeyPressed(d);
-    if (limit || abort || dl.writeFailed) {
-      dl.StopRequested = true;
-      dl.ScanCompleted = false;
-      return;
-    }
-  }
-  dl.ScanCompleted = true;
+SelectionRules SessionSelectionRules(const Door& d) {
+  SelectionRules r;
+  r.callerName = d.s.CallerName;
+  r.network = d.s.NetworkMode;
+  r.onlyToCaller = d.s.OnlyMessagesToYou;
+  r.includeAll = d.s.IncludeMailToAll;
+  r.receiveOwn = d.s.ReceiveOwnMessages;
+  return r;
 }
 
 void RollBackFully(Door& d) {
@@ -228,10 +176,10 @@ bool BuildPacket(Door& d) {
   dl.PacketMessageCount = dl.PacketPersonalCount = 0;
   DoorLogLine(d, "Beginning download sequence at " + TimeText(d));
 
-  for (int16_t c : d.t.ConferenceList) {
-    ScanConference(d, c);
-    if (dl.StopRequested) break;
-  }
+  const SelectionRules rules = SessionSelectionRules(d);
+  SessionScanObserver observer(d);
+  for (int16_t c : d.t.ConferenceList)
+    if (ScanConference(d, c, rules, observer)) break;
 
   SelectColour(d, Colour::White);
   ShowLine(d, "");

@@ -51,10 +51,11 @@ TEST(Selection, Rules) {
       {"public read message", "MARY", "X", '-', 0, 0, 0, true, false, false},
   };
   for (const Case& c : cases) {
-    DownloadFixture f;
-    f.d.s.OnlyMessagesToYou = c.only;
-    f.d.s.IncludeMailToAll = c.all;
-    f.d.s.ReceiveOwnMessages = c.own;
+    SelectionRules rules;
+    rules.callerName = PadRight(me, 25);
+    rules.onlyToCaller = c.only;
+    rules.includeAll = c.all;
+    rules.receiveOwn = c.own;
     TestMessage m;
     m.to = c.to;
     m.from = c.from;
@@ -62,7 +63,7 @@ TEST(Selection, Rules) {
     MessageHeader h;
     std::string raw = test::BaseMessageHeader(m, 1);
     std::copy(raw.begin(), raw.end(), h.raw.begin());
-    MessageChoice got = SelectMessage(f.d, h);
+    MessageChoice got = SelectMessage(rules, h);
     EXPECT_EQ(got.take, c.take) << c.what;
     EXPECT_EQ(got.personal, c.personal) << c.what;
     EXPECT_EQ(got.counted, c.counted) << c.what;
@@ -71,16 +72,17 @@ TEST(Selection, Rules) {
 
 TEST(Selection, UserPlaceholder) {
   for (bool network : {false, true}) {
-    DownloadFixture f;
-    f.d.s.NetworkMode = network;
+    SelectionRules rules;
+    rules.callerName = PadRight("JOHN CALLER", 25);
+    rules.network = network;
     TestMessage m;
     m.to = "@USER@";
     MessageHeader h;
     std::string raw = test::BaseMessageHeader(m, 1);
     std::copy(raw.begin(), raw.end(), h.raw.begin());
-    MessageChoice got = SelectMessage(f.d, h);
+    MessageChoice got = SelectMessage(rules, h);
     EXPECT_EQ(got.counted, !network);
-    EXPECT_EQ(h.To(), network ? PadRight("@USER@", 25) : f.d.s.CallerName);
+    EXPECT_EQ(h.To(), network ? PadRight("@USER@", 25) : rules.callerName);
   }
 }
 
