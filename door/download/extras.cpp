@@ -23,7 +23,7 @@ bool AllDigits(std::string_view s) {
 }
 
 // The last visit, YYMMDD, or the built-in default when the record has none.
-std::string LastVisit(Door& d) {
+std::string LastVisit(const Door& d) {
   const std::string& v = d.s.LastDoorDate;
   return v.size() == 6 && AllDigits(v) ? v : std::string(kDefaultLastVisit);
 }

@@ -35,7 +35,7 @@ void ResetCounts(Door& d) {
 
 // The conferences a conference-list rollback touches (network mode: all of them).
 template <typename F>
-void ForListedConferences(Door& d, F f) {
+void ForListedConferences(const Door& d, F f) {
   if (d.s.NetworkMode) {
     for (int c = 0; c <= kMaxConferences; ++c) f(c);
     return;

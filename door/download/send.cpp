@@ -14,8 +14,8 @@ namespace qln {
 namespace {
 
 // The packet file: the QWK packet, or in network mode the reply-style packet.
-const std::string& PacketPath(Door& d) { return d.s.NetworkMode ? d.s.RepPath : d.s.QwkPath; }
-const std::string& PacketFileName(Door& d) { return d.s.NetworkMode ? d.s.RepName : d.s.QwkName; }
+const std::string& PacketPath(const Door& d) { return d.s.NetworkMode ? d.s.RepPath : d.s.QwkPath; }
+const std::string& PacketFileName(const Door& d) { return d.s.NetworkMode ? d.s.RepName : d.s.QwkName; }
 
 void ShowLabel(Door& d, std::string_view label, std::string_view value) {
   SelectColour(d, Colour::Green);
@@ -25,7 +25,7 @@ void ShowLabel(Door& d, std::string_view label, std::string_view value) {
 }
 
 // The local console's cursor row, so that it can be put back after a child program.
-int CursorRow(Door& d) { return d.pf.console ? d.pf.console->CursorRow() : 1; }
+int CursorRow(const Door& d) { return d.pf.console ? d.pf.console->CursorRow() : 1; }
 void PutCursorRow(Door& d, int row, int col = 1) {
   if (d.pf.console) d.pf.console->SetCursor(row, col);
 }
