@@ -6,12 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/clock.h"
 #include "platform/signals.h"
 
 namespace qln {
+
+namespace {
+std::atomic<uint64_t> pollWaiterWaits{0};
+}  // namespace
+
+uint64_t PollWaiterWaits() { return pollWaiterWaits.load(std::memory_order_relaxed); }
 
 // Opens the self-pipe that Wake writes to.
 PollWaiter::PollWaiter() {
@@ -29,6 +36,7 @@ PollWaiter::~PollWaiter() {
 
 // Blocks in poll until a watched descriptor is readable, Wake, or the time-out.
 void PollWaiter::Wait(int timeoutMs) {
+  pollWaiterWaits.fetch_add(1, std::memory_order_relaxed);
   std::vector<struct pollfd> pfds;
   pfds.reserve(fds_.size() + 1);
   if (wakeRead_ >= 0) pfds.push_back({wakeRead_, POLLIN, 0});

@@ -6,6 +6,7 @@
 // (signals.h), or the time-out passes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace qln {
@@ -24,6 +25,10 @@ class Waiter {
   // Ends a Wait in progress (safe from any thread).
   virtual void Wake() = 0;
 };
+
+// How many PollWaiter waits this process has begun: a reader that finds the
+// count unchanged knows that nobody has slept since it last looked.
+uint64_t PollWaiterWaits();
 
 class PollWaiter : public Waiter {
  public:

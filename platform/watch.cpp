@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/waiter.h"
 
 namespace qln {
 
@@ -511,11 +512,22 @@ void WatchKeyboard::CheckLocal() {
   }
 }
 
+// True when the sockets (and the local terminal's state) are to be looked at
+// now: a wait came since the last look, or a millisecond has passed.
+bool WatchKeyboard::LookDue() const {
+  return PollWaiterWaits() != waitsSeen_ || std::chrono::steady_clock::now() - looked_ >= std::chrono::milliseconds(1);
+}
+
 // Stuffed keys, the local keyboard, then the watchers.
 int WatchKeyboard::ReadKey() {
   if (int k = TakeStuffed()) return k;
-  CheckLocal();
+  const bool look = LookDue();
+  if (look) CheckLocal();
   if (int k = local_.ReadKey()) return k;
+  if (int k = server_.TakeKey()) return k;
+  if (!look) return 0;
+  waitsSeen_ = PollWaiterWaits();
+  looked_ = std::chrono::steady_clock::now();
   server_.Service();
   return server_.TakeKey();
 }

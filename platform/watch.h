@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -125,7 +126,11 @@ class WatchServer : public ConsoleRenderer {
   std::deque<int> keys_;
 };
 
-// The local keyboard and the watchers' keys as one keyboard.
+// The local keyboard and the watchers' keys as one keyboard. Reading a key
+// looks at the sockets (a system call) after every wait of a PollWaiter, and
+// otherwise at most once a millisecond: a busy loop that asks after every
+// item of its work (the packet scan) pays for one look per millisecond, and
+// a watcher's key still reaches it within one.
 class WatchKeyboard : public Keyboard {
  public:
   WatchKeyboard(Keyboard& local, WatchServer& server);
@@ -139,9 +144,12 @@ class WatchKeyboard : public Keyboard {
 
  private:
   void CheckLocal();
+  bool LookDue() const;
   Keyboard& local_;
   WatchServer& server_;
   int localFd_ = -1;
+  uint64_t waitsSeen_ = 0;                        // PollWaiterWaits at the last look
+  std::chrono::steady_clock::time_point looked_;  // the last look at the sockets
   std::string raw_;
 };
 
