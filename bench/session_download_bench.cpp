@@ -218,7 +218,9 @@ int main(int argc, char** argv) {
     const int zip = RunTool(toolOut, zipArgs);
     const double zipped = BenchSince(t0);
     pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), toolRecv, {"rz", "-b", "-y"});
-    pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", "-q", packetName});
+    // The protocol file's own send line ("sz -b", progress to stderr as at the
+    // door, which shows it in its window); stderr here is /dev/null.
+    pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", packetName});
     const double s =
         UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
     WaitFor(sz, 3);
