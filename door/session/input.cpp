@@ -467,7 +467,7 @@ void ReadInput(Door& d) {
       if (d.pf.line && d.pf.line->IsOpen()) d.pf.line->Flush();
       return;
     }
-    d.out.TextLineEndBefore = 1;
+    d.out.TextLineEndBefore = true;
     ShowTextRecord(d, 179, 5);
     ShowTextRecord(d, 180, 4);
     s.SessionEnding = true;
@@ -516,7 +516,7 @@ void CheckTimeLimit(Door& d) {
     SendRemote(d, "\a");
     SelectColour(d, Colour::Red);
     s.OutputLine = "\r\n";
-    ShowTextRecord(d, 21, 2, 0, 1);
+    ShowTextRecord(d, 21, 2, 0, true);
     s.SessionEnding = true;
     in.UpperCaseInput = false;
     in.MaxInputLength = 72;
@@ -562,7 +562,7 @@ void PageSysop(Door& d) {
   SelectColour(d, Colour::White);
   in.UpperCaseInput = false;
   s.OutputLine = "\r\n" + d.cfg.SysopName;
-  ShowTextRecord(d, 31, 2, 0, 1);
+  ShowTextRecord(d, 31, 2, 0, true);
   WatchDoing(d, "chat");
   in.ChatState = Chat::Chatting;
   in.TypeAhead.assign(1, '\r');

@@ -201,11 +201,11 @@ std::string ExpandFirstName(Door& d, std::string_view s) {
 }
 
 // Fills the request fields and shows the record.
-void ShowTextRecord(Door& d, int number, int mode, int padBlanks, int lineEndAfter, int lineFeeds) {
+void ShowTextRecord(Door& d, int number, int mode, int padBlanks, bool lineEndAfter, int lineFeeds) {
   d.out.TextNumber = static_cast<int16_t>(number);
   d.out.TextMode = static_cast<int16_t>(mode);
   d.out.TextPadBlanks = static_cast<int16_t>(padBlanks);
-  d.out.TextLineEndAfter = static_cast<int16_t>(lineEndAfter);
+  d.out.TextLineEndAfter = lineEndAfter;
   d.out.TextLineFeeds = static_cast<int16_t>(lineFeeds);
   ShowTextRecord(d);
 }
@@ -216,11 +216,11 @@ void ShowTextRecord(Door& d) {
   std::string t = ReadTextRecord(d, o.TextNumber);
   if (t.find('@') != std::string::npos) t = ExpandFirstName(d, t);
   t.append(std::max<int>(0, o.TextPadBlanks), ' ');
-  if (o.TextLineEndBefore == 1) {
+  if (o.TextLineEndBefore) {
     t.insert(0, "\r\n");
-    o.TextLineEndBefore = 0;
+    o.TextLineEndBefore = false;
   }
-  if (o.TextLineEndAfter > 0) t += "\r\n";
+  if (o.TextLineEndAfter) t += "\r\n";
   t.append(std::max<int>(0, o.TextLineFeeds), '\n');
   Console& con = *d.pf.console;
   switch (o.TextMode) {
@@ -270,7 +270,7 @@ void ShowTextRecord(Door& d) {
       break;
   }
   o.TextPadBlanks = 0;
-  o.TextLineEndAfter = 0;
+  o.TextLineEndAfter = false;
   o.TextLineFeeds = 0;
 }
 

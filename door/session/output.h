@@ -28,8 +28,9 @@ struct OutputState {
   int16_t PageLength = 23;
   bool NonStop = false;
   // Text-record request.
-  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineEndAfter = 0, TextLineFeeds = 0,
-          TextLineEndBefore = 0;
+  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineFeeds = 0;
+  bool TextLineEndAfter = false;                 // CR LF after the text (reset after each use)
+  bool TextLineEndBefore = false;                // CR LF before the text (reset when used)
   DosFile textFile;                              // BbsDir + "\quiltext", 80-byte records
   int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
 };
@@ -48,7 +49,7 @@ std::pair<int, int> ShowAnsiText(Door& d, std::string_view s);  // local only; r
 void SelectColour(Door& d, Colour c);
 void ToggleColour(Door& d);
 void ShowTextRecord(Door& d);  // uses the Text* request fields
-void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, int lineEndAfter = 0, int lineFeeds = 0);
+void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, bool lineEndAfter = false, int lineFeeds = 0);
 std::string ReadTextRecord(Door& d, int number);  // trailing blanks cut; empty when missing
 std::string ExpandFirstName(Door& d, std::string_view s);
 void ShowColourCodedLine(Door& d, std::string_view line);  // a line with @X codes
