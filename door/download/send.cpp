@@ -150,11 +150,11 @@ void ChangeProtocol(Door& d) {
   d.s.OutputLine.assign(1, '\n');
   const ProtocolDef* current = CurrentProtocolDef(d);
   if (current) {
-    ShowTextRecord(d, 75, 7, 1);
+    ShowTextRecord(d, 75, TextRoute::AppendShow, 1);
     SelectColour(d, Colour::Green);
     Show(d, std::string(1, current->Letter));
   } else {
-    ShowTextRecord(d, 76, 7, 1);
+    ShowTextRecord(d, 76, TextRoute::AppendShow, 1);
   }
   Show(d, "? ");
   std::string answer = ReadAnswer(d, 1, true);

@@ -367,7 +367,7 @@ void ReadInput(Door& d) {
         }
       } else if (in.IdleDeadline - IdleNow(d) <= 40 && !in.idleWarned) {
         in.idleWarned = true;
-        ShowTextRecord(d, 178, 8);
+        ShowTextRecord(d, 178, TextRoute::SetShow);
         SendRemote(d, "\a");
         DoorSleep(d, 2000);
         if (s.PageBell) con.Beep();
@@ -468,8 +468,8 @@ void ReadInput(Door& d) {
       return;
     }
     d.out.TextLineEndBefore = true;
-    ShowTextRecord(d, 179, 5);
-    ShowTextRecord(d, 180, 4);
+    ShowTextRecord(d, 179, TextRoute::SetShowLine);
+    ShowTextRecord(d, 180, TextRoute::CallerLogLine);
     s.SessionEnding = true;
     return;
   }
@@ -501,14 +501,14 @@ void CheckTimeLimit(Door& d) {
   if (s.MinutesLeft >= 3) return;
   if (in.TimeWarningState == TimeWarning::None && s.MinutesLeft == 2) {
     SelectColour(d, Colour::Red);
-    ShowTextRecord(d, 19, 8);
+    ShowTextRecord(d, 19, TextRoute::SetShow);
     DoorSleep(d, 2000);
     EraseBack(d, 13);
     in.TimeWarningState = TimeWarning::TwoMinutesShown;
   } else if (in.TimeWarningState == TimeWarning::TwoMinutesShown && s.MinutesLeft == 1) {
     in.TimeWarningState = TimeWarning::None;
     SelectColour(d, Colour::Red);
-    ShowTextRecord(d, 20, 8);
+    ShowTextRecord(d, 20, TextRoute::SetShow);
     DoorSleep(d, 2000);
     EraseBack(d, 12);
   }
@@ -516,7 +516,7 @@ void CheckTimeLimit(Door& d) {
     SendRemote(d, "\a");
     SelectColour(d, Colour::Red);
     s.OutputLine = "\r\n";
-    ShowTextRecord(d, 21, 2, 0, true);
+    ShowTextRecord(d, 21, TextRoute::AppendShowLine, 0, true);
     s.SessionEnding = true;
     in.UpperCaseInput = false;
     in.MaxInputLength = 72;
@@ -532,13 +532,13 @@ void PageSysop(Door& d) {
     in.ChatState = Chat::None;
     if (s.SysopAvailable != "ON") {
       s.OutputLine = "Sorry, " + d.cfg.SysopName;
-      ShowTextRecord(d, 27, 2);
+      ShowTextRecord(d, 27, TextRoute::AppendShowLine);
       PressEnter(d);
       return;
     }
     s.OutputLine = "\r\nPaging " + d.cfg.SysopName;
-    ShowTextRecord(d, 28, 2, 1);
-    ShowTextRecord(d, 29, -1);
+    ShowTextRecord(d, 28, TextRoute::AppendShowLine, 1);
+    ShowTextRecord(d, 29, TextRoute::ConsoleLine);
     bool answered = false;
     for (int i = 0; i < 10 && !answered; ++i) {
       Show(d, ". ");
@@ -554,7 +554,7 @@ void PageSysop(Door& d) {
     }
     if (!answered) {
       s.OutputLine = "\r\nSorry, " + d.cfg.SysopName;
-      ShowTextRecord(d, 30, 2);
+      ShowTextRecord(d, 30, TextRoute::AppendShowLine);
       PressEnter(d);
       return;
     }
@@ -562,7 +562,7 @@ void PageSysop(Door& d) {
   SelectColour(d, Colour::White);
   in.UpperCaseInput = false;
   s.OutputLine = "\r\n" + d.cfg.SysopName;
-  ShowTextRecord(d, 31, 2, 0, true);
+  ShowTextRecord(d, 31, TextRoute::AppendShowLine, 0, true);
   WatchDoing(d, "chat");
   in.ChatState = Chat::Chatting;
   in.TypeAhead.assign(1, '\r');

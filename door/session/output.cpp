@@ -201,9 +201,9 @@ std::string ExpandFirstName(Door& d, std::string_view s) {
 }
 
 // Fills the request fields and shows the record.
-void ShowTextRecord(Door& d, int number, int mode, int padBlanks, bool lineEndAfter, int lineFeeds) {
+void ShowTextRecord(Door& d, int number, TextRoute mode, int padBlanks, bool lineEndAfter, int lineFeeds) {
   d.out.TextNumber = static_cast<int16_t>(number);
-  d.out.TextMode = static_cast<int16_t>(mode);
+  d.out.TextMode = mode;
   d.out.TextPadBlanks = static_cast<int16_t>(padBlanks);
   d.out.TextLineEndAfter = lineEndAfter;
   d.out.TextLineFeeds = static_cast<int16_t>(lineFeeds);
@@ -224,49 +224,46 @@ void ShowTextRecord(Door& d) {
   t.append(std::max<int>(0, o.TextLineFeeds), '\n');
   Console& con = *d.pf.console;
   switch (o.TextMode) {
-    case -1:
+    case TextRoute::ConsoleLine:
       LocalPrint(d, t);
       con.PrintLineEnd();
       break;
-    case 1:
+    case TextRoute::Console:
       LocalPrint(d, t);
       break;
-    case 2:
+    case TextRoute::AppendShowLine:
       d.s.OutputLine += t;
       ShowLine(d);
       break;
-    case 3:
-    case 6:
+    case TextRoute::Set:
       d.s.OutputLine = t;
       break;
-    case 4:
+    case TextRoute::CallerLogLine:
       CallerLogWrite(d, t);
       CloseCallerLogLine(d);
       break;
-    case 5:
+    case TextRoute::SetShowLine:
       d.s.OutputLine = t;
       ShowLine(d);
       break;
-    case 7:
+    case TextRoute::AppendShow:
       d.s.OutputLine += t;
       Show(d);
       break;
-    case 8:
+    case TextRoute::SetShow:
       d.s.OutputLine = t;
       Show(d);
       break;
-    case 9:
+    case TextRoute::AppendAnsi:
       d.s.OutputLine += t;
       ShowAnsiText(d, d.s.OutputLine);
       SendRemote(d, d.s.OutputLine);
       break;
-    case 10:
+    case TextRoute::CallerLog:
       CallerLogWrite(d, t);
       break;
-    case 11:
+    case TextRoute::RemoteLine:
       SendRemoteLine(d, t);
-      break;
-    default:
       break;
   }
   o.TextPadBlanks = 0;

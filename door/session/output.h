@@ -19,6 +19,22 @@ struct Door;
 
 enum class Colour { Blue, Green, Cyan, Red, Magenta, Yellow, White };
 
+// Where ShowTextRecord sends a text record (t): "Set" puts it in OutputLine,
+// "Append" after what OutputLine holds. Each keeps its text-mode number.
+enum class TextRoute {
+  ConsoleLine = -1,    // the console only, with a line end
+  Console = 1,         // the console only, no line end
+  AppendShowLine = 2,  // OutputLine + t, ShowLine
+  Set = 3,             // OutputLine = t, nothing shown
+  CallerLogLine = 4,   // the caller log, the line closed
+  SetShowLine = 5,     // OutputLine = t, ShowLine
+  AppendShow = 7,      // OutputLine + t, Show
+  SetShow = 8,         // OutputLine = t, Show
+  AppendAnsi = 9,      // OutputLine + t through the ANSI interpreter and to the caller
+  CallerLog = 10,      // the caller log, the line left open
+  RemoteLine = 11,     // the caller only, with a line end
+};
+
 struct OutputState {
   // Colour escape slots, filled by ToggleColour (empty with colour off).
   std::string ColourBlue, ColourGreen, ColourCyan, ColourRed, ColourMagenta, ColourYellow, ColourWhite;
@@ -28,7 +44,8 @@ struct OutputState {
   int16_t PageLength = 23;
   bool NonStop = false;
   // Text-record request.
-  int16_t TextNumber = 0, TextMode = 0, TextPadBlanks = 0, TextLineFeeds = 0;
+  int16_t TextNumber = 0, TextPadBlanks = 0, TextLineFeeds = 0;
+  TextRoute TextMode = TextRoute::Set;
   bool TextLineEndAfter = false;                 // CR LF after the text (reset after each use)
   bool TextLineEndBefore = false;                // CR LF before the text (reset when used)
   DosFile textFile;                              // BbsDir + "\quiltext", 80-byte records
@@ -49,7 +66,8 @@ std::pair<int, int> ShowAnsiText(Door& d, std::string_view s);  // local only; r
 void SelectColour(Door& d, Colour c);
 void ToggleColour(Door& d);
 void ShowTextRecord(Door& d);  // uses the Text* request fields
-void ShowTextRecord(Door& d, int number, int mode, int padBlanks = 0, bool lineEndAfter = false, int lineFeeds = 0);
+void ShowTextRecord(Door& d, int number, TextRoute mode, int padBlanks = 0, bool lineEndAfter = false,
+                    int lineFeeds = 0);
 std::string ReadTextRecord(Door& d, int number);  // trailing blanks cut; empty when missing
 std::string ExpandFirstName(Door& d, std::string_view s);
 void ShowColourCodedLine(Door& d, std::string_view line);  // a line with @X codes

@@ -385,7 +385,7 @@ void MainMenu(Door& d) {
     SelectColour(d, Colour::White);
     Show(d, "Quillon");
     SelectColour(d, Colour::Cyan);
-    ShowTextRecord(d, 35, 8, 1);
+    ShowTextRecord(d, 35, TextRoute::SetShow, 1);
 
     WatchDoing(d, "main menu");
     std::string answer = ReadAnswer(d, 3, true);

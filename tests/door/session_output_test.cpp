@@ -164,16 +164,16 @@ TEST(Erase, BothCursorModes) {
 TEST(TextRecords, ModesExpansionAndMissingRecords) {
   DoorHarness h;
   h.TextRecords({{1, "Hello @first@!"}, {2, "Plain"}});
-  ShowTextRecord(h.d, 1, 5);
+  ShowTextRecord(h.d, 1, TextRoute::SetShowLine);
   EXPECT_EQ(h.line.TakeSent(), "Hello John!\r\n");
   h.d.s.OutputLine = "Sorry, ";
-  ShowTextRecord(h.d, 2, 2, 1);
+  ShowTextRecord(h.d, 2, TextRoute::AppendShowLine, 1);
   EXPECT_EQ(h.line.TakeSent(), "Sorry, Plain \r\n");
-  ShowTextRecord(h.d, 2, -1);  // console only
+  ShowTextRecord(h.d, 2, TextRoute::ConsoleLine);  // console only
   EXPECT_EQ(h.line.TakeSent(), "");
-  ShowTextRecord(h.d, 2, 11);
+  ShowTextRecord(h.d, 2, TextRoute::RemoteLine);
   EXPECT_EQ(h.line.TakeSent(), "Plain\r\n");
-  ShowTextRecord(h.d, 999, 8);  // beyond the end of the file: empty
+  ShowTextRecord(h.d, 999, TextRoute::SetShow);  // beyond the end of the file: empty
   EXPECT_EQ(h.d.s.OutputLine, "");
   EXPECT_EQ(h.d.out.TextPadBlanks, 0);
 }
