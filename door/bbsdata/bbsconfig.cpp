@@ -186,12 +186,12 @@ void LoadConferenceFile(Door& d) {
   }
 }
 
-// Reads conference c's record; conference 0 outside an import also loads the lists.
+// Reads conference c's record; conference 0's also loads the directory and bulletin lists.
 void LoadConferenceRecord(Door& d, int c) {
   d.bbs.conferenceFile.Read(c, &d.bbs.conf);
   d.bbs.loadedConference = int16_t(c);
   d.bbs.UploadListingSecurity = d.bbs.conf.UploadListSecurity;
-  if (c != 0 || d.bbs.Importing) return;
+  if (c != 0) return;
   d.bbs.DirectoryList = LoadListFile(d, d.bbs.conf.DirListFile, 96, false);
   d.bbs.BulletinList = LoadListFile(d, d.bbs.conf.BulletinListFile, 30, true);
   d.bbs.UploadListing = d.bbs.conf.UploadListFile;

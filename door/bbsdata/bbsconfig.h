@@ -30,7 +30,7 @@ struct BbsState {
   int16_t ConferenceCount = 0;            // N
   std::vector<int16_t> RequiredSecurity;  // per conference (security file)
   std::vector<int16_t> OpenToAll;
-  // Loaded with conference 0's record (not while importing).
+  // Loaded with conference 0's record (the import reads conference records itself).
   std::vector<std::string> DirectoryList;  // 96-byte entries
   std::vector<std::string> BulletinList;   // 30-byte paths, trailing blanks removed
   std::string UploadListing;
@@ -38,7 +38,6 @@ struct BbsState {
   // The conference loaded last.
   int16_t loadedConference = -1;
   ConferenceRecord conf;
-  bool Importing = false;
   // The base header read last by ReadBaseHeader(Door&, c) (high and low message numbers).
   BaseHeader base;
   // Node configuration.

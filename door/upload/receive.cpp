@@ -134,9 +134,7 @@ void ReceiveImport(Door& d) {
   ul.MailWaitingUpdated = false;
   const int16_t userRecord = d.s.UserRecordNumber;
   ul.WorkingFlagged = d.t.ConferenceFlagged;
-  d.bbs.Importing = true;
   ImportMessages(d);
-  d.bbs.Importing = false;
   ++d.s.PacketsUploaded;
   d.mb.Close();
   if (d.s.UpdateMailWaiting) {

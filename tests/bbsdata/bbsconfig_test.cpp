@@ -154,7 +154,7 @@ TEST(ConferenceFile, PointerFileThatCannotBeWrittenIsLogged) {
   EXPECT_NE(log.find(" 22 "), std::string::npos) << log;
 }
 
-TEST(ConferenceFile, ConferenceZeroBringsTheListsUnlessImporting) {
+TEST(ConferenceFile, ConferenceZeroBringsTheLists) {
   BbsTestDir dir;
   ConferenceRecord zero;
   zero.MessageFile = "C:\\M0";
@@ -180,11 +180,6 @@ TEST(ConferenceFile, ConferenceZeroBringsTheListsUnlessImporting) {
   LoadConferenceRecord(*d, 1);
   EXPECT_EQ(d->bbs.UploadListingSecurity, 5);  // the record loaded last
   EXPECT_EQ(d->bbs.loadedConference, 1);
-
-  d->bbs.DirectoryList.clear();
-  d->bbs.Importing = true;
-  LoadConferenceRecord(*d, 0);
-  EXPECT_TRUE(d->bbs.DirectoryList.empty());
 }
 
 // srconfig with the port name given and the caller log and index directory in their lines.
