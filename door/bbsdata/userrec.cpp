@@ -1,5 +1,5 @@
-// userrec.cpp - UserRecordState: the BBS user record, the extended user file,
-// the door's statistics block, the name index and the conference list.
+// userrec.cpp - UserRecordState: the caller's user record and extended record,
+// the door's statistics block, mail waiting for an addressee and the conference list.
 #include "door/bbsdata/userrec.h"
 
 #include <algorithm>
@@ -16,209 +16,106 @@ namespace qln {
 namespace {
 
 constexpr int kOffExpert = 98, kOffProtocol = 99, kOffSecurity = 107, kOffStats = 153;
-constexpr int kOffMinutesToday = 183, kOffJoined = 193, kOffMail = 198, kOffScan = 203;
+constexpr int kOffMinutesToday = 183;
 constexpr int kOffPointers = 225;
 constexpr int kStatsLength = 25;
-constexpr int kRecordConferences = 40;  // conferences kept in the 400-byte record
-// Error-log location of a message base that cannot be read (the door's own numbers end below it).
 
-bool GetBit(const std::string& b, size_t offset, int k) {
-  size_t at = offset + size_t(k / 8);
-  return at < b.size() && (uint8_t(b[at]) >> (k % 8)) & 1;
-}
-void SetBit(std::string& b, size_t offset, int k, bool on) {
-  size_t at = offset + size_t(k / 8);
-  if (at >= b.size()) return;
-  uint8_t v = uint8_t(b[at]);
-  v = on ? uint8_t(v | (1u << (k % 8))) : uint8_t(v & ~(1u << (k % 8)));
-  b[at] = char(v);
+// What the users file's codec needs of the BBS's conference configuration.
+UsersFileShape ShapeOf(const Door& d) {
+  UsersFileShape s;
+  s.conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
+  s.storedConferences = d.bbs.conferenceFile.Count();
+  s.requiredSecurity = d.bbs.RequiredSecurity;
+  s.openToAll = d.bbs.OpenToAll;
+  return s;
 }
 
-// The layout of an extended user record for N conferences.
-struct ExtendedLayout {
-  int e = 0, b = 0;
-  int Length() const { return 4 * e + 3 * b; }
-  int Scan() const { return 4 * e; }
-  int Mail() const { return 4 * e + b; }
-  int Joined() const { return 4 * e + 2 * b; }
-};
-ExtendedLayout ExtendedFor(int n) {
-  ExtendedLayout l;
-  l.e = std::max(0, n - kRecordConferences);
-  l.b = (l.e + 7) / 8;
-  return l;
-}
-
-// Conference c's security pair (level 0, not open when the security table lacks it).
-int RequiredLevel(const Door& d, int c) {
-  return size_t(c) < d.bbs.RequiredSecurity.size() ? d.bbs.RequiredSecurity[size_t(c)] : 0;
-}
-bool OpenToAll(const Door& d, int c) { return size_t(c) < d.bbs.OpenToAll.size() && d.bbs.OpenToAll[size_t(c)]; }
-
-std::string ExtendedFileName(Door& d) { return d.cfg.BbsDir + "\\qlextusr"; }
-
-// The extended record's layout follows the conference file's own N, even where
-// the tables stop at 1024 conferences, so that no record is read or written
-// across its neighbour's bytes (conference numbers are 16-bit: N is at most 65536).
-ExtendedLayout ExtendedLayoutOf(Door& d) {
-  return ExtendedFor(std::clamp<int>(d.bbs.conferenceFile.Count(), d.bbs.ConferenceCount, 65536));
-}
-
-// Opens the users file once for the session.
-bool OpenUsersFile(Door& d) {
-  if (d.user.usersFile.IsOpen()) return true;
-  return d.user.usersFile.Open(*d.pf.fs, d.cfg.BbsDir + "\\users", DosOpenMode::ReadWrite);
-}
-
-// True when record n lies wholly inside the users file.
-bool RecordInsideFile(Door& d, int n) {
-  if (n < 1 || !OpenUsersFile(d)) return false;
-  int64_t len = d.user.usersFile.Length();
-  return len >= int64_t(n) * kUserRecordLength;
+// The BBS's users files, kept open for the session.
+UsersFile& Users(Door& d) {
+  d.user.files.Attach(*d.pf.fs, d.cfg.BbsDir);
+  return d.user.files;
 }
 
 // The caller's record number: the 16 bits of the door information file, unsigned
 // like those of the name index, so that a record above 32767 is not refused.
-int CallerRecordNumber(Door& d) { return uint16_t(d.s.UserRecordNumber); }
+int CallerRecordNumber(const Door& d) { return uint16_t(d.s.UserRecordNumber); }
 
-// The record number the load and save work on.
-int CurrentRecordNumber(Door& d) {
-  if (!d.user.otherUserMode) d.user.recordNumber = CallerRecordNumber(d);
-  return d.user.recordNumber;
-}
-
-// The extended user file, opened once (read-write where allowed); for a write
-// it is created when missing. Null when it cannot be opened.
-DosFile* ExtendedFile(Door& d, bool forWrite) {
-  DosFile& f = d.user.extendedFile;
-  if (f.IsOpen() && (d.user.extendedWritable || !forWrite)) return &f;
-  const std::string name = ExtendedFileName(d);
-  d.user.extendedWritable = f.Open(*d.pf.fs, name, forWrite ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite);
-  if (d.user.extendedWritable) return &f;
-  return !forWrite && f.Open(*d.pf.fs, name, DosOpenMode::Read) ? &f : nullptr;
-}
-
-// Reads extended record n (NUL-filled where the file is short or missing).
-std::string ReadExtended(Door& d, int n, const ExtendedLayout& l) {
-  std::string rec(size_t(l.Length()), '\0');
-  if (DosFile* f = ExtendedFile(d, false)) f->ReadRecord(n, l.Length(), rec.data());
-  return rec;
-}
+// The caller's three flag tables.
+UserFlagTables CallerFlags(Door& d) { return {d.t.Registered, d.t.ConferenceFlagged, d.t.MailWaiting}; }
 
 }  // namespace
 
-// Reads the current record into the tables (caller or other-user mode).
+// Reads the caller's record into the tables.
 bool LoadUserRecord(Door& d) {
-  int n = CurrentRecordNumber(d);
-  if (!RecordInsideFile(d, n)) {
-    // Never extend or overwrite the file for a record it does not hold.
-    if (!d.user.otherUserMode) d.user.refused = true;
+  const int n = d.user.recordNumber = CallerRecordNumber(d);
+  UsersFile& users = Users(d);
+  StoredUser u;
+  if (!users.ReadRecord(n, &u.record)) {
+    d.user.refused = true;
     return false;
   }
-  std::string rec(kUserRecordLength, '\0');
-  if (!d.user.usersFile.ReadRecord(n, kUserRecordLength, rec.data())) {
-    if (!d.user.otherUserMode) d.user.refused = true;
-    return false;
-  }
-  if (!d.user.otherUserMode) d.user.refused = false;
-  d.user.record = rec;
-  const int conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
+  d.user.refused = false;
+  const UsersFileShape shape = ShapeOf(d);
   auto& t = d.t;
 
-  if (!(d.s.NetworkMode && !d.user.otherUserMode)) {
-    if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedLayoutOf(d);
-      std::string ext = ReadExtended(d, n, l);
-      if (d.user.otherUserMode) {
-        d.user.otherExtended = ext;  // the save writes it back without reading it again
-        d.user.otherExtendedNumber = n;
-      }
-      for (int c = kRecordConferences; c < conferences; ++c) {
-        int k = c - kRecordConferences;
-        if (!d.user.otherUserMode) {
-          t.LastReadPointers[c] = MbfToLong(ext.substr(4 * size_t(k), 4));
-          t.SavedLastReadPointers[c] = t.LastReadPointers[c];
-        }
-        t.Registered[c] = GetBit(ext, size_t(l.Joined()), k);
-        t.ConferenceFlagged[c] = GetBit(ext, size_t(l.Scan()), k);
-        t.MailWaiting[c] = t.SavedMailWaiting[c] = GetBit(ext, size_t(l.Mail()), k);
+  // In network mode the caller's conference tables come from the configuration and the pointer file.
+  if (!d.s.NetworkMode) {
+    if (shape.conferences > kRecordConferences) {
+      u.extended = users.ReadExtended(n, UsersExtendedLayout(shape));
+      for (int c = kRecordConferences; c < shape.conferences; ++c) {
+        const size_t k = size_t(c - kRecordConferences);
+        t.LastReadPointers[c] = t.SavedLastReadPointers[c] = MbfToLong(u.extended.substr(4 * k, 4));
       }
     }
-    for (int c = 0; c < kRecordConferences; ++c) {
-      t.Registered[c] = GetBit(rec, kOffJoined, c);
-      t.ConferenceFlagged[c] = GetBit(rec, kOffScan, c);
-      t.MailWaiting[c] = t.SavedMailWaiting[c] = GetBit(rec, kOffMail, c);
-    }
-    // Joining is decided by the level of the user whose record this is.
-    int level = uint8_t(rec[kOffSecurity]);
-    for (int c = 0; c < conferences; ++c) {
-      if (!t.Registered[c] && RequiredLevel(d, c) <= level && OpenToAll(d, c)) t.Registered[c] = true;
-    }
-    t.Registered[0] = true;
-    t.ConferenceFlagged[0] = true;
-    for (int c = 0; c < conferences; ++c)
-      if (!t.Registered[c]) t.ConferenceFlagged[c] = false;
+    UserFlagsDecode(u, shape, CallerFlags(d));
+    for (int c = 0; c < std::max(kRecordConferences, shape.conferences); ++c) t.SavedMailWaiting[c] = t.MailWaiting[c];
   }
-  if (d.user.otherUserMode) return true;
 
+  const std::string& rec = u.record;
   d.s.ExpertMode = rec[kOffExpert] == 'Y';
   SelectProtocol(d, rec[kOffProtocol]);
   d.s.SecurityLevel = uint8_t(rec[kOffSecurity]);
   if (!d.s.NetworkMode) {
-    for (int c = 0; c < kRecordConferences; ++c) {
-      t.LastReadPointers[c] = MbfToLong(rec.substr(size_t(kOffPointers) + 4 * size_t(c), 4));
-      t.SavedLastReadPointers[c] = t.LastReadPointers[c];
-    }
+    for (int c = 0; c < kRecordConferences; ++c)
+      t.LastReadPointers[c] = t.SavedLastReadPointers[c] =
+          MbfToLong(rec.substr(size_t(kOffPointers) + 4 * size_t(c), 4));
   }
+  d.user.record = std::move(u.record);
   return true;
 }
 
-// Writes the tables back into the current record (and its extended record).
+// Writes the tables back into the caller's record (and its extended record).
 bool SaveUserRecord(Door& d) {
-  int n = CurrentRecordNumber(d);
-  if ((!d.user.otherUserMode && d.user.refused) || d.user.record.size() != size_t(kUserRecordLength) ||
-      !RecordInsideFile(d, n))
-    return false;
-  std::string& rec = d.user.record;
-  const int conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
-  auto& t = d.t;
-  bool ok = true;
+  const int n = d.user.recordNumber = CallerRecordNumber(d);
+  UsersFile& users = Users(d);
+  if (d.user.refused || d.user.record.size() != size_t(kUserRecordLength) || !users.Holds(n)) return false;
+  const UsersFileShape shape = ShapeOf(d);
+  const ExtendedLayout l = UsersExtendedLayout(shape);
+  const bool extended = !d.s.NetworkMode && shape.conferences > kRecordConferences;
+  const auto& t = d.t;
+  StoredUser u;
+  u.record = std::move(d.user.record);
+  std::string& rec = u.record;
 
-  if (!(d.s.NetworkMode && !d.user.otherUserMode)) {
-    for (int c = 0; c < kRecordConferences; ++c) {
-      SetBit(rec, kOffJoined, c, t.Registered[c]);
-      SetBit(rec, kOffMail, c, t.MailWaiting[c]);
-      SetBit(rec, kOffScan, c, t.ConferenceFlagged[c]);
-    }
-    if (conferences > kRecordConferences) {
-      ExtendedLayout l = ExtendedLayoutOf(d);
-      const bool loaded =
-          d.user.otherUserMode && d.user.otherExtendedNumber == n && d.user.otherExtended.size() == size_t(l.Length());
-      std::string ext = loaded ? std::move(d.user.otherExtended) : ReadExtended(d, n, l);
-      d.user.otherExtendedNumber = 0;
-      for (int c = kRecordConferences; c < conferences; ++c) {
-        int k = c - kRecordConferences;
-        SetBit(ext, size_t(l.Joined()), k, t.Registered[c]);
-        SetBit(ext, size_t(l.Mail()), k, t.MailWaiting[c]);
-        SetBit(ext, size_t(l.Scan()), k, t.ConferenceFlagged[c]);
-        if (!d.user.otherUserMode) PutMbf(&ext[4 * size_t(k)], t.LastReadPointers[c]);
-      }
-      DosFile* f = ExtendedFile(d, true);
-      ok = f && f->WriteRecord(n, l.Length(), ext.data());
-    }
+  if (!d.s.NetworkMode) {
+    // Read again: only its bitmaps and pointers are the door's to write.
+    if (extended) u.extended = users.ReadExtended(n, l);
+    UserFlagsEncode(CallerFlags(d), shape, &u);
+    for (int c = kRecordConferences; extended && c < shape.conferences; ++c)
+      PutMbf(&u.extended[4 * size_t(c - kRecordConferences)], t.LastReadPointers[c]);
   }
-  if (!d.user.otherUserMode) {
-    rec[kOffExpert] = d.s.ExpertMode ? 'Y' : 'N';
-    if (d.bbs.ProtocolLetter) rec[kOffProtocol] = d.bbs.ProtocolLetter;
-    if (d.s.LogOff) {
-      int minutes = d.s.MinutesUsedBefore - d.s.MinutesBeforeDoor + d.s.MinutesInDoor - d.s.MinutesCredited;
-      PutU16(&rec[kOffMinutesToday], uint16_t(int16_t(minutes)));
-    }
-    if (!d.s.NetworkMode)
-      for (int c = 0; c < kRecordConferences; ++c)
-        PutMbf(&rec[size_t(kOffPointers) + 4 * size_t(c)], t.LastReadPointers[c]);
+  rec[kOffExpert] = d.s.ExpertMode ? 'Y' : 'N';
+  if (d.bbs.ProtocolLetter) rec[kOffProtocol] = d.bbs.ProtocolLetter;
+  if (d.s.LogOff) {
+    int minutes = d.s.MinutesUsedBefore - d.s.MinutesBeforeDoor + d.s.MinutesInDoor - d.s.MinutesCredited;
+    PutU16(&rec[kOffMinutesToday], uint16_t(int16_t(minutes)));
   }
-  return d.user.usersFile.WriteRecord(n, kUserRecordLength, rec.data()) && ok;
+  if (!d.s.NetworkMode)
+    for (int c = 0; c < kRecordConferences; ++c)
+      PutMbf(&rec[size_t(kOffPointers) + 4 * size_t(c)], t.LastReadPointers[c]);
+  const bool ok = users.Write(n, u, extended ? &l : nullptr);
+  d.user.record = std::move(u.record);
+  return ok;
 }
 
 // Decodes the 25-byte statistics block of the caller's record.
@@ -283,53 +180,14 @@ void SaveUserStatistics(Door& d) {
   b[20] = char(64 + d.s.ArchiverIndex);
 }
 
-// Searches PCBNDX.<first letter> for the exact name.
-int FindUserByName(Door& d, std::string_view name) {
-  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return 0;
-  std::string dir = d.bbs.UserIndexDir;
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  DosFile f;
-  if (!f.Open(*d.pf.fs, dir + "PCBNDX." + name[0], DosOpenMode::Read)) return 0;
-  constexpr int kEntry = 27;
-  int64_t count = f.Length() / kEntry;
-  std::string chunk;
-  constexpr int64_t kPerRead = 1024;
-  for (int64_t first = 0; first < count; first += kPerRead) {
-    int64_t want = std::min(kPerRead, count - first);
-    chunk = f.ReadAt(first * kEntry, want * kEntry);
-    for (int64_t i = 0; i * kEntry + kEntry <= int64_t(chunk.size()); ++i) {
-      std::string_view e(chunk.data() + i * kEntry, kEntry);
-      if (TrimRightBlankNul(e.substr(2)) == name) {
-        int number = GetU16(e.data());
-        if (number > 0) return number;
-      }
-    }
-  }
-  return 0;
-}
-
-// Sets another user's mail-waiting flag; the caller's tables are kept as they were.
+// The addressee's flag through a record of its own; the caller's own tables
+// when the addressee is the caller, so that neither the save at log-off nor a
+// download's rollback clears it again.
 bool SetMailWaitingFor(Door& d, std::string_view name, int conference) {
-  if (conference < 0 || conference > kMaxConferences) return false;
-  int n = FindUserByName(d, name);
-  if (n == 0) return false;
-  CallerTables saved = d.t;
-  std::string savedRecord = d.user.record;
-  int32_t savedNumber = d.user.recordNumber;
-  d.user.otherUserMode = true;
-  d.user.recordNumber = n;
-  bool ok = LoadUserRecord(d);
-  if (ok) {
-    d.t.MailWaiting[conference] = true;
-    ok = SaveUserRecord(d);
-  }
-  d.user.otherUserMode = false;
-  d.t = std::move(saved);
-  d.user.record = std::move(savedRecord);
-  d.user.recordNumber = savedNumber;
-  // The caller's own flag, so that the session's save does not clear it again.
-  if (ok && n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = true;
-  return ok;
+  const int n = FindUserByName(*d.pf.fs, d.bbs.UserIndexDir, name);
+  if (n == 0 || !UsersFileSetMailWaiting(Users(d), ShapeOf(d), n, conference)) return false;
+  if (n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = d.t.SavedMailWaiting[conference] = true;
+  return true;
 }
 
 // The conferences the caller may scan.
@@ -345,9 +203,10 @@ int BuildConferenceList(Door& d) {
     }
     return int(list.size()) - 1;
   }
+  const UsersFileShape shape = ShapeOf(d);
   for (int c = 0; c < std::min<int>(d.bbs.ConferenceCount, kMaxConferences); ++c) {
-    bool allowed = RequiredLevel(d, c) <= d.s.SecurityLevel;
-    if (allowed && OpenToAll(d, c)) d.t.Registered[c] = true;
+    bool allowed = shape.RequiredLevel(c) <= d.s.SecurityLevel;
+    if (allowed && shape.OpenToAll(c)) d.t.Registered[c] = true;
     if (allowed && d.t.Registered[c]) list.push_back(int16_t(c));
   }
   return int(list.size()) - 1;

@@ -1,37 +1,36 @@
-// userrec.h - the BBS user record, the extended user file and the door's statistics block.
+// userrec.h - the caller's BBS user record, extended record and the door's statistics block.
+//
+// The session's side of the users file (door/bbsdata/usersfile): the caller's
+// record loaded into the door's tables at start-up and saved from them at the
+// end, the statistics block inside it, the mail flag set for an addressee, and
+// the conference list.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/dosfile.h"
+#include "door/bbsdata/usersfile.h"
 
 namespace qln {
 
 struct Door;
 
-constexpr int kUserRecordLength = 400;
-
 struct UserRecordState {
-  DosFile usersFile;           // BbsDir + "\users", kept open
-  std::string record;          // the 400 bytes of the record loaded last
-  int32_t recordNumber = 0;    // the record loaded last (1 to 65535)
-  bool otherUserMode = false;  // SetMailWaitingFor is working on another user
-  bool refused = false;        // the caller's record number lies past the end of the file
-  DosFile extendedFile;        // BbsDir + "\qlextusr", kept open once found
-  bool extendedWritable = false;
-  // The extended record that the last other-user load read, for its save.
-  std::string otherExtended;
-  int32_t otherExtendedNumber = 0;
+  UsersFile files;           // BbsDir's users file and extended user file, kept open
+  std::string record;        // the 400 bytes of the caller's record as loaded and saved last
+  int32_t recordNumber = 0;  // the caller's record number (1 to 65535)
+  bool refused = false;      // the caller's record number lies past the end of the file
 };
 
 bool LoadUserRecord(Door& d);  // the record UserRecordNumber; false when refused
 bool SaveUserRecord(Door& d);
 void LoadUserStatistics(Door& d);
 void SaveUserStatistics(Door& d);
-int FindUserByName(Door& d, std::string_view name);                      // record number, or 0 when not found
-bool SetMailWaitingFor(Door& d, std::string_view name, int conference);  // true when found
+// Sets the addressee's mail-waiting flag through a users-file record of its
+// own (UsersFileSetMailWaiting); the caller's tables change only when the
+// addressee is the caller. True when the addressee's record was written.
+bool SetMailWaitingFor(Door& d, std::string_view name, int conference);
 // Normal mode: the conferences the caller may scan (also joins open conferences).
 // Network mode: the translated conferences, each registered and flagged.
 int BuildConferenceList(Door& d);  // the last index, -1 when empty

@@ -217,7 +217,7 @@ void EndSession(Door& d) {
     s.LogOff = false;
   }
   if (!SaveUserRecord(d)) LogError(d, logerr::kWriteFailed, logloc::kUserRecordWrite);
-  d.user.usersFile.Close();
+  d.user.files.Close();
 
   if (s.LastKey == 'G') {
     std::string goodbye = d.cfg.GoodbyeFile;

@@ -78,7 +78,7 @@ class SessionImportObserver : public ImportObserver {
   std::set<std::string> told_;
 };
 
-// The addressees' flags through the users file.
+// The addressees' flags, each through a users-file record of its own.
 class SessionMailFlagger : public ImportMailFlagger {
  public:
   explicit SessionMailFlagger(Door& d) : d_(d) {}
@@ -111,15 +111,15 @@ void ImportMessages(Door& d) {
     ul.ImportStatus = ImportState::NotAccepted;
     return;
   }
+  // The caller's record is on file as it stands before any addressee's
+  // record is written, a reply to himself included.
   if (d.s.UpdateMailWaiting) SaveUserRecord(d);
 
-  // The caller's own rights, whatever the mail-waiting updates load meanwhile.
-  const ConfFlags registered = d.t.Registered;
   ImportJob job;
   job.rights.host = host;
   job.rights.conferenceCount = d.bbs.ConferenceCount;
   job.rights.securityLevel = d.s.SecurityLevel;
-  job.rights.registered = &registered;
+  job.rights.registered = &d.t.Registered;
   job.rights.hostToLocal = &d.s.HostToLocal;
   job.callerName = d.s.CallerName;
   job.hubName = d.cfg.HubName;

@@ -127,24 +127,17 @@ bool ReceiveMessageFilePresent(Door& d, const std::string& messageFile) {
   return f.Open(*d.pf.fs, messageFile, DosOpenMode::Read, true);
 }
 
-// The import with the working selection, then the caller's own state put back.
+// The import with the working selection, which then becomes the caller's.
+// The addressees' records are written through records of their own, so the
+// caller's tables need nothing put back.
 void ReceiveImport(Door& d) {
   UploadState& ul = d.ul;
   ul.ImportStatus = ImportState::Started;
   ul.MailWaitingUpdated = false;
-  const int16_t userRecord = d.s.UserRecordNumber;
   ul.WorkingFlagged = d.t.ConferenceFlagged;
   ImportMessages(d);
   ++d.s.PacketsUploaded;
   d.mb.Close();
-  if (d.s.UpdateMailWaiting) {
-    // The addressees' records went through the same tables: reload the caller's.
-    const ConfPointers networkPointers = d.t.NetworkPointers;
-    d.s.UserRecordNumber = userRecord;
-    d.user.otherUserMode = false;
-    LoadUserRecord(d);
-    d.t.NetworkPointers = networkPointers;
-  }
   d.t.ConferenceFlagged = ul.WorkingFlagged;
 }
 

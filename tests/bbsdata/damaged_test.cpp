@@ -61,7 +61,7 @@ TEST(DamagedFiles, RandomBytesNeverFaultTheLoaders) {
       SaveUserRecord(*d);
     }
     BuildConferenceList(*d);
-    FindUserByName(*d, "SOMEONE");
+    FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "SOMEONE");
     for (int c = 0; c < std::min<int>(d->bbs.ConferenceCount, 5); ++c) {
       LoadConferenceRecord(*d, c);
       ReadBaseHeader(*d, c);

@@ -63,8 +63,8 @@ TEST(Generator, TreeReadsBackThroughTheDoorsLoaders) {
   EXPECT_EQ(d->bbs.ConferenceCount, 10);
   EXPECT_EQ(d->s.SecurityLevel, g.callerSecurity);
   EXPECT_EQ(d->s.LastDoorDate, "261219");
-  EXPECT_EQ(FindUserByName(*d, g.callerName), g.callerRecord);
-  EXPECT_EQ(FindUserByName(*d, "1ST BASE"), 0);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, g.callerName), g.callerRecord);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "1ST BASE"), 0);
 
   // Sysop Lounge: scan bit set but neither joined nor joinable; Games: joined by the open-to-all rule.
   EXPECT_FALSE(d->t.ConferenceFlagged[3]);

@@ -358,12 +358,12 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   dir.Put("NDX/PCBNDX.M", Index({{3, "MARY SMITHSON"}, {2, "MARY SMITH"}, {9, "MARY SMITH"}}));
   dir.Put("NDX/PCBNDX.J", Index({{1, "JOHN DOE"}}));
   d->bbs.UserIndexDir = "C:\\NDX\\";
-  EXPECT_EQ(FindUserByName(*d, "MARY SMITH"), 2);
-  EXPECT_EQ(FindUserByName(*d, "MARY SMITHSON"), 3);
-  EXPECT_EQ(FindUserByName(*d, "Mary Smith"), 0);
-  EXPECT_EQ(FindUserByName(*d, "1ST BASE"), 0);
-  EXPECT_EQ(FindUserByName(*d, "XAVIER"), 0);  // no index file
-  EXPECT_EQ(FindUserByName(*d, ""), 0);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "MARY SMITH"), 2);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "MARY SMITHSON"), 3);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "Mary Smith"), 0);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "1ST BASE"), 0);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "XAVIER"), 0);  // no index file
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, ""), 0);
 
   ASSERT_TRUE(LoadUserRecord(*d));
   d->t.LastReadPointers[1] = 444;
@@ -383,6 +383,53 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   // Mail for the caller lands in the caller's own tables too.
   EXPECT_TRUE(SetMailWaitingFor(*d, "JOHN DOE", 1));
   EXPECT_TRUE(d->t.MailWaiting[1]);
+}
+
+// The mail flagger on the files alone: the addressee's bits are set through a
+// record of its own (the load's joining rule applied, the pointers kept), and
+// every other record, the caller's among them, stays byte for byte.
+TEST(MailFlagger, SetsTheAddresseesBitAndLeavesEveryOtherRecord) {
+  BbsTestDir dir;
+  UserFields caller, mary, bob;
+  caller.joined = {0, 1};
+  caller.mail = {3};
+  mary.name = "MARY SMITH";
+  mary.joined = {2};
+  mary.scanned = {2, 5};  // 5 is not joined: its scan bit goes
+  mary.pointers = {{2, 17}};
+  bob.name = "BOB";
+  dir.Put("BBS/users", UserBytes(caller) + UserBytes(mary) + UserBytes(bob));
+  dir.Put("BBS/qlextusr", Ext41(1, 1, 0, 1) + Ext41(321, 0, 0, 1) + Ext41(5, 0, 0, 0));
+  dir.Put("NDX/PCBNDX.M", Index({{3, "MARY SMITHSON"}, {2, "MARY SMITH"}}));
+  const std::string users = dir.Get("BBS/users"), extended = dir.Get("BBS/qlextusr");
+  std::vector<int16_t> level(41, 0), open(41, 0);
+  open[4] = 1;  // open to all: Mary joins it on the way
+  const UsersFileShape shape{41, 41, level, open};
+  UsersFile file;
+  file.Attach(*dir.fs, "C:\\BBS");
+
+  const int n = FindUserByName(*dir.fs, "C:\\NDX", "MARY SMITH");
+  ASSERT_EQ(n, 2);
+  EXPECT_TRUE(UsersFileSetMailWaiting(file, shape, n, 1));
+  EXPECT_TRUE(UsersFileSetMailWaiting(file, shape, n, 40));
+  UserFields want = mary;
+  want.joined = {0, 2, 4};
+  want.scanned = {0, 2};
+  want.mail = {1};
+  const std::string after = dir.Get("BBS/users"), extendedAfter = dir.Get("BBS/qlextusr");
+  EXPECT_EQ(after.substr(400, 400), UserBytes(want));
+  EXPECT_EQ(extendedAfter.substr(7, 7), Ext41(321, 0, 1, 1));
+  EXPECT_EQ(after.substr(0, 400), users.substr(0, 400));  // the caller's
+  EXPECT_EQ(after.substr(800), users.substr(800));
+  EXPECT_EQ(extendedAfter.substr(0, 7), extended.substr(0, 7));
+  EXPECT_EQ(extendedAfter.substr(14), extended.substr(14));
+
+  // No such record, or a conference past the tables: nothing is written.
+  EXPECT_FALSE(UsersFileSetMailWaiting(file, shape, 4, 1));
+  EXPECT_FALSE(UsersFileSetMailWaiting(file, shape, 0, 1));
+  EXPECT_FALSE(UsersFileSetMailWaiting(file, shape, 3, kMaxConferences + 1));
+  EXPECT_EQ(dir.Get("BBS/users"), after);
+  EXPECT_EQ(dir.Get("BBS/qlextusr"), extendedAfter);
 }
 
 // Writes (or reads back) one 400-byte record of a users file in place.
@@ -414,7 +461,7 @@ TEST(UserRecord, RecordNumbersAboveTheSignedSixteenBitRange) {
   d->s.UserRecordNumber = int16_t(uint16_t(40000));  // the door information file's 16 bits
   ASSERT_TRUE(LoadUserRecord(*d));
   EXPECT_EQ(d->t.LastReadPointers[1], 42);
-  EXPECT_EQ(FindUserByName(*d, "MARY SMITH"), 40001);
+  EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "MARY SMITH"), 40001);
   EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
   EXPECT_EQ(uint8_t(GetRecord(dir, 40001)[198]), 0x02);
   d->t.LastReadPointers[1] = 50;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/mbf.h"
 #include "door/session/workwatch.h"
 #include "door/upload/upload.h"
 #include "tests/door/upload_fixture.h"
@@ -110,6 +111,58 @@ TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   EXPECT_EQ(bbs.d.s.PacketsUploaded, 1);
   EXPECT_TRUE(bbs.d.t.ConferenceFlagged[1]);  // the ADD reached the caller's selection
   EXPECT_EQ(bbs.Messages(1).size(), 1u);
+}
+
+// Mail waiting with the caller's own record in the users file: an addressee's
+// bit is set in that user's record while the caller's tables stay as they
+// were; a reply to the caller himself sets his tables' flag too (and its
+// saved copy, which a declined download's rollback goes back to), so the
+// save at log-off writes it.
+TEST_F(ReceiveTest, MailWaitingReachesTheAddresseeAndTheCallersOwnRecord) {
+  Door& d = bbs.d;
+  const auto record = [](const std::string& name) {
+    std::string r(400, '\0');
+    r.replace(0, name.size(), name);
+    r[107] = 20;    // security level
+    r[193] = 0x0F;  // joined 0-3
+    r[203] = 0x0F;  // scanned 0-3
+    return r;
+  };
+  const auto index = [](int n, const std::string& name) { return std::string{char(n), '\0'} + PadRight(name, 25); };
+  std::filesystem::create_directories(bbs.Host("BBS"));
+  std::filesystem::create_directories(bbs.Host("NDX"));
+  bbs.Put("BBS/users", record("JOHN CALLER") + record("MARY SMITH"));
+  bbs.Put("NDX/PCBNDX.J", index(1, "JOHN CALLER"));
+  bbs.Put("NDX/PCBNDX.M", index(2, "MARY SMITH"));
+  d.bbs.UserIndexDir = "C:\\NDX\\";
+  d.s.UserRecordNumber = 1;
+  ASSERT_TRUE(LoadUserRecord(d));
+  d.s.UpdateMailWaiting = true;
+  d.t.LastReadPointers[2] = 7;
+  const CallerTables before = d.t;
+  RepMessage toMary;
+  toMary.conference = "2";
+  toMary.to = "MARY SMITH";
+  toMary.text = "For Mary";
+  RepMessage toSelf;
+  toSelf.to = "JOHN CALLER";
+  toSelf.text = "A note to myself";
+  bbs.PutReply({toMary, toSelf});
+  const std::string seen = Receive();
+
+  EXPECT_TRUE(Has(seen, "Mail waiting pointers have been updated!"));
+  EXPECT_EQ(uint8_t(bbs.Get("BBS/users")[400 + 198]), 0x04);  // Mary: conference 2
+  EXPECT_TRUE(d.t.MailWaiting[1]);
+  EXPECT_TRUE(d.t.SavedMailWaiting[1]);
+  EXPECT_FALSE(d.t.MailWaiting[2]);
+  EXPECT_EQ(d.t.Registered, before.Registered);
+  EXPECT_EQ(d.t.LastReadPointers, before.LastReadPointers);
+  EXPECT_EQ(d.user.recordNumber, 1);
+  ASSERT_TRUE(SaveUserRecord(d));  // as at log-off
+  const std::string users = bbs.Get("BBS/users");
+  EXPECT_EQ(uint8_t(users[198]), 0x02);
+  EXPECT_EQ(MbfToLong(users.substr(225 + 4 * 2, 4)), 7);
+  EXPECT_EQ(uint8_t(users[400 + 198]), 0x04);
 }
 
 // Replies that cannot be stored are listed with the reason and counted; a

@@ -1,0 +1,181 @@
+// usersfile.cpp - UsersFile, the conference bitmaps' codec, the mail flagger and the name index.
+#include "door/bbsdata/usersfile.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "platform/dosfs.h"
+
+namespace qln {
+
+namespace {
+
+constexpr int kOffSecurity = 107, kOffJoined = 193, kOffMail = 198, kOffScan = 203;
+
+bool GetBit(const std::string& b, size_t offset, int k) {
+  size_t at = offset + size_t(k / 8);
+  return at < b.size() && (uint8_t(b[at]) >> (k % 8)) & 1;
+}
+void SetBit(std::string& b, size_t offset, int k, bool on) {
+  size_t at = offset + size_t(k / 8);
+  if (at >= b.size()) return;
+  uint8_t v = uint8_t(b[at]);
+  v = on ? uint8_t(v | (1u << (k % 8))) : uint8_t(v & ~(1u << (k % 8)));
+  b[at] = char(v);
+}
+
+}  // namespace
+
+// The extended record's layout follows the conference file's own N, even where
+// the tables stop at 1024 conferences, so that no record is read or written
+// across its neighbour's bytes (conference numbers are 16-bit: N is at most 65536).
+ExtendedLayout UsersExtendedLayout(const UsersFileShape& shape) {
+  ExtendedLayout l;
+  l.e = std::max(0, std::clamp(shape.storedConferences, shape.conferences, 65536) - kRecordConferences);
+  l.b = (l.e + 7) / 8;
+  return l;
+}
+
+// The bitmaps into the tables, then the joining rule by the record's own level.
+void UserFlagsDecode(const StoredUser& u, const UsersFileShape& shape, const UserFlagTables& t) {
+  const int conferences = shape.conferences;
+  if (conferences > kRecordConferences) {
+    const ExtendedLayout l = UsersExtendedLayout(shape);
+    for (int c = kRecordConferences; c < conferences; ++c) {
+      const int k = c - kRecordConferences;
+      t.Registered[c] = GetBit(u.extended, size_t(l.Joined()), k);
+      t.ConferenceFlagged[c] = GetBit(u.extended, size_t(l.Scan()), k);
+      t.MailWaiting[c] = GetBit(u.extended, size_t(l.Mail()), k);
+    }
+  }
+  for (int c = 0; c < kRecordConferences; ++c) {
+    t.Registered[c] = GetBit(u.record, kOffJoined, c);
+    t.ConferenceFlagged[c] = GetBit(u.record, kOffScan, c);
+    t.MailWaiting[c] = GetBit(u.record, kOffMail, c);
+  }
+  // Joining is decided by the level of the user whose record this is.
+  const int level = u.record.size() > size_t(kOffSecurity) ? uint8_t(u.record[kOffSecurity]) : 0;
+  for (int c = 0; c < conferences; ++c)
+    if (!t.Registered[c] && shape.RequiredLevel(c) <= level && shape.OpenToAll(c)) t.Registered[c] = true;
+  t.Registered[0] = true;
+  t.ConferenceFlagged[0] = true;
+  for (int c = 0; c < conferences; ++c)
+    if (!t.Registered[c]) t.ConferenceFlagged[c] = false;
+}
+
+// The tables into the bitmaps of the record and the extended record.
+void UserFlagsEncode(const UserFlagTables& t, const UsersFileShape& shape, StoredUser* u) {
+  for (int c = 0; c < kRecordConferences; ++c) {
+    SetBit(u->record, kOffJoined, c, t.Registered[c]);
+    SetBit(u->record, kOffMail, c, t.MailWaiting[c]);
+    SetBit(u->record, kOffScan, c, t.ConferenceFlagged[c]);
+  }
+  if (shape.conferences <= kRecordConferences) return;
+  const ExtendedLayout l = UsersExtendedLayout(shape);
+  for (int c = kRecordConferences; c < shape.conferences; ++c) {
+    const int k = c - kRecordConferences;
+    SetBit(u->extended, size_t(l.Joined()), k, t.Registered[c]);
+    SetBit(u->extended, size_t(l.Mail()), k, t.MailWaiting[c]);
+    SetBit(u->extended, size_t(l.Scan()), k, t.ConferenceFlagged[c]);
+  }
+}
+
+// --- UsersFile ---------------------------------------------------------------
+
+void UsersFile::Attach(const DosFs& fs, const std::string& bbsDir) {
+  if (fs_ == &fs && dir_ == bbsDir) return;
+  Close();
+  fs_ = &fs;
+  dir_ = bbsDir;
+}
+
+// Opens the users file once (a failed open is tried again next time).
+bool UsersFile::Holds(int n) {
+  if (n < 1 || !fs_) return false;
+  if (!users_.IsOpen() && !users_.Open(*fs_, dir_ + "\\users", DosOpenMode::ReadWrite)) return false;
+  return users_.Length() >= int64_t(n) * kUserRecordLength;
+}
+
+bool UsersFile::ReadRecord(int n, std::string* record) {
+  // Never extend or overwrite the file for a record it does not hold.
+  if (!Holds(n)) return false;
+  record->assign(kUserRecordLength, '\0');
+  return users_.ReadRecord(n, kUserRecordLength, record->data());
+}
+
+// The extended user file, opened once (read-write where allowed); for a write
+// it is created when missing. Null when it cannot be opened.
+DosFile* UsersFile::Extended(bool forWrite) {
+  if (extended_.IsOpen() && (extendedWritable_ || !forWrite)) return &extended_;
+  if (!fs_) return nullptr;
+  const std::string name = dir_ + "\\qlextusr";
+  extendedWritable_ = extended_.Open(*fs_, name, forWrite ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite);
+  if (extendedWritable_) return &extended_;
+  return !forWrite && extended_.Open(*fs_, name, DosOpenMode::Read) ? &extended_ : nullptr;
+}
+
+std::string UsersFile::ReadExtended(int n, const ExtendedLayout& l) {
+  std::string rec(size_t(l.Length()), '\0');
+  if (DosFile* f = Extended(false)) f->ReadRecord(n, l.Length(), rec.data());
+  return rec;
+}
+
+bool UsersFile::Write(int n, const StoredUser& u, const ExtendedLayout* extended) {
+  if (u.record.size() != size_t(kUserRecordLength) || !Holds(n)) return false;
+  bool ok = true;
+  if (extended) {
+    DosFile* f = u.extended.size() == size_t(extended->Length()) ? Extended(true) : nullptr;
+    ok = f && f->WriteRecord(n, extended->Length(), u.extended.data());
+  }
+  return users_.WriteRecord(n, kUserRecordLength, u.record.data()) && ok;
+}
+
+void UsersFile::Close() {
+  users_.Close();
+  extended_.Close();
+  extendedWritable_ = false;
+}
+
+// --- the mail flagger and the name index -------------------------------------
+
+bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference) {
+  if (conference < 0 || conference > kMaxConferences) return false;
+  StoredUser u;
+  if (!users.ReadRecord(n, &u.record)) return false;
+  const bool extended = shape.conferences > kRecordConferences;
+  const ExtendedLayout l = UsersExtendedLayout(shape);
+  // Read once: the write puts back its pointers and bits as they were read.
+  if (extended) u.extended = users.ReadExtended(n, l);
+  ConfFlags registered{}, flagged{}, mail{};
+  const UserFlagTables t{registered, flagged, mail};
+  UserFlagsDecode(u, shape, t);
+  mail[size_t(conference)] = true;
+  UserFlagsEncode(t, shape, &u);
+  return users.Write(n, u, extended ? &l : nullptr);
+}
+
+int FindUserByName(const DosFs& fs, std::string_view indexDir, std::string_view name) {
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z') return 0;
+  std::string dir(indexDir);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  DosFile f;
+  if (!f.Open(fs, dir + "PCBNDX." + name[0], DosOpenMode::Read)) return 0;
+  constexpr int kEntry = 27;
+  int64_t count = f.Length() / kEntry;
+  std::string chunk;
+  constexpr int64_t kPerRead = 1024;
+  for (int64_t first = 0; first < count; first += kPerRead) {
+    int64_t want = std::min(kPerRead, count - first);
+    chunk = f.ReadAt(first * kEntry, want * kEntry);
+    for (int64_t i = 0; i * kEntry + kEntry <= int64_t(chunk.size()); ++i) {
+      std::string_view e(chunk.data() + i * kEntry, kEntry);
+      if (TrimRightBlankNul(e.substr(2)) == name) {
+        int number = GetU16(e.data());
+        if (number > 0) return number;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace qln
