@@ -61,16 +61,16 @@ struct BbsTextReader {
 };
 
 // NodeDir + "\" + name.
-std::string InNodeDir(Door& d, std::string_view name) { return d.cfg.NodeDir + "\\" + std::string(name); }
+std::string InNodeDir(const Door& d, std::string_view name) { return d.cfg.NodeDir + "\\" + std::string(name); }
 
 // The network pointer file: HomeDir + "\" + PacketName + ".PTR".
-std::string NetworkPointerFile(Door& d) { return d.s.HomeDir + "\\" + d.s.PacketName + ".PTR"; }
+std::string NetworkPointerFile(const Door& d) { return d.s.HomeDir + "\\" + d.s.PacketName + ".PTR"; }
 
 // Loads a list file of fixed-size entries (missing or empty: no entries).
-std::vector<std::string> LoadListFile(Door& d, const std::string& name, size_t entry, bool trim) {
+std::vector<std::string> LoadListFile(const DosFs& fs, const std::string& name, size_t entry, bool trim) {
   std::vector<std::string> out;
   std::string bytes;
-  if (name.empty() || !DosFile::ReadWhole(*d.pf.fs, name, &bytes)) return out;
+  if (name.empty() || !DosFile::ReadWhole(fs, name, &bytes)) return out;
   for (size_t at = 0; at + entry <= bytes.size(); at += entry) {
     std::string_view e(bytes.data() + at, entry);
     out.push_back(trim ? TrimRightBlankNul(e) : std::string(e));
@@ -192,8 +192,8 @@ void LoadConferenceRecord(Door& d, int c) {
   d.bbs.loadedConference = int16_t(c);
   d.bbs.UploadListingSecurity = d.bbs.conf.UploadListSecurity;
   if (c != 0) return;
-  d.bbs.DirectoryList = LoadListFile(d, d.bbs.conf.DirListFile, 96, false);
-  d.bbs.BulletinList = LoadListFile(d, d.bbs.conf.BulletinListFile, 30, true);
+  d.bbs.DirectoryList = LoadListFile(*d.pf.fs, d.bbs.conf.DirListFile, 96, false);
+  d.bbs.BulletinList = LoadListFile(*d.pf.fs, d.bbs.conf.BulletinListFile, 30, true);
   d.bbs.UploadListing = d.bbs.conf.UploadListFile;
 }
 
@@ -226,7 +226,7 @@ void SelectProtocol(Door& d, char letter) {
 }
 
 // The current protocol, or nullptr when none is current.
-const ProtocolDef* CurrentProtocolDef(Door& d) {
+const ProtocolDef* CurrentProtocolDef(const Door& d) {
   int i = d.bbs.CurrentProtocol;
   if (i < 1 || size_t(i) > d.bbs.Protocols.size()) return nullptr;
   return &d.bbs.Protocols[size_t(i) - 1];

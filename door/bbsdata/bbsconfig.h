@@ -66,6 +66,6 @@ void LoadConferenceFile(Door& d);     // N, security file, network pointers
 void LoadConferenceRecord(Door& d, int c);
 void SaveNetworkPointers(Door& d);
 void SelectProtocol(Door& d, char letter);  // empty (0) keeps the current one
-const ProtocolDef* CurrentProtocolDef(Door& d);
+const ProtocolDef* CurrentProtocolDef(const Door& d);
 
 }  // namespace qln

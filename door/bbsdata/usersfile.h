@@ -85,6 +85,7 @@ class UsersFile {
   // nothing when the file does not hold record n. False when a write fails
   // (the record is written even when the extended record could not be).
   bool Write(int n, const StoredUser& u, const ExtendedLayout* extended);
+  // Closes both files; the next use opens them again.
   void Close();
 
  private:
