@@ -44,7 +44,7 @@ ConferenceRecord ConferenceFile::Decode(std::string raw) {
   r.Name = std::string(v.substr(40, 25));
   r.DirListFile = TrimRightBlankNul(v.substr(65, 35));
   r.UploadListFile = TrimRightBlankNul(v.substr(190, 30));
-  r.EchoFlag = uint8_t(raw[280]);
+  r.EchoFlag = raw[280] != 0;
   r.AddSecurity = uint8_t(raw[281]);
   r.UploadListSecurity = uint8_t(raw[286]);
   r.BulletinListFile = TrimRightBlankNul(v.substr(408, 30));
@@ -62,13 +62,15 @@ void PutField(std::string& raw, size_t offset, size_t width, std::string_view te
 // Builds the 500 bytes of a record from its fields.
 std::string ConferenceFile::Encode(const ConferenceRecord& rec) {
   std::string raw = rec.raw;
-  if (raw.empty()) raw.assign(kConferenceReadLength, ' ');
+  const bool fresh = raw.empty();
+  if (fresh) raw.assign(kConferenceReadLength, ' ');
   raw.resize(kConferenceReadLength, ' ');
   PutField(raw, 0, 40, rec.MessageFile);
   PutField(raw, 40, 25, rec.Name);
   PutField(raw, 65, 35, rec.DirListFile);
   PutField(raw, 190, 30, rec.UploadListFile);
-  raw[280] = char(rec.EchoFlag);
+  // A decoded record's echo byte stays as read when the flag still says the same.
+  if (fresh || (raw[280] != 0) != rec.EchoFlag) raw[280] = rec.EchoFlag ? 1 : 0;
   raw[281] = char(rec.AddSecurity);
   raw[286] = char(rec.UploadListSecurity);
   PutField(raw, 408, 30, rec.BulletinListFile);

@@ -24,7 +24,7 @@ struct ConferenceRecord {
   std::string Name;                // offset 40, 25, as stored
   std::string DirListFile;         // offset 65, 35, trailing blanks removed
   std::string UploadListFile;      // offset 190, 30, trailing blanks and NULs removed
-  uint8_t EchoFlag = 0;            // offset 280
+  bool EchoFlag = false;           // offset 280, a byte: not 0 when the conference is echoed
   uint8_t AddSecurity = 0;         // offset 281
   uint8_t UploadListSecurity = 0;  // offset 286
   std::string BulletinListFile;    // offset 408, 30, trailing blanks removed

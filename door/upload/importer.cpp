@@ -169,7 +169,7 @@ ImportConference ConferenceBaseSink::Conference(int c) {
     if (n == c) return conf;
   ConferenceRecord rec;
   conferences_.Read(c, &rec);
-  ImportConference conf{rec.Name, rec.MessageFile, rec.AddSecurity, rec.EchoFlag != 0};
+  ImportConference conf{rec.Name, rec.MessageFile, rec.AddSecurity, rec.EchoFlag};
   records_.emplace_back(c, conf);
   return conf;
 }

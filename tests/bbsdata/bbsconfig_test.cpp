@@ -78,6 +78,21 @@ TEST(ConferenceFile, RecordsDecodeAndAShortLastRecordIsNulFilled) {
   EXPECT_EQ(r.raw, std::string(150, 'y') + std::string(350, '\0'));
 }
 
+// The echo flag is any byte not 0: a record read and written again keeps the
+// byte it had, and one whose flag changed gets 1 or 0.
+TEST(ConferenceFile, TheEchoByteSurvivesARewrite) {
+  std::string raw(500, ' ');
+  raw[280] = 'E';
+  ConferenceRecord r = ConferenceFile::Decode(raw);
+  EXPECT_TRUE(r.EchoFlag);
+  EXPECT_EQ(ConferenceFile::Encode(r), raw);
+  r.EchoFlag = false;
+  EXPECT_EQ(ConferenceFile::Encode(r)[280], '\0');
+  r = ConferenceFile::Decode(std::string(500, '\0'));
+  r.EchoFlag = true;
+  EXPECT_EQ(ConferenceFile::Encode(r)[280], '\x01');
+}
+
 // A door with a node directory holding a conference file of n records.
 std::unique_ptr<Door> DoorWithConferences(BbsTestDir& dir, int n) {
   std::vector<ConferenceRecord> recs(static_cast<size_t>(n));

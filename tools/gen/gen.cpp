@@ -169,7 +169,7 @@ class BbsBuilder {
       ConferenceRecord rec;
       rec.MessageFile = g.messageFile;
       rec.Name = g.name;
-      rec.EchoFlag = g.echoed ? 1 : 0;
+      rec.EchoFlag = g.echoed;
       rec.AddSecurity = g.requiredSecurity;
       if (g.number == 0) {
         rec.DirListFile = "C:\\PCB\\DIR.LST";
