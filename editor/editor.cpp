@@ -632,9 +632,7 @@ int RunConfigEditor(CfgEditor& ed, std::string_view argument) {
   Toolkit& tk = ed.tk;
   ed.mono = IsMonochrome(DetectDisplay(tk));
   ed.col = ColourScheme(ed.mono);
-  int mouse = 0;
-  MouseReset(tk, mouse);
-  if (mouse) {
+  if (MouseReset(tk)) {
     MousePlace(tk, (60 - 1) * 8, (9 - 1) * 8);
     MouseLimit(tk, 9, 60, 13, 79);
     MouseRatio(tk, 90);

@@ -218,9 +218,9 @@ void PlayTune(Toolkit& tk, int tune) {
 }
 
 // Whether the keyboard has a mouse.
-void MouseReset(Toolkit& tk, int& result) {
+bool MouseReset(Toolkit& tk) {
   tk.mousePresent = tk.kbd.HasMouse();
-  result = tk.mousePresent ? -1 : 0;
+  return tk.mousePresent;
 }
 
 // A terminal shows its own pointer and cannot be told where to put it, so

@@ -122,7 +122,7 @@ void Sound(Toolkit& tk, int hz, int ticks);
 void WaitTicks(Toolkit& tk, int n);
 
 // The mouse, through the keyboard's mouse; without one all of these do nothing.
-void MouseReset(Toolkit& tk, int& result);
+bool MouseReset(Toolkit& tk);  // whether there is a mouse
 void MouseShow(Toolkit& tk);
 void MousePlace(Toolkit& tk, int x, int y);
 void MouseLimit(Toolkit& tk, int top, int left, int bottom, int right);

@@ -194,12 +194,11 @@ TEST(Toolkit, SoundsAndWaitsGoThroughTheClock) {
 TEST(Toolkit, MouseHitTestSearchesFromTheLastRegion) {
   ToolkitRig r;
   const MouseRegion regions[] = {{1, 1, 25, 80, 7}, {9, 29, 9, 79, -1}, {10, 29, 10, 79, -1}};
-  int row = -1, col = -1, button = -1, region = -1, present = 0;
+  int row = -1, col = -1, button = -1, region = -1;
   MouseHitTest(r.tk, regions, 3, row, col, button, region);  // no mouse: nothing happens
   EXPECT_EQ(region, -1);
   r.kbd.mousePresent = true;
-  MouseReset(r.tk, present);
-  EXPECT_NE(present, 0);
+  EXPECT_TRUE(MouseReset(r.tk));
   r.kbd.mouse = {10, 40, 1, 1};
   MouseHitTest(r.tk, regions, 3, row, col, button, region);
   EXPECT_EQ(row, 10);
