@@ -246,7 +246,7 @@ void SerialDriver::PortSetFifo(int triggerLevel) {
   error_ = 0;
   if (!RequireOpen()) return;
   uint16_t base = Port().Base;
-  if (UartType(base) != 3) {
+  if (UartType(base) != UartChip::U16550A) {
     error_ = serr::kIllegal;
     return;
   }
@@ -409,20 +409,20 @@ void SerialDriver::PortCloseAll() {
 // The BIOS's COM base addresses.
 std::array<uint16_t, 4> SerialDriver::BiosPortBases() const { return bus_.biosBases; }
 
-// 0 8250, 1 16450, 2 16550 (FIFO unusable), 3 16550A, -1 unknown.
-int SerialDriver::UartType(uint16_t base) {
+// The chip by its scratch register and FIFO bits; none for bits no chip of the family shows.
+std::optional<UartChip> SerialDriver::UartType(uint16_t base) {
   uint8_t saved = bus_.In(base + 7);
   bus_.Out(base + 7, 0x2A);
-  int type;
+  std::optional<UartChip> type;
   if (bus_.In(base + 7) != 0x2A) {
-    type = 0;
-  } else if (bus_.In(base + 2) & 0x30) {
-    type = -1;
-  } else {
+    type = UartChip::U8250;
+  } else if (!(bus_.In(base + 2) & 0x30)) {
     bus_.Out(base + 2, 1);
     int top = bus_.In(base + 2) >> 6;
     bus_.Out(base + 2, 0);
-    type = top == 0 ? 1 : top == 2 ? 2 : top == 3 ? 3 : -1;
+    if (top == 0) type = UartChip::U16450;
+    if (top == 2) type = UartChip::U16550;
+    if (top == 3) type = UartChip::U16550A;
   }
   bus_.Out(base + 7, saved);
   return type;

@@ -10,9 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "door/serial/uart.h"
 
 namespace qln {
 
@@ -75,7 +78,7 @@ class SerialDriver {
   void PortClose();
   void PortCloseAll();
   std::array<uint16_t, 4> BiosPortBases() const;
-  int UartType(uint16_t base);
+  std::optional<UartChip> UartType(uint16_t base);  // none: bits no chip of the family shows
   void PortSelect(int n);
 
   int Error() const { return error_; }

@@ -19,8 +19,6 @@ namespace qln {
 
 class Clock;
 
-enum class UartChip { U8250, U16450, U16550, U16550A };
-
 class SimUart : public UartDevice {
  public:
   SimUart(UartChip chip, Clock& clock) : chip_(chip), clock_(clock) {}

@@ -26,6 +26,10 @@ constexpr uint8_t kLsrDataReady = 0x01, kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
 }  // namespace uart
 
+// The 8250 family: no scratch register, no FIFO, a FIFO that cannot be used,
+// working FIFOs.
+enum class UartChip { U8250, U16450, U16550, U16550A };
+
 class UartDevice {
  public:
   virtual ~UartDevice() = default;

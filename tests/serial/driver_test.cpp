@@ -153,19 +153,18 @@ TEST(SerialDriver, HardwareFlowWaitsForCts) {
 TEST(SerialDriver, UartTypeAndFifo) {
   struct Case {
     UartChip chip;
-    int type;
     int fifoError;
     uint8_t fcr;
   } cases[] = {
-      {UartChip::U8250, 0, serr::kIllegal, 0},
-      {UartChip::U16450, 1, serr::kIllegal, 0},
-      {UartChip::U16550, 2, serr::kIllegal, 0},
-      {UartChip::U16550A, 3, 0, 0xC1},
+      {UartChip::U8250, serr::kIllegal, 0},
+      {UartChip::U16450, serr::kIllegal, 0},
+      {UartChip::U16550, serr::kIllegal, 0},
+      {UartChip::U16550A, 0, 0xC1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(int(c.chip));
     Rig r(c.chip);
-    EXPECT_EQ(r.drv.UartType(0x3F8), c.type);
+    EXPECT_EQ(r.drv.UartType(0x3F8), c.chip);
     r.drv.PortOpen(0x3F8, 4);
     r.drv.PortSetFifo(14);
     EXPECT_EQ(r.drv.Error(), c.fifoError);
