@@ -143,15 +143,16 @@ TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownl
   ExpectOnlyTheDoorsOwnChanged(before, Entries(dir.path + "/bbs", "c/QUILON/WORK"), gen.callerRecord);
 }
 
-// A caller who hangs up while the archiver waits for an answer (unzip asks
-// "Continue? (y/n/^C)" when the disk fills) does not hold the node: the
-// archiver is ended and the session ends as on any hang-up.
+// A caller who hangs up while the archiver waits (unzip asks "Continue?
+// (y/n/^C)" when the disk fills; its question reads end of file, then this
+// one waits anyway) does not hold the node: the archiver is ended and the
+// session ends as on any hang-up.
 TEST_P(HostileCaller, AHangUpEndsAnArchiverThatWaitsForAnAnswer) {
   std::string config = dir.Get("bbs/c/QUILON/QUILON.CFG");
   size_t at = config.find("unzip -o -j -qq");
   ASSERT_NE(at, std::string::npos);
   dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "sh C:\\QUILON\\ASK.SH"));
-  dir.Put("bbs/c/QUILON/ASK.SH", "printf 'write error (disk full?).  Continue? (y/n/^C) '\nread answer\n");
+  dir.Put("bbs/c/QUILON/ASK.SH", "printf 'write error (disk full?).  Continue? (y/n/^C) '\nread answer || sleep 600\n");
   ASSERT_NO_FATAL_FAILURE(Call({"H:-b bomb/DEMOBBS.REP"}));
   EXPECT_EQ(dir.Get("bbs/c/PCB/NODE1/PCBOARD.SYS").size(), 145u);
 }
