@@ -81,18 +81,24 @@ bool ScanConference(Door& d, int c, const SelectionRules& rules, ScanObserver& o
   const int32_t high = scan.header.HighMessageNumber;
   if (!(high > scan.pointer && d.t.ConferenceFlagged[c])) return false;
 
-  ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
-  ShowColumn(d, Colour::Green, PadRight(d.bbs.conf.Name, 25) + "  ");
-  ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
-  ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(scan.pointer), 7) + "  ");
+  {
+    RemoteBatch row(d);  // the row's first half in one write: shown while the conference is walked
+    ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
+    ShowColumn(d, Colour::Green, PadRight(d.bbs.conf.Name, 25) + "  ");
+    ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
+    ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(scan.pointer), 7) + "  ");
+  }
   std::string error;
   const bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
   if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
   if (!open) d.mb.Close();  // an unopened base is walked as empty
   const ConferenceScanResult r = RunConferenceScan(d.mb, scan, rules, dl.writer, observer);
-  ShowColumn(d, Colour::White, RightAlign(PlainNumber(r.personal), 6) + "  ");
-  SelectColour(d, Colour::Blue);
-  ShowLine(d, RightAlign(PlainNumber(r.exported), 6));
+  {
+    RemoteBatch row(d);
+    ShowColumn(d, Colour::White, RightAlign(PlainNumber(r.personal), 6) + "  ");
+    SelectColour(d, Colour::Blue);
+    ShowLine(d, RightAlign(PlainNumber(r.exported), 6));
+  }
   DoorLogLine(d, TrimLeft(d.bbs.conf.Name) + ":" + SignedTextBlank(r.exported) + " Exported");
 
   dl.PacketMessageCount = int16_t(dl.PacketMessageCount + r.exported);

@@ -89,7 +89,22 @@ void LocalPrint(Door& d, std::string_view text) {
 
 // Bytes to the caller, unchanged, when carrier is present.
 void SendRemote(Door& d, std::string_view s) {
+  if (d.out.remoteBatches > 0) {
+    d.out.heldRemote.append(s);
+    return;
+  }
   if (!s.empty() && RemoteActive(d)) d.pf.line->Write(s);
+}
+
+// Starts holding the caller's output.
+RemoteBatch::RemoteBatch(Door& d) : d_(d) { ++d_.out.remoteBatches; }
+
+// Sends what was held once the outermost batch ends.
+RemoteBatch::~RemoteBatch() {
+  if (--d_.out.remoteBatches > 0) return;
+  const std::string held = std::move(d_.out.heldRemote);
+  d_.out.heldRemote.clear();
+  SendRemote(d_, held);
 }
 
 // Bytes and CR LF to the caller.

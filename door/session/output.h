@@ -50,6 +50,9 @@ struct OutputState {
   bool TextLineEndBefore = false;                // CR LF before the text (reset when used)
   DosFile textFile;                              // BbsDir + "\quiltext", 80-byte records
   int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
+  // The caller's output held by a RemoteBatch.
+  std::string heldRemote;
+  int remoteBatches = 0;
 };
 
 // True when the session is remote and the caller's line is open with carrier.
@@ -58,6 +61,20 @@ bool RemoteActive(Door& d);
 void LocalPrint(Door& d, std::string_view text);
 void SendRemote(Door& d, std::string_view s);
 void SendRemoteLine(Door& d, std::string_view s);
+
+// Holds what is sent to the caller while it lives and sends it in one write
+// when the outermost batch ends: the same bytes as piece by piece, one system
+// call for a table row of colours and columns instead of a dozen.
+class RemoteBatch {
+ public:
+  explicit RemoteBatch(Door& d);
+  ~RemoteBatch();
+  RemoteBatch(const RemoteBatch&) = delete;
+  RemoteBatch& operator=(const RemoteBatch&) = delete;
+
+ private:
+  Door& d_;
+};
 void Show(Door& d);                                             // OutputLine, no line end
 void ShowLine(Door& d);                                         // OutputLine and a line end
 void Show(Door& d, std::string_view text);                      // OutputLine = text; Show

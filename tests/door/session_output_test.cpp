@@ -45,6 +45,45 @@ TEST(ColourCodedLine, LocalColoursUseTheBrightHalfAndBlink) {
   EXPECT_EQ(h.console.GetCell(1, 2).attr, 0x9F);  // blinking bright white on blue
 }
 
+// A batch sends what its Show calls sent, byte for byte, in one write when
+// the outermost batch ends; without carrier it sends nothing.
+TEST(RemoteBatch, HoldsTheCallersBytesForOneWrite) {
+  DoorHarness plain, batched;
+  for (DoorHarness* h : {&plain, &batched}) h->ColourOn();
+  auto row = [](Door& d) {
+    SelectColour(d, Colour::Red);
+    Show(d, "    7  ");
+    SelectColour(d, Colour::Green);
+    ShowLine(d, "Modem Talk");
+  };
+  plain.line.TakeSent();
+  plain.line.writes = 0;
+  row(plain.d);
+  batched.line.TakeSent();
+  batched.line.writes = 0;
+  {
+    RemoteBatch outer(batched.d);
+    {
+      RemoteBatch inner(batched.d);
+      row(batched.d);
+    }
+    EXPECT_EQ(batched.line.writes, 0);  // held until the outermost batch ends
+    Show(batched.d, "!");
+  }
+  EXPECT_EQ(plain.line.writes, 4);
+  EXPECT_EQ(batched.line.writes, 1);
+  EXPECT_EQ(batched.line.TakeSent(), plain.line.TakeSent() + "!");
+
+  batched.line.carrier = false;
+  {
+    RemoteBatch gone(batched.d);
+    Show(batched.d, "lost");
+  }
+  batched.line.carrier = true;
+  Show(batched.d, "next");
+  EXPECT_EQ(batched.line.TakeSent(), "next");
+}
+
 // A file of n numbered lines.
 std::string NumberedLines(int n) {
   std::string s;

@@ -49,6 +49,7 @@ class FakeLine : public CallerLine {
   }
   void Write(std::string_view bytes) override {
     tx.append(bytes);
+    ++writes;
     // The caller answers a prompt the moment it arrives, before the door reads.
     if (!answerOn.empty() && tx.find(answerOn.front().first) != std::string::npos) {
       Feed(answerOn.front().second);
@@ -75,6 +76,7 @@ class FakeLine : public CallerLine {
   bool paused = false;   // trickle: the next byte comes at the next wait
   std::string rx, tx;
   int flushes = 0;
+  int writes = 0;                                            // calls of Write
   std::deque<std::pair<std::string, std::string>> answerOn;  // prompt text -> the caller's answer
 };
 
