@@ -1,4 +1,4 @@
-// process.cpp - SpawnRunner: fork and execve a child with chosen standard
+// process.cpp - SpawnRunner: vfork and execve a child with chosen standard
 // streams, report a failed start through a close-on-exec pipe, and wait.
 #include "platform/process.h"
 
@@ -60,6 +60,46 @@ std::vector<std::string> ProcPathDirs() {
   ssize_t ignored = write(pipeFd, &e, sizeof e);
   (void)ignored;
   _exit(127);
+}
+
+// What the child of Run needs, all made before it starts.
+struct ChildExec {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const int* wanted;  // the three standard streams, -1 for /dev/null
+  int devNull;
+  int reportFd;     // the failure pipe's write end
+  const char* cwd;  // nullptr: the parent's
+  long maxFd;
+  const ConfinementRules* rules;  // nullptr: not confined
+};
+
+// The child between vfork and exec: it shares the parent's memory, so it
+// writes only to its own frame and makes no call but system calls.
+[[noreturn]] __attribute__((noinline)) void ProcExecChild(const ChildExec& c) {
+  // Copy the chosen streams above 2 first so that dup2 cannot overwrite a
+  // source that is itself 0, 1 or 2.
+  int src[3];
+  for (int i = 0; i < 3; ++i) {
+    src[i] = fcntl(c.wanted[i] >= 0 ? c.wanted[i] : c.devNull, F_DUPFD_CLOEXEC, 3);
+    if (src[i] < 0) ProcChildFail(c.reportFd);
+  }
+  for (int i = 0; i < 3; ++i)
+    if (dup2(src[i], i) < 0) ProcChildFail(c.reportFd);
+  // No other descriptor of the parent reaches the program.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < c.maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Dispositions and the mask the parent set (SIGPIPE ignored, say) are not
+  // the child's; the mask is emptied only once no handler is left.
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (c.cwd && chdir(c.cwd) != 0) ProcChildFail(c.reportFd);
+  if (c.rules && !c.rules->ApplyInChild()) ProcChildFail(c.reportFd);
+  execve(c.program, c.argv, c.envp);
+  ProcChildFail(c.reportFd);
 }
 
 // Blocks until the child may have ended, a hang-up signal came or ms passed
@@ -171,31 +211,30 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   long maxFd = sysconf(_SC_OPEN_MAX);
   if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Child. Copy the chosen streams above 2 first so that dup2 cannot
-    // overwrite a source that is itself 0, 1 or 2.
-    int src[3];
-    for (int i = 0; i < 3; ++i) {
-      src[i] = fcntl(wanted[i] >= 0 ? wanted[i] : devNull, F_DUPFD_CLOEXEC, 3);
-      if (src[i] < 0) ProcChildFail(report[1]);
-    }
-    for (int i = 0; i < 3; ++i)
-      if (dup2(src[i], i) < 0) ProcChildFail(report[1]);
-    // No other descriptor of the parent reaches the program.
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // Dispositions and the mask the parent set (SIGPIPE ignored, say) are not the child's.
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (cwd && chdir(cwd) != 0) ProcChildFail(report[1]);
-    if (child.confine && !rules.ApplyInChild()) ProcChildFail(report[1]);
-    execve(program.c_str(), argv.data(), envp.data());
-    ProcChildFail(report[1]);
-  }
+  // vfork: the door's pages are neither copied nor made copy-on-write for a
+  // child that only sets up its streams and execs. Every signal stays blocked
+  // until the child has its default dispositions, so no handler of the door
+  // runs in the child on the door's memory.
+  const ChildExec exec = {program.c_str(),
+                          argv.data(),
+                          envp.data(),
+                          wanted,
+                          devNull,
+                          report[1],
+                          cwd,
+                          maxFd,
+                          child.confine ? &rules : nullptr};
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  pid_t pid = fork();  // the sanitizers' interceptors are not made for a child on the parent's memory
+#else
+  pid_t pid = vfork();
+#endif
+  if (pid == 0) ProcExecChild(exec);
   int forkErrno = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(report[1]);
   close(devNull);
   if (pid < 0) {
