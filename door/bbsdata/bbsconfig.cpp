@@ -215,12 +215,10 @@ void SelectProtocol(Door& d, char letter) {
   letter = UpperChar(letter);
   d.bbs.CurrentProtocol = 0;
   d.bbs.ProtocolLetter = 0;
-  d.bbs.ProtocolKind = 0;
   for (size_t i = 0; i < d.bbs.Protocols.size(); ++i) {
     if (d.bbs.Protocols[i].Letter != letter) continue;
     d.bbs.CurrentProtocol = int(i) + 1;
     d.bbs.ProtocolLetter = letter;
-    d.bbs.ProtocolKind = d.bbs.Protocols[i].Kind;
     return;
   }
 }

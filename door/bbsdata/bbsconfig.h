@@ -48,7 +48,6 @@ struct BbsState {
   std::vector<ProtocolDef> Protocols;
   int CurrentProtocol = 0;  // 1-based index into Protocols, 0 = none
   char ProtocolLetter = 0;  // 0 = none
-  int ProtocolKind = 0;     // kind of the current protocol (Part of the upload's case selection)
 };
 
 // What the door takes from the node configuration "srconfig".

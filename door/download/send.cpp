@@ -73,13 +73,6 @@ int RunTransfer(Door& d, const ProtocolDef& p) {
   return status;
 }
 
-// The kind of the current protocol, in the table and the session's copy.
-void SetCurrentProtocolKind(Door& d, int kind) {
-  int i = d.bbs.CurrentProtocol - 1;
-  if (i >= 0 && i < int(d.bbs.Protocols.size())) d.bbs.Protocols[size_t(i)].Kind = kind;
-  d.bbs.ProtocolKind = kind;
-}
-
 }  // namespace
 
 TransferEstimate EstimateTransfer(int64_t fileSize, int32_t connectSpeed) {
@@ -213,9 +206,7 @@ void OfferTransfer(Door& d) {
     if (protocol.Kind == 1) {
       SelectColour(d, Colour::White);
       DrawStatusLine(d);
-      SetCurrentProtocolKind(d, 2);
-      ReceivePacket(d);
-      SetCurrentProtocolKind(d, 1);
+      CheckReceivedPacket(d);
       break;
     }
     DoorLogLine(d, "Download Completed at " + TimeText(d));

@@ -203,11 +203,14 @@ std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target) {
   return p.ReceiveCommand + " " + std::string(target);
 }
 
-// One upload: the reply packet, the hub's packet, the pointer file, or the check after a kind-1 transfer.
-void ReceivePacket(Door& d) {
+namespace {
+
+// One upload: the reply packet, the hub's packet, the pointer file, or the
+// check after a kind-1 transfer (also a protocol whose kind digit is 2).
+void ReceiveUpload(Door& d, bool packetHere) {
   const UploadFiles files = ReceiveFiles(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
-  const bool postTransfer = !d.ul.PointerFileUpload && (d.bbs.ProtocolKind == 2 || (protocol && protocol->Kind == 2));
+  const bool postTransfer = !d.ul.PointerFileUpload && (packetHere || (protocol && protocol->Kind == 2));
   // After a kind-1 transfer the last child was that transfer, which received the packet.
   bool withinBound = !postTransfer || !d.ext.childPastBound;
   if (!postTransfer) {
@@ -242,5 +245,13 @@ void ReceivePacket(Door& d) {
   if (d.s.GoodbyeAfterDownload) EndSession(d);
   PressEnter(d);
 }
+
+}  // namespace
+
+// The upload command U (and the pointer file).
+void ReceivePacket(Door& d) { ReceiveUpload(d, false); }
+
+// The check after a kind-1 download: its transfer brought the reply packet.
+void CheckReceivedPacket(Door& d) { ReceiveUpload(d, true); }
 
 }  // namespace qln

@@ -34,7 +34,10 @@ struct UploadState {
   DupStore dupStore;
 };
 
-void ReceivePacket(Door& d);    // the upload command U (and the kind-1 check, the pointer file)
+void ReceivePacket(Door& d);  // the upload command U (and the pointer file)
+// The check after a kind-1 download, whose transfer brought the reply packet:
+// the upload without its announcement and transfer.
+void CheckReceivedPacket(Door& d);
 void RestorePointers(Door& d);  // the command R
 // QWKDOOR.BAT's line for an upload to target (a DOS path in the work
 // directory, where the receiver runs). Kind 0 appends the target: its full

@@ -260,7 +260,7 @@ TEST(NodeConfiguration, SelectProtocolByLetter) {
   SelectProtocol(*d, 'B');
   ASSERT_NE(CurrentProtocolDef(*d), nullptr);
   EXPECT_EQ(CurrentProtocolDef(*d)->Name, "Bimodem");
-  EXPECT_EQ(d->bbs.ProtocolKind, 1);
+  EXPECT_EQ(CurrentProtocolDef(*d)->Kind, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "door/session/startup.h"
+#include "tests/door/upload_fixture.h"
 
 namespace qln {
 namespace {
@@ -167,6 +168,40 @@ TEST(DemoDownload, ProtocolChangeThenGoodbye) {
   EXPECT_EQ(h.Get(h.gen.nodeDir + "\\QWKDOOR.BAT"), "sb " + h.d.s.QwkPath + "\r\n");
   std::string sent = h.line.TakeSent();
   EXPECT_NE(sent.find("Ymodem batch (lrzsz)"), std::string::npos);
+}
+
+// A bidirectional protocol (kind 1): the one transfer sends the packet and
+// brings the reply, which is then unpacked and imported without a transfer of
+// its own; the protocol keeps its kind and no re-send is offered.
+TEST(DemoDownload, ABidirectionalTransferBringsTheReplyWithIt) {
+  test::DemoBbs h;
+  h.lineScript = {"\r"};
+  ASSERT_EQ(StartUp(h.d, "QUILON.CFG"), 0);
+  ProtocolDef& p = h.d.bbs.Protocols.at(size_t(h.d.bbs.CurrentProtocol - 1));
+  p.Kind = 1;
+  auto archiver = h.runner.onRun;
+  int transfers = 0;
+  h.runner.onRun = [&](const ProcessSpec& child) {
+    archiver(child);
+    // The batch line is the send command as written: the protocol's program.
+    if (child.program.size() >= 3 && child.program.compare(child.program.size() - 3, 3, "/sz") == 0) {
+      ++transfers;
+      test::RepMessage reply;
+      reply.conference = std::to_string(h.gen.conferences.at(1).number);
+      reply.text = "Brought by the download's own transfer.";
+      h.Put(h.d.s.RepPath, "PK");
+      h.Put(h.d.cfg.WorkDir + "\\" + h.d.s.PacketName + ".MSG", test::RepPacket(h.d.s.PacketName, {reply}));
+    }
+  };
+  h.lineScript = {"Y\r", "\r", "\r", "\r"};
+  EmptyWorkDir(h.d);
+  h.Run([&h] { BuildAndOfferPacket(h.d); });
+  const std::string sent = h.line.TakeSent();
+  EXPECT_EQ(transfers, 1);
+  EXPECT_NE(sent.find("A total of 1 messages have been imported."), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Ready to receive"), std::string::npos);
+  EXPECT_EQ(sent.find("Re-send file"), std::string::npos);
+  EXPECT_EQ(p.Kind, 1);
 }
 
 // "DG" at the main menu logs off after a transfer, and only then; Q ends the

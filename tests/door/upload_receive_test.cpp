@@ -27,7 +27,6 @@ class ReceiveTest : public ::testing::Test {
     d.bbs.Protocols = {z};
     d.bbs.CurrentProtocol = 1;
     d.bbs.ProtocolLetter = 'Z';
-    d.bbs.ProtocolKind = 0;
     d.s.Archivers = {ArchiverDef{"ZIP", "unzip -o -j -qq", "zip -j -q"}};
     d.s.ArchiverIndex = 1;
     d.s.ComSpec = "COMMAND.COM";
@@ -35,9 +34,9 @@ class ReceiveTest : public ::testing::Test {
     d.logs.callerLog.Open(*bbs.fs, "C:\\NODE\\CALLER", DosOpenMode::Append);
   }
   // Runs the upload with the caller pressing Enter at the end; returns what the caller saw.
-  std::string Receive() {
+  std::string Receive(bool packetHere = false) {
     bbs.h.lineScript.push_back("\r");
-    bbs.h.Run([&] { ReceivePacket(bbs.d); });
+    bbs.h.Run([&] { packetHere ? CheckReceivedPacket(bbs.d) : ReceivePacket(bbs.d); });
     return bbs.h.line.TakeSent();
   }
   std::string DoorLog() const { return bbs.Get("DOOR/QUILON.LOG"); }
@@ -232,28 +231,30 @@ TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
 
   // A bidirectional protocol: the receive command alone.
   bbs.d.bbs.Protocols[0].Kind = 1;
-  bbs.d.bbs.ProtocolKind = 1;
   Receive();
   EXPECT_EQ(bbs.Get("NODE/QWKDOOR.BAT"), "rz -b -y\r\n");
 
-  // The check after a kind-1 transfer: no announcement, no transfer, the rest as usual.
-  std::filesystem::remove(bbs.Host("NODE/QWKDOOR.BAT"));
-  bbs.d.bbs.Protocols[0].Kind = 2;
-  bbs.d.bbs.ProtocolKind = 2;
-  bbs.PutReply({RepMessage{}});
-  const size_t logBefore = DoorLog().size();
-  seen = Receive();
-  EXPECT_FALSE(Has(seen, "Ready to receive"));
-  EXPECT_FALSE(Has(seen, "Start sending"));
-  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
-  EXPECT_FALSE(std::filesystem::exists(bbs.Host("NODE/QWKDOOR.BAT")));
-  const std::string log = DoorLog().substr(logBefore);
-  EXPECT_FALSE(Has(log, "started at"));
-  EXPECT_TRUE(Has(log, "Upload of DEMO.REP completed at"));
+  // The check after a kind-1 transfer (or with a protocol whose kind digit is
+  // 2): no announcement, no transfer, the rest as usual.
+  for (bool packetHere : {true, false}) {
+    std::filesystem::remove(bbs.Host("NODE/QWKDOOR.BAT"));
+    bbs.d.bbs.Protocols[0].Kind = packetHere ? 1 : 2;
+    RepMessage reply;
+    reply.text = packetHere ? "after a kind-1 download" : "with a kind-2 protocol";  // not a duplicate
+    bbs.PutReply({reply});
+    const size_t logBefore = DoorLog().size();
+    seen = Receive(packetHere);
+    EXPECT_FALSE(Has(seen, "Ready to receive")) << packetHere;
+    EXPECT_FALSE(Has(seen, "Start sending")) << packetHere;
+    EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported.")) << packetHere;
+    EXPECT_FALSE(std::filesystem::exists(bbs.Host("NODE/QWKDOOR.BAT"))) << packetHere;
+    const std::string log = DoorLog().substr(logBefore);
+    EXPECT_FALSE(Has(log, "started at")) << packetHere;
+    EXPECT_TRUE(Has(log, "Upload of DEMO.REP completed at")) << packetHere;
+  }
 
   // Network mode: the hub's packet and MESSAGES.DAT.
   bbs.d.bbs.Protocols[0].Kind = 0;
-  bbs.d.bbs.ProtocolKind = 0;
   bbs.d.s.NetUploadRequest = -1;
   bbs.d.s.HostToLocal[9] = 2;
   RepMessage hub;
@@ -289,19 +290,16 @@ TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
     };
     if (c.kind == 2) {
       // The download's transfer received the packet; the check then takes over.
-      bbs.d.bbs.ProtocolKind = 1;
       bbs.d.bbs.Protocols[0].Kind = 1;
       RunExternal(bbs.d, "COMMAND.COM", "/C rz", "rz", ChildLine::CallerLine, ChildWrites::CallerData);
-      bbs.d.bbs.ProtocolKind = 2;
     }
     const size_t stored = bbs.Messages(1).size();
-    const std::string seen = Receive();
+    const std::string seen = Receive(c.kind == 2);
     EXPECT_TRUE(Has(seen, bbs.d.s.CallerFirstName + ", your packet was refused: its files exceed 64 MB."))
         << what << seen;
     EXPECT_TRUE(Has(DoorLog(), "Upload of DEMO.REP refused: its files exceed 64 MB")) << what;
     EXPECT_TRUE(std::filesystem::is_empty(bbs.Host("WORK"))) << what;
     EXPECT_EQ(bbs.Messages(1).size(), stored) << what;
-    bbs.d.bbs.ProtocolKind = 0;
     bbs.d.bbs.Protocols[0].Kind = 0;
   }
 }
