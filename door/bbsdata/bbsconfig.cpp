@@ -159,7 +159,7 @@ void LoadConferenceFile(Door& d) {
   d.bbs.ConferenceCount = int16_t(std::clamp(n, 0, kMaxConferences));
   n = d.bbs.ConferenceCount;
   d.bbs.RequiredSecurity.assign(kMaxConferences + 1, 0);
-  d.bbs.OpenToAll.assign(kMaxConferences + 1, 0);
+  d.bbs.OpenToAll.assign(kMaxConferences + 1, false);
   if (n == 0) return;
 
   DosFile sec;
@@ -167,7 +167,7 @@ void LoadConferenceFile(Door& d) {
     std::string b = sec.ReadAt(0, int64_t(n) * 4);
     for (int c = 0; c < n && size_t(c) * 4 + 4 <= b.size(); ++c) {
       d.bbs.RequiredSecurity[c] = GetI16(b.data() + c * 4);
-      d.bbs.OpenToAll[c] = GetI16(b.data() + c * 4 + 2);
+      d.bbs.OpenToAll[c] = GetI16(b.data() + c * 4 + 2) != 0;
     }
   }
 

@@ -29,7 +29,7 @@ struct BbsState {
   ConferenceFile conferenceFile;          // open for the session
   int16_t ConferenceCount = 0;            // N
   std::vector<int16_t> RequiredSecurity;  // per conference (security file)
-  std::vector<int16_t> OpenToAll;
+  std::vector<bool> OpenToAll;            // per conference (security file: a non-zero word)
   // Loaded with conference 0's record (the import reads conference records itself).
   std::vector<std::string> DirectoryList;  // 96-byte entries
   std::vector<std::string> BulletinList;   // 30-byte paths, trailing blanks removed

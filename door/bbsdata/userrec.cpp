@@ -26,7 +26,7 @@ UsersFileShape ShapeOf(const Door& d) {
   s.conferences = std::clamp<int>(d.bbs.ConferenceCount, 0, kMaxConferences);
   s.storedConferences = d.bbs.conferenceFile.Count();
   s.requiredSecurity = d.bbs.RequiredSecurity;
-  s.openToAll = d.bbs.OpenToAll;
+  s.openToAll = &d.bbs.OpenToAll;
   return s;
 }
 

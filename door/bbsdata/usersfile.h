@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/session/session.h"
 #include "platform/dosfile.h"
@@ -26,14 +27,14 @@ constexpr int kRecordConferences = 40;  // conferences kept in the 400-byte reco
 
 // What the bitmaps are read by: the BBS's conference configuration.
 struct UsersFileShape {
-  int conferences = 0;                        // N as the tables hold it (0..1024): the conferences decoded
-  int storedConferences = 0;                  // the conference file's own N: the extended record's length
-  std::span<const int16_t> requiredSecurity;  // per conference; a missing entry is level 0
-  std::span<const int16_t> openToAll;         // per conference; a missing entry is not open
+  int conferences = 0;                           // N as the tables hold it (0..1024): the conferences decoded
+  int storedConferences = 0;                     // the conference file's own N: the extended record's length
+  std::span<const int16_t> requiredSecurity;     // per conference; a missing entry is level 0
+  const std::vector<bool>* openToAll = nullptr;  // per conference; a missing entry is not open
 
   // Conference c's security pair.
   int RequiredLevel(int c) const { return size_t(c) < requiredSecurity.size() ? requiredSecurity[size_t(c)] : 0; }
-  bool OpenToAll(int c) const { return size_t(c) < openToAll.size() && openToAll[size_t(c)]; }
+  bool OpenToAll(int c) const { return openToAll && size_t(c) < openToAll->size() && (*openToAll)[size_t(c)]; }
 };
 
 // The layout of an extended user record.

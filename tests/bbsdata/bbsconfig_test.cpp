@@ -114,7 +114,7 @@ TEST(ConferenceFile, SecurityAndNetworkPointerFiles) {
   LoadConferenceFile(*d);
   ASSERT_EQ(d->bbs.ConferenceCount, 3);
   EXPECT_EQ(d->bbs.RequiredSecurity[0], 10);
-  EXPECT_EQ(d->bbs.OpenToAll[0], 1);
+  EXPECT_TRUE(d->bbs.OpenToAll[0]);
   EXPECT_EQ(d->bbs.RequiredSecurity[1], 50);
   EXPECT_EQ(d->bbs.RequiredSecurity[2], 0);
   EXPECT_EQ(d->t.NetworkPointers[0], 100);
@@ -137,7 +137,7 @@ TEST(ConferenceFile, MissingPointerFileIsCreatedAndNothingIsReadForNoConferences
   EXPECT_TRUE(std::filesystem::exists(dir.Host("HOME/NET.PTR")));
   EXPECT_EQ(dir.Get("HOME/NET.PTR"), "");
   EXPECT_EQ(d->bbs.RequiredSecurity[1], 0);  // no security file: level 0, not open
-  EXPECT_EQ(d->bbs.OpenToAll[1], 0);
+  EXPECT_FALSE(d->bbs.OpenToAll[1]);
 
   BbsTestDir zero;
   zero.Put("NODE/qlconf.@@@", Le16(0) + std::string(1000, ' '));

@@ -402,9 +402,10 @@ TEST(MailFlagger, SetsTheAddresseesBitAndLeavesEveryOtherRecord) {
   dir.Put("BBS/qlextusr", Ext41(1, 1, 0, 1) + Ext41(321, 0, 0, 1) + Ext41(5, 0, 0, 0));
   dir.Put("NDX/PCBNDX.M", Index({{3, "MARY SMITHSON"}, {2, "MARY SMITH"}}));
   const std::string users = dir.Get("BBS/users"), extended = dir.Get("BBS/qlextusr");
-  std::vector<int16_t> level(41, 0), open(41, 0);
-  open[4] = 1;  // open to all: Mary joins it on the way
-  const UsersFileShape shape{41, 41, level, open};
+  std::vector<int16_t> level(41, 0);
+  std::vector<bool> open(41, false);
+  open[4] = true;  // open to all: Mary joins it on the way
+  const UsersFileShape shape{41, 41, level, &open};
   UsersFile file;
   file.Attach(*dir.fs, "C:\\BBS");
 

@@ -51,7 +51,7 @@ struct CallerLineSession : test::RemoteSessionTest {
     u->cfg.BbsDir = gen.bbsDir;
     u->bbs.ConferenceCount = int16_t(gen.conferences.size());
     u->bbs.RequiredSecurity.assign(gen.conferences.size(), 0);
-    u->bbs.OpenToAll.assign(gen.conferences.size(), 0);
+    u->bbs.OpenToAll.assign(gen.conferences.size(), false);
     u->s.UserRecordNumber = int16_t(gen.callerRecord);
     EXPECT_TRUE(LoadUserRecord(*u));
     return u->t.LastReadPointers;

@@ -95,7 +95,7 @@ struct UploadSession : ::testing::Test {
     u.cfg.BbsDir = gen.bbsDir;
     u.bbs.ConferenceCount = int16_t(gen.conferences.size());
     u.bbs.RequiredSecurity.assign(gen.conferences.size(), 0);
-    u.bbs.OpenToAll.assign(gen.conferences.size(), 0);
+    u.bbs.OpenToAll.assign(gen.conferences.size(), false);
     u.s.UserRecordNumber = int16_t(record);
     EXPECT_TRUE(LoadUserRecord(u));
     return u.t;
