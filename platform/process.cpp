@@ -19,6 +19,18 @@
 
 extern char** environ;
 
+// Sanitizer builds (gcc's macros, clang's features) start children with fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QLN_SANITIZED_PROCESS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QLN_SANITIZED_PROCESS 1
+#endif
+#endif
+#ifndef QLN_SANITIZED_PROCESS
+#define QLN_SANITIZED_PROCESS 0
+#endif
+
 namespace qln {
 
 namespace {
@@ -227,7 +239,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QLN_SANITIZED_PROCESS
   pid_t pid = fork();  // the sanitizers' interceptors are not made for a child on the parent's memory
 #else
   pid_t pid = vfork();
