@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string tmpl = (fs::temp_directory_path() / "qln-dl-session-bench-XXXXXX").string();
   const std::string root = mkdtemp(tmpl.data());
+  // A watch directory of its own: another door on this machine holding
+  // /run/quilon/node1.sock cannot change what the door's start-up costs.
+  setenv("QUILON_WATCH_DIR", (root + "/watch").c_str(), 1);
   GenOptions o;
   o.dir = root + "/bbs";
   o.conferences = argc > 1 ? std::atoi(argv[1]) : 40;
