@@ -20,6 +20,7 @@ DosFile::DosFile(DosFile&& other) noexcept
     : fd_(other.fd_),
       pos_(other.pos_),
       readOnly_(other.readOnly_),
+      append_(other.append_),
       hostPath_(std::move(other.hostPath_)),
       error_(std::move(other.error_)) {
   other.fd_ = -1;
@@ -32,6 +33,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     fd_ = other.fd_;
     pos_ = other.pos_;
     readOnly_ = other.readOnly_;
+    append_ = other.append_;
     hostPath_ = std::move(other.hostPath_);
     error_ = std::move(other.error_);
     other.fd_ = -1;
@@ -125,6 +127,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   readOnly_ = mode == DosOpenMode::Read;
+  append_ = mode == DosOpenMode::Append;
   pos_ = mode == DosOpenMode::Append ? st.st_size : 0;
   return true;
 }
@@ -204,7 +207,7 @@ int64_t DosFile::Read(void* buf, int64_t len) {
 }
 
 bool DosFile::Write(const void* buf, int64_t len) {
-  if (fd_ >= 0 && (fcntl(fd_, F_GETFL) & O_APPEND)) {
+  if (fd_ >= 0 && append_) {
     // An append-mode file writes at its end whatever the position.
     if (!Append(std::string_view(static_cast<const char*>(buf), size_t(len)))) return false;
     pos_ = Length();
@@ -221,8 +224,8 @@ bool DosFile::Append(std::string_view bytes) {
     return false;
   }
   // O_APPEND makes every write land at the end, even when other nodes append too.
-  int flags = fcntl(fd_, F_GETFL);
-  bool had = flags & O_APPEND;
+  const bool had = append_;
+  const int flags = had ? 0 : fcntl(fd_, F_GETFL);
   if (!had && fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) {
     error_ = std::strerror(errno);
     return false;

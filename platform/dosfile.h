@@ -86,6 +86,7 @@ class DosFile {
   int fd_ = -1;
   int64_t pos_ = 0;
   bool readOnly_ = false;  // opened for reading only (its locks are shared)
+  bool append_ = false;    // opened with O_APPEND: every write lands at the end
   std::string hostPath_;
   std::string error_;
 };
