@@ -267,10 +267,19 @@ int CommandInterpreter::Copy(const std::vector<std::string>& words, const ChildS
 
   // The sources: a pattern, a directory (all its files) or one file.
   std::vector<std::string> sources, names;
+  // Each name is resolved once: the source, and the target directory whose
+  // entries then need one lookup each.
   bool listNames = CmdHasWildcard(DosSplitName(src).second);
-  if (!listNames && fs_.IsDirectory(src)) {
-    src += "\\*.*";
-    listNames = true;
+  DosResolved r;
+  struct stat st;
+  bool srcStat = false;
+  if (!listNames) {
+    r = fs_.Resolve(src);
+    srcStat = r.ok && stat(r.hostPath.c_str(), &st) == 0;
+    if (srcStat && S_ISDIR(st.st_mode)) {
+      src += "\\*.*";
+      listNames = true;
+    }
   }
   if (listNames) {
     for (const auto& e : fs_.Find(src)) {
@@ -278,9 +287,7 @@ int CommandInterpreter::Copy(const std::vector<std::string>& words, const ChildS
       names.push_back(e.name);
     }
   } else {
-    DosResolved r = fs_.Resolve(src);
-    struct stat st;
-    if (r.ok && stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (srcStat && S_ISREG(st.st_mode)) {
       sources.push_back(r.hostPath);
       names.push_back(DosSplitName(r.hostPath).second);
     } else if (!r.ok) {
@@ -289,13 +296,14 @@ int CommandInterpreter::Copy(const std::vector<std::string>& words, const ChildS
   }
   if (sources.empty()) return fail("File not found - " + args[0], "");
 
-  bool intoDir = fs_.IsDirectory(dst);
+  const DosResolved dr = fs_.Resolve(dst);
+  const bool intoDir = dr.ok && stat(dr.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (!intoDir && sources.size() > 1) return fail("Cannot copy several files into one file - " + dst, "");
   int copied = 0;
   std::string firstError;
   for (size_t k = 0; k < sources.size(); ++k) {
-    std::string targetName = intoDir ? dst + "\\" + names[k] : dst;
-    DosResolved t = fs_.Resolve(targetName);
+    DosResolved t = intoDir ? fs_.ResolveIn(dr.hostPath, names[k]) : dr;
+    if (!t.ok && intoDir) t = fs_.Resolve(dst + "\\" + names[k]);
     std::string error;
     struct stat a, b;
     if (!t.ok) {

@@ -396,6 +396,19 @@ DosResolved DosFs::Resolve(std::string_view name) const {
   return r;
 }
 
+DosResolved DosFs::ResolveIn(const std::string& hostDir, std::string_view name) const {
+  DosResolved r;
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("\\/\0", 3)) != name.npos) {
+    r.error = "Not a single name";
+    return r;
+  }
+  const std::string c(name);
+  const std::string found = FsLookup(hostDir, c);
+  r.ok = true;
+  r.hostPath = FsJoin(hostDir, {found.empty() ? Cp437HostName(c) : found});
+  return r;
+}
+
 std::string DosFs::CurrentDir(char drive) const {
   char d = FsUpper(drive);
   if (d < 'A' || d > 'Z') return "\\";

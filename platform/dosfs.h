@@ -82,6 +82,10 @@ class DosFs {
   // holds the same name twice in different case, the exact spelling wins,
   // otherwise the first in byte order. Missing components are kept as written.
   DosResolved Resolve(std::string_view name) const;
+  // The entry of an existing host directory that a single DOS name (no
+  // separator, not "." or "..") resolves to, as Resolve would find it there:
+  // one lookup instead of the walk from the drive root. Not ok for other names.
+  DosResolved ResolveIn(const std::string& hostDir, std::string_view name) const;
   // Drops what the resolve cache holds for a name (its open failed: look again).
   void ForgetResolved(std::string_view name) const;
 
