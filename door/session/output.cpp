@@ -71,6 +71,11 @@ const char* const kAnsiForeground[8] = {"30;", "34;", "32;", "36;", "31;", "35;"
 // A caller is there to receive output.
 bool RemoteActive(Door& d) { return !d.s.LocalMode && d.pf.line && d.pf.line->IsOpen() && d.pf.line->Carrier(); }
 
+// Drops the caller's type-ahead before a prompt.
+void DropTypeAhead(Door& d) {
+  if (RemoteActive(d)) d.pf.line->Flush();
+}
+
 // Teletype output; form feeds clear the window.
 void LocalPrint(Door& d, std::string_view text) {
   Console& con = *d.pf.console;
@@ -418,9 +423,7 @@ void PressEnter(Door& d) {
   o.SavedColour = o.CurrentColour;
   SelectColour(d, Colour::Red);
   d.s.OutputLine = "\nPress (Enter) ";
-  // What the caller typed ahead goes before the prompt does: once the prompt
-  // is out, the caller may answer it at once (a fast line, a busy host).
-  if (RemoteActive(d)) d.pf.line->Flush();
+  DropTypeAhead(d);
   SendRemote(d, o.CurrentColour + d.s.OutputLine);
   LocalPrint(d, d.s.OutputLine);
   ReadKeyAnswer(d, "\r", true, false);

@@ -57,6 +57,9 @@ struct OutputState {
 
 // True when the session is remote and the caller's line is open with carrier.
 bool RemoteActive(Door& d);
+// Drops what the caller typed ahead; called just before a prompt goes out,
+// since the caller may answer it the moment it arrives.
+void DropTypeAhead(Door& d);
 // Teletype output on the local console; a form feed clears the output window.
 void LocalPrint(Door& d, std::string_view text);
 void SendRemote(Door& d, std::string_view s);

@@ -218,8 +218,7 @@ void PointersToDate(Door& d) {
 void CallerConfigurationMenu(Door& d) {
   while (true) {
     ShowConfigurationMenu(d);
-    // Type-ahead is dropped before the prompt goes out: the caller may answer it at once.
-    if (!d.s.LocalMode && d.pf.line != nullptr) d.pf.line->Flush();
+    DropTypeAhead(d);
     SelectColour(d, Colour::White);
     Show(d, "\r\nEnter your choice or <ENTER> to Return to Main? ");
     ReadKeyAnswer(d, "0123456789\r", false, true);

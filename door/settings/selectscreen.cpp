@@ -23,11 +23,6 @@ namespace {
 
 enum class PromptResult { Relist, Leave };
 
-// Discards what the caller typed ahead (remote sessions).
-void FlushCaller(Door& d) {
-  if (!d.s.LocalMode && d.pf.line != nullptr) d.pf.line->Flush();
-}
-
 bool Ending(Door& d) { return d.s.SessionEnding; }
 
 // The conferences the screen lists for the display mode, in list order.
@@ -151,8 +146,7 @@ void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<in
 
 // The prompt under a page; acts on the answer.
 PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
-  // Type-ahead is dropped before the prompt goes out: the caller may answer it at once.
-  FlushCaller(d);
+  DropTypeAhead(d);
   SelectColour(d, Colour::Cyan);
   ShowLine(d, "");
   ShowLine(d, "'Yes' indicates a Conference is Flagged.  'No'= NOT Flagged");
