@@ -81,15 +81,15 @@ std::string FsNormalHost(const std::string& path, const std::string& relativeTo)
 // The entry of dir that matches name without regard to case: the exact
 // spelling when it exists, else the first in byte order; empty when none.
 // A name with CP437 bytes above 127 is looked for in both spellings, its UTF-8
-// host spelling first and then the bytes as they are.
-std::string FsLookup(const std::string& dir, const std::string& name) {
+// host spelling first and then the bytes as they are. *st gets the entry's
+// lstat when it is found.
+std::string FsLookup(const std::string& dir, const std::string& name, struct stat* st) {
   const std::string host = Cp437HostName(name);
   const bool two = host != name;
-  struct stat st;
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
   for (const std::string* s : {&host, &name}) {
     if (s == &name && !two) break;
-    const std::string exact = dir == "/" ? "/" + *s : dir + "/" + *s;
-    if (lstat(exact.c_str(), &st) == 0) return *s;
+    if (lstat((prefix + *s).c_str(), st) == 0) return *s;
   }
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
@@ -100,6 +100,7 @@ std::string FsLookup(const std::string& dir, const std::string& name) {
     if ((FsEqualFold(n, host) || (two && FsEqualFold(n, name))) && (best.empty() || n < best)) best = n;
   }
   closedir(d);
+  if (!best.empty() && lstat((prefix + best).c_str(), st) != 0) return {};  // gone since the listing
   return best;
 }
 
@@ -342,14 +343,24 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
       cache_->entries.erase(it);
     }
   }
-  // Walk down, matching each existing component without regard to case.
+  // Walk down, matching each existing component without regard to case. Each
+  // component costs one lstat (and a stat only when it is a symbolic link);
+  // the stat of the deepest directory looked in, taken before the lookup,
+  // is what a cached result is checked against.
   std::string path = out->base;
   std::string lookedIn;  // the deepest directory a component was looked up in
-  bool parentExists = FsIsDir(path);
+  struct stat dirSt {
+  }, lookedInSt{};
+  bool parentExists = stat(path.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode);
   bool lastFound = false;
   for (auto& c : comps) {
-    if (parentExists) lookedIn = path;
-    const std::string found = parentExists ? FsLookup(path, c) : std::string();
+    struct stat st {};
+    std::string found;
+    if (parentExists) {
+      lookedIn = path;
+      lookedInSt = dirSt;
+      found = FsLookup(path, c, &st);
+    }
     lastFound = !found.empty();
     if (found.empty()) {
       parentExists = false;
@@ -358,14 +369,18 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
       c = found;
     }
     path = FsJoin(path, {c});
-    if (parentExists) parentExists = FsIsDir(path);
+    if (parentExists) {
+      if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) st.st_mode = 0;
+      parentExists = S_ISDIR(st.st_mode);
+      dirSt = st;
+    }
   }
   out->comps = std::move(comps);
   out->hostPath = path;
-  struct stat st;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (!lookedIn.empty() && stat(lookedIn.c_str(), &st) == 0 &&
+  const struct stat& st = lookedInSt;
+  if (!lookedIn.empty() &&
       FsAgeNs(now, st.st_mtim) > (st.st_mtim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs) &&
       FsAgeNs(now, st.st_ctim) > (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs)) {
     std::lock_guard<std::mutex> hold(cache_->lock);
@@ -403,7 +418,8 @@ DosResolved DosFs::ResolveIn(const std::string& hostDir, std::string_view name) 
     return r;
   }
   const std::string c(name);
-  const std::string found = FsLookup(hostDir, c);
+  struct stat st;
+  const std::string found = FsLookup(hostDir, c, &st);
   r.ok = true;
   r.hostPath = FsJoin(hostDir, {found.empty() ? Cp437HostName(c) : found});
   return r;

@@ -50,6 +50,8 @@ TEST(DosFsTest, ResolvesWithoutRegardToCase) {
   FsTempDir t;
   t.Put("pcb/main/users", "u");
   t.Dir("Work");
+  ASSERT_EQ(symlink("pcb", (t.path + "/PcbLink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (t.path + "/Gone").c_str()), 0);
   std::string err;
   DosFs fs(DriveMap::Parse(("C=" + t.path + ";D=" + t.path + "/Work").c_str(), "/", &err), t.path);
 
@@ -66,7 +68,10 @@ TEST(DosFsTest, ResolvesWithoutRegardToCase) {
       {"C:\\", t.path},
       {"PCB\\MAIN", t.path + "/pcb/main"},  // relative to C:'s current directory, the root
       {"\\PCB", t.path + "/pcb"},
-      {t.path + "/PCB/MAIN/USERS", t.path + "/pcb/main/users"},  // a host name
+      {t.path + "/PCB/MAIN/USERS", t.path + "/pcb/main/users"},      // a host name
+      {"C:\\PCBLINK\\MAIN\\USERS", t.path + "/PcbLink/main/users"},  // through a link to a directory
+      {"C:\\GONE\\A", t.path + "/Gone/A"},                           // a dangling link leads nowhere
+      {"C:\\PCB\\MAIN\\USERS\\X", t.path + "/pcb/main/users/X"},     // a file is no directory
   };
   for (const auto& c : cases) {
     DosResolved r = fs.Resolve(c.name);
