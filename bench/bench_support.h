@@ -130,11 +130,10 @@ inline void BenchLine(const std::string& line) {
   }
 }
 
-// Runs one side for a round: repeated until it has run for the minimum time,
-// or for ten times that on the clock (a side whose time leaves out a wait or
-// its set-up would otherwise repeat for long).
-inline double BenchRound(const BenchSide& side, BenchTimes* t) {
-  const double min = BenchMinSeconds();
+// Runs one side for a round: repeated until it has run for min seconds, or
+// for ten times that on the clock (a side whose time leaves out a wait or its
+// set-up would otherwise repeat for long).
+inline double BenchRound(const BenchSide& side, BenchTimes* t, double min = BenchMinSeconds()) {
   const auto t0 = Clock::now();
   double sum = 0;
   int n = 0;
@@ -157,18 +156,19 @@ struct BenchResult {
 // Times work against base in interleaved rounds and prints the target line:
 // the name, both sides' best and median per-run times, the ratio of the bests
 // (and of the medians), the target ratio and whether the best ratio meets it.
+// minSeconds 0 runs each side once a round.
 inline BenchResult BenchCompare(const std::string& name, const BenchSide& work, const BenchSide& base,
-                                double targetRatio, int rounds = BenchRounds()) {
+                                double targetRatio, int rounds = BenchRounds(), double minSeconds = BenchMinSeconds()) {
   BenchResult r;
   work.measure();  // warm-up, untimed
   base.measure();
   for (int i = 0; i < rounds; ++i) {
     if (i % 2) {
-      BenchRound(base, &r.base);
-      BenchRound(work, &r.work);
+      BenchRound(base, &r.base, minSeconds);
+      BenchRound(work, &r.work, minSeconds);
     } else {
-      BenchRound(work, &r.work);
-      BenchRound(base, &r.base);
+      BenchRound(work, &r.work, minSeconds);
+      BenchRound(base, &r.base, minSeconds);
     }
   }
   r.ratio = r.base.Best() > 0 ? r.work.Best() / r.base.Best() : 0;

@@ -68,7 +68,9 @@ int WaitFor(pid_t pid, double seconds) {
 }
 
 // Seconds from t0 until file has size bytes (the caller's packet complete),
-// -1 when it does not within a minute; then lets rz end (ended after 3 s).
+// -1 when it does not within a minute. rz is ended then: what it and the
+// sender do after the file is complete is outside the measure, and rz would
+// wait seconds for the sender's closing bytes.
 double UntilComplete(const std::string& file, int64_t size, pid_t rz, bench::Clock::time_point t0) {
   double s = -1;
   for (std::error_code ec; BenchSince(t0) < 60; usleep(500)) {
@@ -78,6 +80,7 @@ double UntilComplete(const std::string& file, int64_t size, pid_t rz, bench::Clo
     }
     if (waitpid(rz, nullptr, WNOHANG) == rz) return -1;
   }
+  kill(rz, SIGTERM);
   WaitFor(rz, 3);
   return s;
 }
@@ -185,6 +188,9 @@ int main(int argc, char** argv) {
       s = UntilComplete(doorRecv + "/" + packetName, size, rz, t0);
     }
     if (s < 0) failure = "the door's packet did not arrive complete";
+    if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
+      std::printf("  door: scan %.1f ms, zip %.1f ms, transfer %.1f ms\n", scanned * 1e3, (archived - scanned) * 1e3,
+                  (s - archived) * 1e3);
     if (s > 0 && (fastest[0] == 0 || s < fastest[0])) {
       fastest[0] = s;
       phases = {scanned, archived - scanned, s - archived};
@@ -226,7 +232,10 @@ int main(int argc, char** argv) {
     pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", packetName});
     const double s =
         UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
+    kill(sz, SIGTERM);
     WaitFor(sz, 3);
+    if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
+      std::printf("  tools: zip %.1f ms, transfer %.1f ms\n", zipped * 1e3, (s - zipped) * 1e3);
     if (s > 0 && (fastest[1] == 0 || s < fastest[1])) {
       fastest[1] = s;
       toolPhases = {zipped, s - zipped};
@@ -240,7 +249,14 @@ int main(int argc, char** argv) {
 
   std::printf("packet %s: %lld bytes, %d members, %d messages of %zu in %zu conferences\n", packetName.c_str(),
               (long long)packetBytes, memberCount, packetMessages, g.messages.size(), g.conferences.size());
-  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", {"door", doorD}, {"zip+sz", toolsD}, 1.1);
+  // One D of each side a round, in more rounds than the harness's default:
+  // the best single runs are compared, and each takes tens of milliseconds.
+  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", {"door", doorD}, {"zip+sz", toolsD}, 1.1,
+                               BenchEnv("QLN_BENCH_ROUNDS", 21), 0);
+  if (std::getenv("QLN_BENCH_DEBUG_ROUNDS")) {
+    for (size_t i = 0; i < r.work.rounds.size(); ++i)
+      std::printf("  round %zu: door %.1f ms, tools %.1f ms\n", i, r.work.rounds[i] * 1e3, r.base.rounds[i] * 1e3);
+  }
   std::printf("  fastest door run: scan and build %s, bulletins, new files and zip %s, transfer %s\n",
               BenchTime(phases[0]).c_str(), BenchTime(phases[1]).c_str(), BenchTime(phases[2]).c_str());
   std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(toolPhases[0]).c_str(),
