@@ -60,7 +60,10 @@ class SessionScanObserver : public ScanObserver {
   explicit SessionScanObserver(Door& d) : d_(d) {}
   void Unreadable(int, int32_t) override { LogError(d_, logerr::kBadData, logloc::kDownloadScan); }
   bool Written(PacketWriter&) override { return WritePacketOutput(d_); }
-  bool StopAsked() override { return AbortKeyPressed(d_); }
+  bool StopAsked() override {
+    RemotePaceTick(d_);
+    return AbortKeyPressed(d_);
+  }
 
  private:
   Door& d_;
@@ -70,7 +73,8 @@ class SessionScanObserver : public ScanObserver {
 // pointer advance. True when the packet is to take no further conference.
 bool ScanConference(Door& d, int c, const SelectionRules& rules, ScanObserver& observer) {
   DownloadState& dl = d.dl;
-  if (c < 0 || c > kMaxConferences || !ReadBaseHeader(d, c)) return false;
+  // The base stays open for the walk: one open of the message file per conference.
+  if (c < 0 || c > kMaxConferences || !ReadBaseHeader(d, c, &d.mb)) return false;
   ConfPointers& pointers = d.t.Pointers(d.s.NetworkMode);
   ConferenceScan scan;
   scan.conference = c;
@@ -88,10 +92,7 @@ bool ScanConference(Door& d, int c, const SelectionRules& rules, ScanObserver& o
     ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
     ShowColumn(d, Colour::Magenta, RightAlign(PlainNumber(scan.pointer), 7) + "  ");
   }
-  std::string error;
-  const bool open = d.mb.Open(*d.pf.fs, d.bbs.conf.MessageFile, &error);
   if (!d.s.NetworkMode) CreateConferenceIndex(d, c);
-  if (!open) d.mb.Close();  // an unopened base is walked as empty
   const ConferenceScanResult r = RunConferenceScan(d.mb, scan, rules, dl.writer, observer);
   {
     RemoteBatch row(d);
@@ -166,6 +167,9 @@ void WithdrawScanResult(Door& d) {
 
 bool BuildPacket(Door& d) {
   DownloadState& dl = d.dl;
+  // The table reaches the caller in pieces at most a tenth of a second old,
+  // not in two writes per conference.
+  RemotePace pace(d, 100);
   WritePacketControlFiles(d);
   SelectColour(d, Colour::Green);
   ShowAfterLineEnd(d, "Scanning Conferences, SPACE Aborts ...");

@@ -94,11 +94,48 @@ void LocalPrint(Door& d, std::string_view text) {
 
 // Bytes to the caller, unchanged, when carrier is present.
 void SendRemote(Door& d, std::string_view s) {
-  if (d.out.remoteBatches > 0) {
-    d.out.heldRemote.append(s);
+  OutputState& o = d.out;
+  if (o.remoteBatches > 0) {
+    o.heldRemote.append(s);
+    return;
+  }
+  if (o.paceMs > 0) {
+    if (s.empty()) return;
+    if (o.heldSinceMs < 0) o.heldSinceMs = d.pf.clock->MonotonicMs();
+    o.heldRemote.append(s);
+    RemotePaceTick(d);
     return;
   }
   if (!s.empty() && RemoteActive(d)) d.pf.line->Write(s);
+}
+
+namespace {
+
+// Sends what a pace holds, now.
+void SendPaced(Door& d) {
+  OutputState& o = d.out;
+  const std::string held = std::move(o.heldRemote);
+  o.heldRemote.clear();
+  o.heldSinceMs = -1;
+  if (!held.empty() && RemoteActive(d)) d.pf.line->Write(held);
+}
+
+}  // namespace
+
+// Starts holding the caller's output for up to intervalMs at a time.
+RemotePace::RemotePace(Door& d, int intervalMs) : d_(d) { d_.out.paceMs = intervalMs > 0 ? intervalMs : 1; }
+
+// Sends what is held.
+RemotePace::~RemotePace() {
+  if (d_.out.remoteBatches == 0) SendPaced(d_);
+  d_.out.paceMs = 0;
+}
+
+void RemotePaceTick(Door& d) {
+  const OutputState& o = d.out;
+  if (o.paceMs > 0 && o.remoteBatches == 0 && !o.heldRemote.empty() &&
+      d.pf.clock->MonotonicMs() - o.heldSinceMs >= o.paceMs)
+    SendPaced(d);
 }
 
 // Starts holding the caller's output.

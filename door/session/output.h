@@ -50,9 +50,11 @@ struct OutputState {
   bool TextLineEndBefore = false;                // CR LF before the text (reset when used)
   DosFile textFile;                              // BbsDir + "\quiltext", 80-byte records
   int lastClockHour = -1, lastClockMinute = -1;  // UpdateClock
-  // The caller's output held by a RemoteBatch.
+  // The caller's output held by a RemoteBatch or a RemotePace.
   std::string heldRemote;
   int remoteBatches = 0;
+  int paceMs = 0;            // a RemotePace's interval, 0 when none
+  int64_t heldSinceMs = -1;  // when the oldest byte a RemotePace holds was sent
 };
 
 // True when the session is remote and the caller's line is open with carrier.
@@ -78,6 +80,23 @@ class RemoteBatch {
  private:
   Door& d_;
 };
+// Holds what is sent to the caller while it lives and sends it once the
+// oldest byte held has waited intervalMs, or when the pace ends: a scan that
+// shows a row per conference reaches the caller in a few writes, and no row
+// waits longer than the interval. RemotePaceTick looks at the clock between
+// rows; nothing may wait for the caller while a pace lives.
+class RemotePace {
+ public:
+  RemotePace(Door& d, int intervalMs);
+  ~RemotePace();
+  RemotePace(const RemotePace&) = delete;
+  RemotePace& operator=(const RemotePace&) = delete;
+
+ private:
+  Door& d_;
+};
+// Sends what a RemotePace holds once it has waited the pace's interval.
+void RemotePaceTick(Door& d);
 void Show(Door& d);                                             // OutputLine, no line end
 void ShowLine(Door& d);                                         // OutputLine and a line end
 void Show(Door& d, std::string_view text);                      // OutputLine = text; Show

@@ -84,6 +84,45 @@ TEST(RemoteBatch, HoldsTheCallersBytesForOneWrite) {
   EXPECT_EQ(batched.line.TakeSent(), "next");
 }
 
+// A pace sends the same bytes in order, none held longer than its interval
+// (looked at when more comes and at a tick), the rest when it ends; a batch
+// inside it is held whole.
+TEST(RemotePace, HoldsOutputNoLongerThanItsInterval) {
+  DoorHarness h;
+  h.line.TakeSent();
+  h.line.writes = 0;
+  {
+    RemotePace pace(h.d, 100);
+    Show(h.d, "a");
+    h.clock.Advance(60);
+    Show(h.d, "b");
+    RemotePaceTick(h.d);
+    EXPECT_EQ(h.line.writes, 0);
+    h.clock.Advance(40);  // "a" has waited the interval
+    RemotePaceTick(h.d);
+    EXPECT_EQ(h.line.TakeSent(), "ab");
+    {
+      RemoteBatch row(h.d);
+      Show(h.d, "c");
+      h.clock.Advance(500);
+      RemotePaceTick(h.d);  // a batch is never cut
+      Show(h.d, "d");
+    }
+    EXPECT_EQ(h.line.writes, 1);
+    h.clock.Advance(99);
+    Show(h.d, "e");  // more output looks at the clock too
+    EXPECT_EQ(h.line.writes, 1);
+    h.clock.Advance(1);
+    Show(h.d, "f");
+    EXPECT_EQ(h.line.TakeSent(), "cdef");
+    Show(h.d, "g");
+  }
+  EXPECT_EQ(h.line.TakeSent(), "g");
+  EXPECT_EQ(h.line.writes, 3);
+  Show(h.d, "h");  // no pace: at once
+  EXPECT_EQ(h.line.TakeSent(), "h");
+}
+
 // A file of n numbered lines.
 std::string NumberedLines(int n) {
   std::string s;
