@@ -46,20 +46,29 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
 }
 
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks) {
-  auto raw = [&h](size_t offset, size_t width) {
-    return std::string(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
-  };
   QwkHeader q;
+  FillPacketHeader(block, h, numberField, conference, blocks, q);
+}
+
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks,
+                      QwkHeader& q) {
+  auto raw = [&h](std::string& field, size_t offset, size_t width) {
+    field.assign(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
+  };
   const char status = h.Status();
   q.Status = status == '+' ? '-' : status;
   q.NumberField = PlainNumber(numberField);
-  q.Date = raw(10, 8);  // as stored
-  q.Time = raw(18, 5);
-  q.To = raw(23, 25);
-  q.From = raw(58, 25);
-  q.Subject = raw(83, 25);
+  raw(q.Date, 10, 8);  // as stored
+  raw(q.Time, 18, 5);
+  raw(q.To, 23, 25);
+  raw(q.From, 58, 25);
+  raw(q.Subject, 83, 25);
+  q.Password.clear();
   const int32_t ref = h.ReferenceNumber();
-  if (ref > 0) q.ReferenceField = PlainNumber(ref);
+  if (ref > 0)
+    q.ReferenceField = PlainNumber(ref);
+  else
+    q.ReferenceField.clear();
   q.BlocksField = PlainNumber(blocks);
   q.Conference = static_cast<uint16_t>(conference);
   QwkHeaderEncodeInto(q, block);
@@ -91,7 +100,7 @@ int PacketWriter::Add(const PacketMessage& m) {
   const size_t headerAt = blocks.size();
   blocks.append(kBlockSize, ' ');
   const int count = int(AppendPacketText(blocks, m.text, m.tag) / kBlockSize) + 1;
-  FillPacketHeader(blocks.data() + headerAt, *m.header, numberField, m.conference, count);
+  FillPacketHeader(blocks.data() + headerAt, *m.header, numberField, m.conference, count, header_);
   nextBlock_ += count;
   return count;
 }

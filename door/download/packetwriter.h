@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/msgbase.h"
+#include "common/qwkheader.h"
 #include "door/session/session.h"
 
 namespace qln {
@@ -27,6 +28,10 @@ size_t AppendPacketText(std::string& out, std::string_view storedText, std::stri
 // the message number (network mode: the host conference), blocks counts the
 // header block too.
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
+// The same through a header the caller keeps, whose fields keep their room
+// from one message to the next.
+void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks,
+                      QwkHeader& scratch);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);
 
@@ -72,6 +77,7 @@ class PacketWriter {
   PacketLayout layout_;
   PacketOutput out_;
   int32_t nextBlock_ = 2;
+  QwkHeader header_;  // FillPacketHeader's fields, reused
 };
 
 }  // namespace qln

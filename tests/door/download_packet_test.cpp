@@ -108,7 +108,8 @@ TEST_F(PacketHeaderTest, NetworkPacketCarriesTheHostConference) {
 }
 
 // The header block for a stored header, with and without a reference, in
-// both packet flavours, against the block built from the format's table.
+// both packet flavours, against the block built from the format's table;
+// again through one header kept from message to message, as the writer does.
 TEST(PacketHeaderLayout, Cases) {
   namespace fx = qln::fixture;
   const struct {
@@ -126,6 +127,7 @@ TEST(PacketHeaderLayout, Cases) {
       {"a number cut to its width, a reference filling it", ' ', 12345678, 12345678, 12345678, 1023, 254, ' ',
        "1234567", "12345678"},
   };
+  QwkHeader kept;
   for (const auto& c : cases) {
     fx::StoredHeader stored;
     stored.status = c.status;
@@ -154,6 +156,8 @@ TEST(PacketHeaderLayout, Cases) {
     std::string block(128, ' ');
     FillPacketHeader(block.data(), h, c.numberField, c.conference, c.blocks);
     EXPECT_EQ(block, want.Bytes()) << c.what;
+    FillPacketHeader(block.data(), h, c.numberField, c.conference, c.blocks, kept);
+    EXPECT_EQ(block, want.Bytes()) << c.what << ", kept header";
   }
 }
 
