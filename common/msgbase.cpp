@@ -148,10 +148,40 @@ bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::strin
   return true;
 }
 
+// The message file read-only with its header; the index on first use.
+bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std::string* error) {
+  Close();
+  fs_ = &fs;
+  path_ = std::string(messageFile);
+  if (!msg_.Open(fs, messageFile, DosOpenMode::Read)) {
+    if (error) *error = "cannot open the message base " + path_ + ": " + msg_.Error();
+    return false;
+  }
+  uint8_t b[16] = {};
+  if (msg_.ReadAt(0, b, sizeof b) < 0) {
+    if (error) *error = "cannot read the message base " + path_;
+    Close();
+    return false;
+  }
+  // A truncated header reads as zeros past its end: an empty base.
+  header_ = DecodeBaseHeader(b);
+  indexLater_ = true;
+  return true;
+}
+
+bool MessageBase::IndexOpen() {
+  if (indexLater_) {
+    indexLater_ = false;
+    ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
+  }
+  return ndx_.IsOpen();
+}
+
 // Closes both files and drops the read-ahead buffers.
 void MessageBase::Close() {
   msg_.Close();
   ndx_.Close();
+  indexLater_ = false;
   ndxBuf_.clear();
   ndxBufStart_ = -1;
   msgBuf_.clear();
@@ -181,7 +211,7 @@ int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size
 
 // Index record r as a block number; missing, deleted or past the end read as 0.
 int32_t MessageBase::ReadIndexEntry(int32_t r) {
-  if (r < 1 || !ndx_.IsOpen()) return 0;
+  if (r < 1 || !IndexOpen()) return 0;
   uint8_t e[4];
   if (Fetch(ndx_, ndxBuf_, ndxBufStart_, kIndexChunk, int64_t(r - 1) * 4, e, 4) != 4) return 0;
   int32_t block = ThroughSingle(MbfToLong(e, 4));
@@ -263,7 +293,7 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
 // Index record r straight from the file (under the lock, past the read-ahead).
 int32_t MessageBase::ReadIndexNow(int64_t r) {
   uint8_t e[4];
-  if (r < 1 || !ndx_.IsOpen() || ndx_.ReadAt((r - 1) * 4, e, 4) != 4) return 0;
+  if (r < 1 || !IndexOpen() || ndx_.ReadAt((r - 1) * 4, e, 4) != 4) return 0;
   int32_t block = ThroughSingle(MbfToLong(e, 4));
   return block > 0 ? block : 0;
 }
@@ -391,7 +421,7 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
 
 // Compares the newest message on disk with a candidate, number aside.
 bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view text, int32_t known) {
-  if (!msg_.IsOpen() || !ndx_.IsOpen()) return false;
+  if (!msg_.IsOpen() || !IndexOpen()) return false;
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) != sizeof b) return false;
   const BaseHeader h = DecodeBaseHeader(b);

@@ -82,6 +82,10 @@ class MessageBase {
   // Opens the message file and its index (shared); any open base is closed first.
   // A missing index reads as empty (an append creates it).
   bool Open(const DosFs& fs, std::string_view messageFile, std::string* error);
+  // Opens the message file for reading only and reads its header (a failed
+  // read fails the open); the index is opened, for reading, when a walk first
+  // asks for a record. For a scan that looks at many headers and walks few bases.
+  bool OpenToRead(const DosFs& fs, std::string_view messageFile, std::string* error);
   void Close();
   bool IsOpen() const { return msg_.IsOpen(); }
   // Open for writing; when not, why the read-write open failed.
@@ -132,6 +136,8 @@ class MessageBase {
   // The block after the newest counted message, walked on over counted
   // messages; what follows (a stopped append's blocks) is cut off.
   bool RepairTail(const BaseHeader& h, std::string* why);
+  // Opens the index an OpenToRead left for later; true when it is open.
+  bool IndexOpen();
   // Index record r as read from the file now (0 when missing).
   int32_t ReadIndexNow(int64_t r);
 
@@ -139,6 +145,7 @@ class MessageBase {
   DosFile ndx_;
   const DosFs* fs_ = nullptr;
   bool writable_ = false;
+  bool indexLater_ = false;  // OpenToRead: the index is still to be opened
   BaseHeader header_;
   std::string path_;
   // Read-ahead buffers so that a walk never reads byte by byte.

@@ -213,12 +213,16 @@ int BuildConferenceList(Door& d) {
 }
 
 // Reads conference c's base header into d.bbs.base and lowers the caller's pointer to high.
-bool ReadBaseHeader(Door& d, int c) {
+bool ReadBaseHeader(Door& d, int c, MessageBase* keepOpen) {
   LoadConferenceRecord(d, c);
   d.bbs.base = BaseHeader{};
+  if (keepOpen) keepOpen->Close();
   std::string error;
-  if (d.bbs.conf.MessageFile.empty() ||
-      !MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error)) {
+  const bool read = !d.bbs.conf.MessageFile.empty() &&
+                    (keepOpen ? keepOpen->OpenToRead(*d.pf.fs, d.bbs.conf.MessageFile, &error)
+                              : MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error));
+  if (keepOpen) d.bbs.base = keepOpen->Header();
+  if (!read) {
     // The conference is then seen as empty, and the failure goes to the error log.
     LogError(d, logerr::kFileNotFound, logloc::kBaseHeader,
              error.empty() ? "conference " + std::to_string(c) + " has no message file" : error);

@@ -15,6 +15,7 @@
 namespace qln {
 
 struct Door;
+class MessageBase;
 
 struct UserRecordState {
   UsersFile files;           // BbsDir's users file and extended user file, kept open
@@ -36,6 +37,8 @@ bool SetMailWaitingFor(Door& d, std::string_view name, int conference);
 int BuildConferenceList(Door& d);  // the last index, -1 when empty
 // ReadBaseHeader for conference c: loads the record, reads high and low into
 // the message base state and lowers the caller's pointer when above high.
-bool ReadBaseHeader(Door& d, int c);
+// With keepOpen, the header is read through that base, opened to read
+// (OpenToRead) and left open for a walk; closed when the read fails.
+bool ReadBaseHeader(Door& d, int c, MessageBase* keepOpen = nullptr);
 
 }  // namespace qln

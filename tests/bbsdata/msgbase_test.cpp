@@ -87,52 +87,73 @@ int AppendSome(const DosFs& fs, const std::string& name, const std::string& tag,
   return done;
 }
 
+// Opened for reading and writing, and to read only (the scan's open, whose
+// index opens at the first record asked for), the base reads the same.
 TEST(MessageBase, ReadsTheBbsWrittenSampleWithEveryField) {
+  for (const bool toRead : {false, true}) {
+    SCOPED_TRACE(toRead ? "OpenToRead" : "Open");
+    BbsTestDir dir;
+    CopySample(dir);
+    MessageBase mb;
+    std::string err;
+    ASSERT_TRUE(toRead ? mb.OpenToRead(*dir.fs, "C:\\TEST", &err) : mb.Open(*dir.fs, "C:\\TEST", &err)) << err;
+    EXPECT_EQ(mb.Header().HighMessageNumber, 4);
+    EXPECT_EQ(mb.Header().LowMessageNumber, 1);
+    EXPECT_EQ(mb.Header().ActiveMessageCount, 4);
+    EXPECT_EQ(mb.Header().fourthCounter, (std::array<uint8_t, 4>{0x00, 0x00, 0x80, 0xA0}));
+
+    struct Want {
+      int32_t block;
+      char status;
+      int32_t ref;
+      std::string time, to, subject, text;
+    };
+    const Want want[] = {
+        {2, '%', 0, "22:20", "SYSOP", "Test", "Test Message\xE3"},
+        {4, ' ', 0, "22:20", "ALL", "Public Message", "Hello World!\xE3"},
+        {6, '$', 0, "22:21", "ALL", "Another message", "GroupPW needed.\xE3"},
+        {8, ' ', 2, "22:22", "ALL", "Public Message", "Reply Msg\xE3"},
+    };
+    for (int r = 1; r <= 4; ++r) {
+      const Want& w = want[r - 1];
+      SCOPED_TRACE(r);
+      ASSERT_EQ(mb.ReadIndexEntry(r), w.block);
+      MessageHeader h;
+      ASSERT_TRUE(mb.ReadMessageHeader(w.block, &h));
+      EXPECT_EQ(h.Status(), w.status);
+      EXPECT_EQ(h.Number(), r);
+      EXPECT_EQ(h.ReferenceNumber(), w.ref);
+      EXPECT_EQ(h.BlockCount(), 2);
+      EXPECT_EQ(h.Date(), "04-05-24");
+      EXPECT_EQ(h.Time(), w.time);
+      EXPECT_EQ(TrimRight(h.To()), w.to);
+      EXPECT_EQ(TrimRight(h.From()), "SYSOP");
+      EXPECT_EQ(TrimRight(h.Subject()), w.subject);
+      EXPECT_TRUE(h.Active());
+      EXPECT_EQ(h.raw[122], 0);  // the BBS leaves NUL bytes here
+      std::string text = mb.ReadMessageText(w.block, h.BlockCount());
+      ASSERT_EQ(text.size(), 128u);
+      EXPECT_EQ(TrimRight(text), w.text);
+    }
+    EXPECT_EQ(mb.ReadIndexEntry(5), 0);     // pre-formatted, unused
+    EXPECT_EQ(mb.ReadIndexEntry(4097), 0);  // past the end of the index
+  }
+}
+
+// To read only: a missing base fails with its name, a missing index walks as empty.
+TEST(MessageBase, OpenToReadWithoutFileOrIndex) {
   BbsTestDir dir;
   CopySample(dir);
   MessageBase mb;
   std::string err;
-  ASSERT_TRUE(mb.Open(*dir.fs, "C:\\TEST", &err)) << err;
+  EXPECT_FALSE(mb.OpenToRead(*dir.fs, "C:\\NONE", &err));
+  EXPECT_NE(err.find("C:\\NONE"), std::string::npos) << err;
+  EXPECT_FALSE(mb.IsOpen());
+  std::filesystem::remove(dir.Host("TEST.NDX"));
+  ASSERT_TRUE(mb.OpenToRead(*dir.fs, "C:\\TEST", &err)) << err;
   EXPECT_EQ(mb.Header().HighMessageNumber, 4);
-  EXPECT_EQ(mb.Header().LowMessageNumber, 1);
-  EXPECT_EQ(mb.Header().ActiveMessageCount, 4);
-  EXPECT_EQ(mb.Header().fourthCounter, (std::array<uint8_t, 4>{0x00, 0x00, 0x80, 0xA0}));
-
-  struct Want {
-    int32_t block;
-    char status;
-    int32_t ref;
-    std::string time, to, subject, text;
-  };
-  const Want want[] = {
-      {2, '%', 0, "22:20", "SYSOP", "Test", "Test Message\xE3"},
-      {4, ' ', 0, "22:20", "ALL", "Public Message", "Hello World!\xE3"},
-      {6, '$', 0, "22:21", "ALL", "Another message", "GroupPW needed.\xE3"},
-      {8, ' ', 2, "22:22", "ALL", "Public Message", "Reply Msg\xE3"},
-  };
-  for (int r = 1; r <= 4; ++r) {
-    const Want& w = want[r - 1];
-    SCOPED_TRACE(r);
-    ASSERT_EQ(mb.ReadIndexEntry(r), w.block);
-    MessageHeader h;
-    ASSERT_TRUE(mb.ReadMessageHeader(w.block, &h));
-    EXPECT_EQ(h.Status(), w.status);
-    EXPECT_EQ(h.Number(), r);
-    EXPECT_EQ(h.ReferenceNumber(), w.ref);
-    EXPECT_EQ(h.BlockCount(), 2);
-    EXPECT_EQ(h.Date(), "04-05-24");
-    EXPECT_EQ(h.Time(), w.time);
-    EXPECT_EQ(TrimRight(h.To()), w.to);
-    EXPECT_EQ(TrimRight(h.From()), "SYSOP");
-    EXPECT_EQ(TrimRight(h.Subject()), w.subject);
-    EXPECT_TRUE(h.Active());
-    EXPECT_EQ(h.raw[122], 0);  // the BBS leaves NUL bytes here
-    std::string text = mb.ReadMessageText(w.block, h.BlockCount());
-    ASSERT_EQ(text.size(), 128u);
-    EXPECT_EQ(TrimRight(text), w.text);
-  }
-  EXPECT_EQ(mb.ReadIndexEntry(5), 0);     // pre-formatted, unused
-  EXPECT_EQ(mb.ReadIndexEntry(4097), 0);  // past the end of the index
+  EXPECT_EQ(mb.ReadIndexEntry(1), 0);
+  EXPECT_EQ(mb.FindMessage(2), 0);
 }
 
 TEST(MessageBase, AppendToTheSampleKeepsItsFormat) {
