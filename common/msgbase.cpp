@@ -172,7 +172,17 @@ bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std:
 bool MessageBase::IndexOpen() {
   if (indexLater_) {
     indexLater_ = false;
-    ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
+    // The index lies beside the message file: looked up in the directory
+    // the message file was found in, as a walk from the drive root would.
+    const std::string& host = msg_.HostPath();
+    const size_t slash = host.rfind('/');
+    DosResolved r = slash == std::string::npos || !msg_.IsOpen()
+                        ? DosResolved{}
+                        : fs_->ResolveIn(slash == 0 ? "/" : host.substr(0, slash), DosSplitName(path_).second + ".NDX");
+    if (r.ok)
+      ndx_.OpenHost(r.hostPath, DosOpenMode::Read);
+    else
+      ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
   }
   return ndx_.IsOpen();
 }

@@ -140,7 +140,8 @@ TEST(MessageBase, ReadsTheBbsWrittenSampleWithEveryField) {
   }
 }
 
-// To read only: a missing base fails with its name, a missing index walks as empty.
+// To read only: a missing base fails with its name, the index is found
+// beside it in any case, a missing index walks as empty.
 TEST(MessageBase, OpenToReadWithoutFileOrIndex) {
   BbsTestDir dir;
   CopySample(dir);
@@ -149,7 +150,10 @@ TEST(MessageBase, OpenToReadWithoutFileOrIndex) {
   EXPECT_FALSE(mb.OpenToRead(*dir.fs, "C:\\NONE", &err));
   EXPECT_NE(err.find("C:\\NONE"), std::string::npos) << err;
   EXPECT_FALSE(mb.IsOpen());
-  std::filesystem::remove(dir.Host("TEST.NDX"));
+  std::filesystem::rename(dir.Host("TEST.NDX"), dir.Host("Test.ndx"));  // found in any case
+  ASSERT_TRUE(mb.OpenToRead(*dir.fs, "C:\\TEST", &err)) << err;
+  EXPECT_EQ(mb.ReadIndexEntry(1), 2);
+  std::filesystem::remove(dir.Host("Test.ndx"));
   ASSERT_TRUE(mb.OpenToRead(*dir.fs, "C:\\TEST", &err)) << err;
   EXPECT_EQ(mb.Header().HighMessageNumber, 4);
   EXPECT_EQ(mb.ReadIndexEntry(1), 0);
