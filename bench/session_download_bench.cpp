@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -261,6 +262,15 @@ int main(int argc, char** argv) {
               BenchTime(phases[0]).c_str(), BenchTime(phases[1]).c_str(), BenchTime(phases[2]).c_str());
   std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(toolPhases[0]).c_str(),
               BenchTime(toolPhases[1]).c_str());
+  // Each round's two runs came one after the other: their ratio leaves out
+  // what the machine did between rounds.
+  std::vector<double> perRound;
+  for (size_t i = 0; i < r.work.rounds.size() && i < r.base.rounds.size(); ++i)
+    if (r.base.rounds[i] > 0) perRound.push_back(r.work.rounds[i] / r.base.rounds[i]);
+  std::sort(perRound.begin(), perRound.end());
+  if (!perRound.empty())
+    std::printf("  ratio within a round: best %.2f, median %.2f, worst %.2f\n", perRound.front(),
+                perRound[perRound.size() / 2], perRound.back());
   std::printf("  issue 21's step: ratio %.2f against 1.30: %s\n", r.ratio,
               r.ratio > 0 && r.ratio <= 1.3 ? "met" : "missed");
   const bool same = fs::exists(doorRecv + "/" + packetName) && fs::exists(toolRecv + "/" + packetName) &&
