@@ -95,27 +95,35 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
-  // A fresh file replaces only a regular file: its name is unlinked (a hard
-  // link elsewhere keeps its bytes), and the exclusive create then fails on
-  // anything that took the name meanwhile.
-  struct stat old;
-  if (mode == DosOpenMode::CreateFresh && lstat(hostPath.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode)) {
-      error_ = S_ISLNK(old.st_mode) ? "not a regular file (symbolic link)" : "not a regular file";
-      return false;
-    }
-    if (unlink(hostPath.c_str()) != 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-  }
   // Untrusted names: no symbolic link as the last component, and no waiting
   // on a FIFO or device while opening it.
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
   int fd = ::open(hostPath.c_str(), flags, 0666);
+  // A fresh file replaces only a regular file: its name is unlinked (a hard
+  // link elsewhere keeps its bytes), and the exclusive create then fails on
+  // anything that took the name meanwhile.
+  if (fd < 0 && errno == EEXIST && mode == DosOpenMode::CreateFresh) {
+    struct stat old;
+    if (lstat(hostPath.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+      error_ = S_ISLNK(old.st_mode) ? "not a regular file (symbolic link)" : "not a regular file";
+      return false;
+    }
+    if (unlink(hostPath.c_str()) != 0 && errno != ENOENT) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    fd = ::open(hostPath.c_str(), flags, 0666);
+  }
   if (fd < 0) {
     error_ = errno == ELOOP && regularOnly ? "not a regular file (symbolic link)" : std::strerror(errno);
     return false;
+  }
+  if (mode == DosOpenMode::CreateFresh) {  // made just now by this open: an empty regular file
+    if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    readOnly_ = append_ = false;
+    pos_ = 0;
+    return true;
   }
   struct stat st;
   bool statOk = fstat(fd, &st) == 0;
