@@ -86,7 +86,7 @@ bool ScanConference(Door& d, int c, const SelectionRules& rules, ScanObserver& o
   if (!(high > scan.pointer && d.t.ConferenceFlagged[c])) return false;
 
   {
-    RemoteBatch row(d);  // the row's first half in one write: shown while the conference is walked
+    RemoteBatch row(d);  // the row's first half kept whole: the pace may send it while the conference is walked
     ShowColumn(d, Colour::Red, RightAlign(PlainNumber(c), 5) + "  ");
     ShowColumn(d, Colour::Green, PadRight(d.bbs.conf.Name, 25) + "  ");
     ShowColumn(d, Colour::Cyan, RightAlign(PlainNumber(high), 7) + "  ");
