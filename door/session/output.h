@@ -82,9 +82,10 @@ class RemoteBatch {
 };
 // Holds what is sent to the caller while it lives and sends it once the
 // oldest byte held has waited intervalMs, or when the pace ends: a scan that
-// shows a row per conference reaches the caller in a few writes, and no row
-// waits longer than the interval. RemotePaceTick looks at the clock between
-// rows; nothing may wait for the caller while a pace lives.
+// shows a row per conference reaches the caller in a few writes. The clock is
+// looked at when more output comes and at each RemotePaceTick (the scan ticks
+// after every message it takes). Nothing may wait for the caller while a pace
+// lives.
 class RemotePace {
  public:
   RemotePace(Door& d, int intervalMs);
