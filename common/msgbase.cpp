@@ -84,19 +84,9 @@ MessageHeader MessageHeader::Make(char status, int32_t reference, std::string_vi
 
 // Reads the counters of a message file's base header (opened and closed again).
 bool MessageBase::ReadBaseHeader(const DosFs& fs, std::string_view messageFile, BaseHeader* out, std::string* error) {
-  DosFile f;
-  if (!f.Open(fs, messageFile, DosOpenMode::Read)) {
-    if (error) *error = "cannot open the message base " + std::string(messageFile) + ": " + f.Error();
-    return false;
-  }
-  uint8_t b[16] = {};
-  int64_t got = f.ReadAt(0, b, sizeof b);
-  if (got < 0) {
-    if (error) *error = "cannot read the message base " + std::string(messageFile);
-    return false;
-  }
-  // A truncated header reads as zeros past its end: an empty base.
-  *out = DecodeBaseHeader(b);
+  MessageBase base;
+  if (!base.OpenToRead(fs, messageFile, error)) return false;
+  *out = base.Header();
   return true;
 }
 

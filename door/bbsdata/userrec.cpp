@@ -215,13 +215,12 @@ int BuildConferenceList(Door& d) {
 // Reads conference c's base header into d.bbs.base and lowers the caller's pointer to high.
 bool ReadBaseHeader(Door& d, int c, MessageBase* keepOpen) {
   LoadConferenceRecord(d, c);
-  d.bbs.base = BaseHeader{};
-  if (keepOpen) keepOpen->Close();
+  MessageBase once;
+  MessageBase& base = keepOpen ? *keepOpen : once;
+  base.Close();
   std::string error;
-  const bool read = !d.bbs.conf.MessageFile.empty() &&
-                    (keepOpen ? keepOpen->OpenToRead(*d.pf.fs, d.bbs.conf.MessageFile, &error)
-                              : MessageBase::ReadBaseHeader(*d.pf.fs, d.bbs.conf.MessageFile, &d.bbs.base, &error));
-  if (keepOpen) d.bbs.base = keepOpen->Header();
+  const bool read = !d.bbs.conf.MessageFile.empty() && base.OpenToRead(*d.pf.fs, d.bbs.conf.MessageFile, &error);
+  d.bbs.base = base.Header();  // empty when closed
   if (!read) {
     // The conference is then seen as empty, and the failure goes to the error log.
     LogError(d, logerr::kFileNotFound, logloc::kBaseHeader,
