@@ -24,8 +24,6 @@ namespace qln {
 
 namespace {
 
-bool Ending(Door& d) { return d.s.SessionEnding; }
-
 std::string YesNo(bool flag) { return flag ? "Yes" : "No"; }
 
 // Sets a conference's live pointer and its saved copy (this menu changes both).
@@ -105,7 +103,7 @@ void ChooseArchiver(Door& d) {
   SelectColour(d, Colour::Green);
   Show(d, "\r\nEnter of archive type to use (ENTER Aborts)? ");
   ReadAnswer(d, 2, false);
-  if (Ending(d) || d.s.InputLine.empty()) return;
+  if (d.s.SessionEnding || d.s.InputLine.empty()) return;
   const int64_t n = ParseNumber(d.s.InputLine);
   if (n >= 1 && n <= count) d.s.ArchiverIndex = int16_t(n);
 }
@@ -116,7 +114,7 @@ void PointersHighOrLow(Door& d) {
   ShowLine(d, "\r\nSet ALL high message read pointers to:");
   Show(d, "(H) High Message or (L) Low Message (H/L) (ENTER= Abort? ");
   ReadAnswer(d, 1, true);
-  if (Ending(d) || d.s.InputLine.empty() || static_cast<unsigned char>(d.s.InputLine[0]) < 'H') return;
+  if (d.s.SessionEnding || d.s.InputLine.empty() || static_cast<unsigned char>(d.s.InputLine[0]) < 'H') return;
   const bool high = d.s.InputLine[0] == 'H';
   for (int c = 0; c < d.bbs.ConferenceCount && c < kMaxConferences; ++c) {
     ReadBaseHeader(d, c);
@@ -139,7 +137,7 @@ void SelectScreenOptions(Door& d) {
   SelectColour(d, Colour::Yellow);
   Show(d, "\r\nSelect (1,2,3,4)? ");
   ReadKeyAnswer(d, "1234\r", false, false);
-  if (Ending(d)) return;
+  if (d.s.SessionEnding) return;
   const std::string& k = d.s.InputLine;
   d.set.DisplayMode = ConferenceDisplay::All;
   if (k == "2") d.set.DisplayMode = ConferenceDisplay::Flagged;
@@ -167,7 +165,7 @@ void PointersToDate(Door& d) {
   ShowLine(d, "\r\nEnter a date to reset hi-msg read pointers in ALL flagged conferences to.");
   Show(d, "Enter date in (MMDDYY) format (ENTER Aborts)? ");
   ReadAnswer(d, 6, false);
-  if (Ending(d)) return;
+  if (d.s.SessionEnding) return;
   const std::string answer = d.s.InputLine;
   if (answer.size() < 6) return;
   // YYMMDD from the answer; years below 80 are this century.
@@ -187,7 +185,7 @@ void PointersToDate(Door& d) {
   ShowKeyLabel(d, answer.substr(0, 2) + "-" + answer.substr(2, 2) + "-" + answer.substr(4, 2));
   Show(d, ", Correct (Y,n)? ");
   ReadAnswer(d, 1, true);
-  if (Ending(d) || d.s.InputLine == "N") return;
+  if (d.s.SessionEnding || d.s.InputLine == "N") return;
 
   for (int16_t c : d.t.ConferenceList) {
     if (!d.t.ConferenceFlagged[c]) continue;
@@ -222,7 +220,7 @@ void CallerConfigurationMenu(Door& d) {
     SelectColour(d, Colour::White);
     Show(d, "\r\nEnter your choice or <ENTER> to Return to Main? ");
     ReadKeyAnswer(d, "0123456789\r", false, true);
-    if (Ending(d)) return;
+    if (d.s.SessionEnding) return;
     const std::string k = d.s.InputLine;
     if (k.size() != 1 || k[0] < '0' || k[0] > '9') return;
     switch (k[0]) {
@@ -257,7 +255,7 @@ void CallerConfigurationMenu(Door& d) {
         PointersToDate(d);
         break;
     }
-    if (Ending(d)) return;
+    if (d.s.SessionEnding) return;
   }
 }
 

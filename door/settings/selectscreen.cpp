@@ -23,8 +23,6 @@ namespace {
 
 enum class PromptResult { Relist, Leave };
 
-bool Ending(Door& d) { return d.s.SessionEnding; }
-
 // The conferences the screen lists for the display mode, in list order.
 std::vector<int16_t> DisplayedList(Door& d) {
   std::vector<int16_t> out;
@@ -70,11 +68,11 @@ void UnflagAll(Door& d) {
   ShowLine(d, "");
   Show(d, "Unflag all Conferences? (Y/N)? ");
   ReadAnswer(d, 1, true);
-  if (Ending(d) || d.s.InputLine != "Y") return;
+  if (d.s.SessionEnding || d.s.InputLine != "Y") return;
   SelectColour(d, Colour::Red);
   Show(d, "Are you Sure? ");
   ReadAnswer(d, 1, true);
-  if (Ending(d) || d.s.InputLine != "Y") return;
+  if (d.s.SessionEnding || d.s.InputLine != "Y") return;
   for (int c = 0; c < d.bbs.ConferenceCount && c <= kMaxConferences; ++c) d.t.ConferenceFlagged[c] = false;
 }
 
@@ -138,7 +136,7 @@ void ConferenceByNumber(Door& d, const std::string& answer, const std::vector<in
   SelectColour(d, Colour::Green);
   Show(d, d.s.CallerFirstName + ", your choice (ENTER)=Quit? ");
   ReadAnswer(d, 7, true);
-  if (Ending(d)) return;
+  if (d.s.SessionEnding) return;
   const std::string& value = d.s.InputLine;
   const bool typedDigit = !value.empty() && value[0] >= '0' && value[0] <= '9';
   ApplyPointerValue(d, int(n), ParseNumber(value), typedDigit);
@@ -154,7 +152,7 @@ PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
   ShowLine(d, "Conference Number to Flag/Unflag, (#-#), (F)lag ALL,");
   Show(d, "(U)nflag ALL, (D)one, or [ENTER] = Relist? ");
   ReadAnswer(d, 8, true);
-  if (Ending(d)) return PromptResult::Leave;
+  if (d.s.SessionEnding) return PromptResult::Leave;
   const std::string answer = d.s.InputLine;
 
   // A range "a-b": a hyphen after the first position with no blank before it
@@ -175,7 +173,7 @@ PromptResult SelectPrompt(Door& d, const std::vector<int16_t>& list) {
   } else if (static_cast<unsigned char>(answer[0]) <= '9') {
     ConferenceByNumber(d, answer, list);
   }
-  return Ending(d) ? PromptResult::Leave : PromptResult::Relist;
+  return d.s.SessionEnding ? PromptResult::Leave : PromptResult::Relist;
 }
 
 }  // namespace
