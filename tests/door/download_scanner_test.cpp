@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bbsdata/bbs_fixture.h"
 #include "common/mbf.h"
 #include "common/text.h"
 #include "door/download/packetwriter.h"
@@ -27,25 +28,6 @@ namespace fx = qln::fixture;
 
 const std::string kSample = std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample";
 const std::string kTagLine = "\xE3 \xFE Quillon 4.1 TAG";
-
-// A scratch directory mapped as drive C:.
-struct ScratchDrive {
-  std::string root;
-  std::unique_ptr<DosFs> fs;
-  ScratchDrive() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlnscan-XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    std::string err;
-    fs = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root).c_str(), root, &err), root);
-  }
-  ~ScratchDrive() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
-  }
-};
 
 // Takes the writer's buffers as the session would; a chosen write fails, the caller stops at a chosen message.
 struct RecordingScan : ScanObserver {
@@ -93,7 +75,7 @@ std::vector<PacketEntry> ReadPacket(const std::string& file) {
 }
 
 // Opens a base of the drive and reads its header as the session's scan table shows it.
-ConferenceScan OpenBase(const ScratchDrive& drive, const std::string& name, MessageBase& base) {
+ConferenceScan OpenBase(const test::BbsTestDir& drive, const std::string& name, MessageBase& base) {
   ConferenceScan scan;
   std::string error;
   EXPECT_TRUE(MessageBase::ReadBaseHeader(*drive.fs, "C:\\" + name, &scan.header, &error)) << error;
@@ -106,7 +88,7 @@ ConferenceScan OpenBase(const ScratchDrive& drive, const std::string& name, Mess
 // The BBS's own base: messages 1 (a password status, to SYSOP), 2 (to ALL),
 // 3 (a group password, to ALL) and 4 (to ALL), all from SYSOP.
 TEST(ScanEngine, BbsWrittenSampleIntoACallersAndAHubsPacket) {
-  ScratchDrive drive;
+  test::BbsTestDir drive;
   for (const char* f : {"TEST", "TEST.NDX"}) {
     std::ifstream in(kSample + "/" + f, std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -186,7 +168,7 @@ TEST(ScanEngine, PerConferenceResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDrive drive;
+    test::BbsTestDir drive;
     fx::MessageBaseFiles files;
     for (auto [to, from, status] : {std::tuple{"JOHN CALLER", "MARY", ' '},
                                     {"ALL", "MARY", ' '},
