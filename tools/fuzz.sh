@@ -32,7 +32,7 @@ fi
 build=(qlnfuzzseeds)
 for t in "${targets[@]}"; do build+=("fuzz_$t"); done
 cmake --build "$build_dir" -j"$(nproc)" --target "${build[@]}"
-"$build_dir"/tests/fuzz/qlnfuzzseeds "$PWD/$build_dir/seeds" "$(cd .. && pwd)/shared/fixtures" >/dev/null
+"$build_dir"/tests/fuzz/qlnfuzzseeds "$PWD/$build_dir/seeds" "$PWD/tests/data" >/dev/null
 
 # The targets run side by side, as many at once as there are cores.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"

@@ -29,7 +29,7 @@ std::string ReadHost(const std::string& path) {
 // The builders agree with the bytes a BBS wrote: the base header, the
 // defined fields of every message header, the index.
 TEST(Layouts, BuildersMatchTheBbsWrittenSample) {
-  const std::string dir = std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample";
+  const std::string dir = std::string(QLN_FIXTURES) + "/pcboard-sample";
   const std::string file = ReadHost(dir + "/TEST"), index = ReadHost(dir + "/TEST.NDX");
   ASSERT_EQ(file.size(), 1152u) << "missing sample " << dir;
   EXPECT_EQ(file.substr(0, 128), fx::BaseHeaderBlock(4, 1, 4, std::string("\x00\x00\x80\xA0", 4), "      ", ' '));

@@ -22,7 +22,7 @@ namespace {
 
 using test::BbsTestDir;
 
-const std::string kSample = std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample";
+const std::string kSample = std::string(QLN_FIXTURES) + "/pcboard-sample";
 
 // Copies the BBS-written sample base into the scratch drive as C:\TEST.
 void CopySample(BbsTestDir& dir) {

@@ -105,7 +105,7 @@ TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
 
 // A real BBS's base: each of its four messages has one text block (blocks 2+2k and 3+2k).
 TEST_F(RebuildTest, MatchesTheTextsOfABaseWrittenByABbs) {
-  std::ifstream in(std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample/TEST", std::ios::binary);
+  std::ifstream in(std::string(QLN_FIXTURES) + "/pcboard-sample/TEST", std::ios::binary);
   const std::string base((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(base.size(), 1152u);
   Put("MSGS/TEST", base);

@@ -98,7 +98,7 @@ TEST(SetupCheck, ABaseTheBbsWroteAgrees) {
   if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
   CheckTree t;
   for (const char* ext : {"", ".NDX"}) {
-    std::filesystem::copy_file(std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample/TEST" + ext,
+    std::filesystem::copy_file(std::string(QLN_FIXTURES) + "/pcboard-sample/TEST" + ext,
                                t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::perms(0644));
   }

@@ -26,7 +26,7 @@ namespace {
 
 namespace fx = qln::fixture;
 
-const std::string kSample = std::string(QLN_SHARED_FIXTURES) + "/pcboard-sample";
+const std::string kSample = std::string(QLN_FIXTURES) + "/pcboard-sample";
 const std::string kTagLine = "\xE3 \xFE Quillon 4.1 TAG";
 
 // Takes the writer's buffers as the session would; a chosen write fails, the caller stops at a chosen message.

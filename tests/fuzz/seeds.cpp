@@ -2,7 +2,7 @@
 // project's generator (a small BBS tree, a network one, a reply packet and a
 // hub packet), one directory per target below the directory given.
 //
-// Usage: qlnfuzzseeds <dir> [shared fixtures dir]
+// Usage: qlnfuzzseeds <dir> [fixtures dir]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +44,7 @@ void Seed(const fs::path& out, const std::string& target, const std::string& nam
 int main(int argc, char** argv) {
   using qln::fuzz::Join;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: qlnfuzzseeds <dir> [shared fixtures dir]\n");
+    std::fprintf(stderr, "usage: qlnfuzzseeds <dir> [fixtures dir]\n");
     return 2;
   }
   const fs::path out = argv[1];
