@@ -31,7 +31,7 @@ from caller_steps import logon_and_download, reply_file  # noqa: E402
 NODE_SCRIPT = """#!/bin/sh
 # Node 1 of the BBS: the door on the caller's telnet line.
 cd '{home}' || exit 1
-export QUILON_DRIVES='{drives}' QUILON_COM1=stdio QUILON_CONSOLE=none
+export QUILON_DRIVES='{drives}' QUILON_COM1=stdio QUILON_CONSOLE=none QUILON_WATCH_DIR='{watch}'
 exec '{quilon}' QUILON.CFG 2>>'{log}'
 """
 
@@ -61,7 +61,8 @@ def run():
     quilon, home, drives, caller, packet = sys.argv[1:6]
     node = os.path.join(caller, "node1.sh")
     with open(node, "w") as f:
-        f.write(NODE_SCRIPT.format(home=home, drives=drives, quilon=quilon, log=os.path.join(caller, "door.err")))
+        f.write(NODE_SCRIPT.format(home=home, drives=drives, quilon=quilon, watch=qlnterm.watch_dir(),
+                                   log=os.path.join(caller, "door.err")))
     os.chmod(node, 0o755)
     port, accept = start_daemon(telnetd, node)
     env = dict(os.environ, TERM="ansi")

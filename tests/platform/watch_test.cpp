@@ -190,6 +190,7 @@ TEST(WatchSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreLeftAlone) {
 TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
   test::FsTempDir tmp;
   const std::string dir = tmp.path + "/run";
+  const std::string before = std::getenv("QUILON_WATCH_DIR") ? std::getenv("QUILON_WATCH_DIR") : "";
   setenv("QUILON_WATCH_DIR", dir.c_str(), 1);
   std::string error;
   EXPECT_EQ(PrepareWatchDirectory(&error), dir) << error;
@@ -227,7 +228,7 @@ TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
   EXPECT_EQ(nodes[0].doing, "download");
   EXPECT_EQ(nodes[1].node, 7);
   EXPECT_EQ(nodes[1].doing, "chat");
-  unsetenv("QUILON_WATCH_DIR");
+  setenv("QUILON_WATCH_DIR", before.c_str(), 1);
 }
 
 }  // namespace

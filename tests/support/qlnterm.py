@@ -469,13 +469,21 @@ _watch_dir = None
 
 
 def watch_dir():
-    """A watch directory of this run's own, removed at exit: doors of tests run in
-    parallel must not meet on one node socket in the system's run-time directory."""
+    """A watch directory of this run's own: the test program's (QUILON_WATCH_DIR,
+    private to it), or one made here and removed at exit. Doors of tests run
+    in parallel must not meet on one node socket in the system's run-time
+    directory."""
     global _watch_dir
     if _watch_dir is None:
-        _watch_dir = tempfile.mkdtemp(prefix="qlnwatch-")
-        atexit.register(shutil.rmtree, _watch_dir, True)
+        _watch_dir = os.environ.get("QUILON_WATCH_DIR")
+        if not _watch_dir:
+            _watch_dir = tempfile.mkdtemp(prefix="qlnwatch-")
+            atexit.register(shutil.rmtree, _watch_dir, True)
     return _watch_dir
+
+
+# Every program a script starts, the door behind a daemon too, inherits it.
+os.environ["QUILON_WATCH_DIR"] = watch_dir()
 
 
 def door(quilon, home, drives, remote=False, log=None, args=None, env=None):
