@@ -26,6 +26,8 @@ constexpr size_t kCells = ScreenBuffer::kRows * ScreenBuffer::kCols;
 constexpr size_t kMaxWatchers = 16;
 constexpr size_t kMaxKeys = 1024;          // keys queued from all watchers
 constexpr uint32_t kMaxPayload = 1 << 16;  // larger messages are not the protocol
+constexpr int kConnectMs = 500;            // the longest a connect may take
+constexpr int kSendMs = 2000;              // the longest a watcher's key may wait for room
 
 // A Unix socket address for path; false when the path is too long for one.
 bool SocketAddress(const std::string& path, struct sockaddr_un* addr) {
@@ -36,16 +38,28 @@ bool SocketAddress(const std::string& path, struct sockaddr_un* addr) {
   return true;
 }
 
-// A connected socket to path (blocking), or -1 with errno set.
-int ConnectTo(const std::string& path) {
+// A connected, non-blocking socket to path, or -1 with errno set. Never waits
+// longer than timeoutMs: a program whose backlog is full (alive, but not
+// taking connections) gives EAGAIN at once instead of a connect that blocks
+// until it accepts, perhaps for ever.
+int ConnectTo(const std::string& path, int timeoutMs) {
   struct sockaddr_un addr;
   if (!SocketAddress(path, &addr)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+  int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EINPROGRESS) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    int err = ETIMEDOUT;
+    socklen_t len = sizeof err;
+    if (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    rc = err == 0 ? 0 : -1;
+    errno = err;
+  }
+  if (rc != 0) {
     int e = errno;
     close(fd);
     errno = e;
@@ -54,10 +68,12 @@ int ConnectTo(const std::string& path) {
   return fd;
 }
 
-// True when a program listens on the socket at path.
-bool SocketAnswers(const std::string& path) {
-  int fd = ConnectTo(path);
-  if (fd < 0) return errno == EAGAIN;  // a full backlog: alive
+// True when a program listens on the socket at path; a full backlog counts
+// (the program is alive, if stuck), and *stuck says so.
+bool SocketAnswers(const std::string& path, bool* stuck = nullptr) {
+  int fd = ConnectTo(path, kConnectMs);
+  if (stuck) *stuck = fd < 0 && errno == EAGAIN;
+  if (fd < 0) return errno == EAGAIN;
   close(fd);
   return true;
 }
@@ -178,9 +194,14 @@ std::string FindWatchSocket(int node) {
   return {};
 }
 
-// Asks every node socket of every directory for its info.
-std::vector<WatchInfo> ListWatchedNodes(int timeoutMs) {
-  std::vector<WatchInfo> nodes;
+// Asks every node socket of every directory for its info, all at once: a
+// node that does not answer costs the listing no more than the time-out.
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent) {
+  struct Asked {
+    int node;
+    std::unique_ptr<WatchClient> client;  // null: the socket's backlog was full
+  };
+  std::vector<Asked> asked;
   for (const std::string& dir : WatchDirectories()) {
     DIR* d = opendir(dir.c_str());
     if (!d) continue;
@@ -190,21 +211,41 @@ std::vector<WatchInfo> ListWatchedNodes(int timeoutMs) {
       if (std::sscanf(e->d_name, "node%d.soc%c", &node, &tail) != 2 || tail != 'k' ||
           WatchSocketName(node) != e->d_name)
         continue;
-      if (std::any_of(nodes.begin(), nodes.end(), [&](const WatchInfo& n) { return n.node == node; })) continue;
-      WatchClient c;
-      if (!c.Connect(dir + "/" + e->d_name, nullptr)) continue;
-      ScreenBuffer scratch;
-      int beeps = 0;
-      for (int waited = 0; !c.HasInfo() && waited < timeoutMs; waited += 20) {
-        struct pollfd p = {c.Fd(), POLLIN, 0};
-        poll(&p, 1, 20);
-        if (!c.Receive(scratch, &beeps)) break;
-      }
-      if (c.HasInfo()) nodes.push_back(c.Info());
+      if (std::any_of(asked.begin(), asked.end(), [&](const Asked& a) { return a.node == node; })) continue;
+      auto c = std::make_unique<WatchClient>();
+      if (c->Connect(dir + "/" + e->d_name, nullptr))
+        asked.push_back({node, std::move(c)});
+      else if (errno == EAGAIN)
+        asked.push_back({node, nullptr});
+      // else a socket left by a door that was killed: nobody to ask
     }
     closedir(d);
   }
-  std::sort(nodes.begin(), nodes.end(), [](const WatchInfo& a, const WatchInfo& b) { return a.node < b.node; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ScreenBuffer scratch;
+  for (;;) {
+    std::vector<struct pollfd> waiting;
+    for (Asked& a : asked) {
+      if (!a.client) continue;
+      int beeps = 0;
+      if (!a.client->HasInfo() && !a.client->Receive(scratch, &beeps)) a.client.reset();
+      if (a.client && !a.client->HasInfo()) waiting.push_back({a.client->Fd(), POLLIN, 0});
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (waiting.empty() || left <= 0) break;
+    poll(waiting.data(), waiting.size(), static_cast<int>(left));
+  }
+  std::vector<WatchInfo> nodes;
+  for (const Asked& a : asked) {
+    if (a.client && a.client->HasInfo())
+      nodes.push_back(a.client->Info());
+    else if (silent)
+      silent->push_back(a.node);
+  }
+  auto byNode = [](const WatchInfo& a, const WatchInfo& b) { return a.node < b.node; };
+  std::sort(nodes.begin(), nodes.end(), byNode);
+  if (silent) std::sort(silent->begin(), silent->end());
   return nodes;
 }
 
@@ -242,7 +283,10 @@ bool WatchServer::Listen(const std::string& path, std::string* error) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail(path + " is not a socket");
-    if (SocketAnswers(path)) return fail(path + " is in use by another running door");
+    bool stuck = false;
+    if (SocketAnswers(path, &stuck))
+      return fail(path + (stuck ? " belongs to a running door that takes no connections (stuck?)"
+                                : " is in use by another running door"));
     unlink(path.c_str());  // left by a door that was killed
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -552,8 +596,10 @@ WatchClient::~WatchClient() {
 // Connects to a watched program's socket.
 bool WatchClient::Connect(const std::string& path, std::string* error) {
   if (fd_ >= 0) close(fd_);
-  fd_ = ConnectTo(path);
-  if (fd_ < 0 && error) *error = path + ": " + std::strerror(errno);
+  fd_ = ConnectTo(path, kConnectMs);
+  if (fd_ < 0 && error)
+    *error = errno == EAGAIN ? path + ": the door does not take connections (busy or stuck)"
+                             : path + ": " + std::strerror(errno);
   return fd_ >= 0;
 }
 
@@ -646,11 +692,20 @@ bool WatchClient::SendKey(int key) {
   PutU16(&payload, static_cast<unsigned>(static_cast<uint16_t>(static_cast<int16_t>(key))));
   const std::string m = Message('K', payload);
   size_t at = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendMs);
   while (at < m.size()) {
-    ssize_t n = send(fd_, m.data() + at, m.size() - at, MSG_NOSIGNAL);
+    ssize_t n = send(fd_, m.data() + at, m.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // The program has not read its keys for a while: wait for room, not for ever.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    struct pollfd p = {fd_, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) return false;
   }
   return true;
 }

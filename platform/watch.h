@@ -62,8 +62,10 @@ std::string PrepareWatchDirectory(std::string* error);
 std::string WatchSocketName(int node);
 // The socket of a running node in one of the directories; empty when none answers.
 std::string FindWatchSocket(int node);
-// The nodes whose sockets answer, with their info, by node number.
-std::vector<WatchInfo> ListWatchedNodes(int timeoutMs);
+// The nodes whose sockets answer within timeoutMs (all asked at once), with
+// their info, by node number; *silent gets the nodes whose door is there but
+// does not answer (a full backlog, or no info in time).
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent = nullptr);
 
 // The program's side: the listening socket and its watchers. As the console's
 // mirror it sees every render.
@@ -161,13 +163,16 @@ class WatchClient {
   WatchClient(const WatchClient&) = delete;
   WatchClient& operator=(const WatchClient&) = delete;
 
+  // Connects without waiting on a program that does not take connections;
+  // the socket stays non-blocking.
   bool Connect(const std::string& path, std::string* error);
   int Fd() const { return fd_; }
   // Reads what has arrived (never waits) and applies it to screen; *beeps
   // counts the beeps. False once the program has closed the connection or
   // sent something that is not the protocol.
   bool Receive(ScreenBuffer& screen, int* beeps);
-  // Sends a key; false when the connection is gone.
+  // Sends a key; false when the connection is gone or the program has taken
+  // nothing for two seconds.
   bool SendKey(int key);
   bool HasInfo() const { return haveInfo_; }
   const WatchInfo& Info() const { return info_; }

@@ -69,17 +69,19 @@ namespace {
 
 // The running nodes as a table on standard output.
 int ListNodes() {
-  std::vector<WatchInfo> nodes = ListWatchedNodes(2000);
-  if (nodes.empty()) {
+  std::vector<int> silent;
+  std::vector<WatchInfo> nodes = ListWatchedNodes(2000, &silent);
+  if (nodes.empty() && silent.empty()) {
     std::printf("No node is running.\n");
     return 0;
   }
-  std::printf("Node  Caller                     Doing\n");
+  if (!nodes.empty()) std::printf("Node  Caller                     Doing\n");
   for (const WatchInfo& n : nodes) {
     // Glyphs even for control bytes: a name never sends the terminal a sequence.
     std::string caller = Cp437ToUtf8(n.caller);
     std::printf("%4d  %-25s  %s\n", n.node, caller.c_str(), n.doing.c_str());
   }
+  for (int n : silent) std::printf("Node %d does not answer: its door is busy or stuck.\n", n);
   return 0;
 }
 
