@@ -1,0 +1,77 @@
+// kludges.cpp - ReplyKludges: the To:, From: and Subject: lines that open a QWKE reply's text.
+#include "door/upload/kludges.h"
+
+#include "common/text.h"
+#include "door/upload/importrules.h"
+
+namespace qln {
+
+namespace {
+
+constexpr size_t kHeaderField = 25;
+constexpr size_t kBlock = 128;
+
+// The field a line starts with, and its value; false for any other line.
+bool KludgeOf(std::string_view line, KludgeField* field, std::string* value) {
+  static const std::pair<std::string_view, KludgeField> kWords[] = {
+      {"TO:", KludgeField::To}, {"FROM:", KludgeField::From}, {"SUBJECT:", KludgeField::Subject}};
+  for (const auto& [word, f] : kWords) {
+    if (line.size() < word.size() || UpperCase(line.substr(0, word.size())) != word) continue;
+    *field = f;
+    *value = TrimRight(TrimLeft(line.substr(word.size())));
+    return true;
+  }
+  return false;
+}
+
+bool SameName(std::string_view a, std::string_view b) { return UpperCase(TrimRight(a)) == UpperCase(TrimRight(b)); }
+
+}  // namespace
+
+ReplyKludges ParseReplyKludges(std::string_view text) {
+  ReplyKludges k;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\xE3\r", pos);
+    if (end == std::string_view::npos) break;  // a line without an ending: ordinary text
+    const std::string_view line = text.substr(pos, end - pos);
+    size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    if (TrimRight(line).empty()) {
+      if (k.lines.empty()) break;
+      k.blankStart = pos;
+      k.bodyStart = next;
+      return k;
+    }
+    KludgeLine l;
+    if (k.lines.size() == 3 || !KludgeOf(line, &l.field, &l.value) || l.value.empty()) break;
+    for (const KludgeLine& earlier : k.lines)
+      if (earlier.field == l.field) return {};
+    l.start = pos;
+    l.length = next - pos;
+    k.lines.push_back(l);
+    pos = next;
+  }
+  return {};
+}
+
+bool ApplyReplyKludges(std::string_view callerName, ReplyHeader* h, std::string* text) {
+  const ReplyKludges k = ParseReplyKludges(*text);
+  if (k.lines.empty()) return false;
+  std::string kept;
+  for (const KludgeLine& l : k.lines) {
+    bool keep = l.value.size() > kHeaderField;
+    if (l.field == KludgeField::To) h->To = PadRight(l.value, kHeaderField);
+    if (l.field == KludgeField::Subject) h->Subject = PadRight(l.value, kHeaderField);
+    if (l.field == KludgeField::From) keep = keep && SameName(l.value, callerName);
+    if (keep) kept += text->substr(l.start, l.length);
+  }
+  if (!kept.empty()) kept += text->substr(k.blankStart, k.bodyStart - k.blankStart);
+  // The old blank fill goes, so the text takes no more blocks than it needs.
+  kept = TrimRight(kept + text->substr(k.bodyStart));
+  if (kept.size() % kBlock != 0) kept.append(kBlock - kept.size() % kBlock, ' ');
+  *text = std::move(kept);
+  return true;
+}
+
+}  // namespace qln
