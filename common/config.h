@@ -52,7 +52,7 @@ struct ArchiverDef {
 struct DoorConfig {
   std::string BbsNetId, BbsLocation, BbsPhone, BbsName, SysopName;  // lines 1-5
   std::string NodeDir, BbsDir, WorkDir;                             // lines 6-8
-  std::string SwapOnShell, Reserved1, Reserved2, NewFilesScan;      // lines 9-12
+  std::string SwapOnShell, QwkePackets, Reserved2, NewFilesScan;    // lines 9-12 (10: the QWKE default)
   std::string ProtocolDataFile, UpdateMailWaiting;                  // lines 13-14
   std::string HelloFile, NewsFile, GoodbyeFile;                     // lines 15-17
   std::string NodeNumber;                                           // line 18 (door: number item)

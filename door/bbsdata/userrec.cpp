@@ -134,6 +134,10 @@ void LoadUserStatistics(Door& d) {
   d.s.PacketsUploaded = GetI16(b + 15);
   d.s.OnlyMessagesToYou = yes(17);
   d.s.MessagesToday = GetI16(b + 18);
+  // Offset 21, once unused: "Y" or "N" once the caller chose; anything else
+  // (a record the door never wrote there) takes the sysop's default.
+  d.s.QwkeChosen = b[21] == 'Y' || b[21] == 'N';
+  d.s.QwkePackets = d.s.QwkeChosen ? b[21] == 'Y' : d.s.QwkeDefault;
   if (d.s.TimesEntered > 8000) d.s.TimesEntered = 1;
   if (d.s.PacketsDownloaded > 8000) d.s.PacketsDownloaded = 0;
   if (d.s.PacketsUploaded > 8000) d.s.PacketsUploaded = 0;
@@ -178,6 +182,7 @@ void SaveUserStatistics(Door& d) {
   b[17] = yn(d.s.OnlyMessagesToYou);
   PutU16(b + 18, uint16_t(d.s.MessagesToday));
   b[20] = char(64 + d.s.ArchiverIndex);
+  if (d.s.QwkeChosen) b[21] = yn(d.s.QwkePackets);
 }
 
 // The addressee's flag through a record of its own; the caller's own tables

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "door/door.h"
+#include "door/download/toreader.h"
 #include "platform/dosfs.h"
 
 namespace qln {
@@ -34,6 +35,20 @@ bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
 // Writes a whole small file into the work directory.
 void WriteWorkFile(Door& d, std::string_view name, std::string_view bytes) {
   if (!DosFile::WriteFresh(*d.pf.fs, WorkPath(d, name), bytes)) d.dl.writeFailed = true;
+}
+
+// Conference c's area line for a QWKE reader, from its record (just loaded)
+// and the caller's options and rights.
+ToReaderArea PacketArea(const Door& d, int c) {
+  ToReaderArea a;
+  a.conference = c;
+  a.subscribed = d.t.ConferenceFlagged[size_t(c)];
+  a.personalOnly = d.s.OnlyMessagesToYou;
+  a.ownMail = d.s.ReceiveOwnMessages;
+  a.echoed = d.bbs.conf.EchoFlag;
+  a.readOnly = !d.t.Registered[size_t(c)] || d.bbs.conf.AddSecurity > d.s.SecurityLevel;
+  a.forced = c == 0;  // joined and flagged at every load
+  return a;
 }
 
 }  // namespace
@@ -110,11 +125,14 @@ void WritePacketControlFiles(Door& d) {
     in.helloFile = d.cfg.HelloFile;
     in.newsFile = d.cfg.NewsFile;
     in.goodbyeFile = d.cfg.GoodbyeFile;
+    std::vector<ToReaderArea> areas;
     for (int16_t c : d.t.ConferenceList) {
       LoadConferenceRecord(d, c);
       in.conferences.emplace_back(c, d.bbs.conf.Name);
+      if (d.s.QwkePackets) areas.push_back(PacketArea(d, c));
     }
     WriteWorkFile(d, "CONTROL.DAT", FormatControlDat(in));
+    if (d.s.QwkePackets) WriteWorkFile(d, "TOREADER.EXT", FormatToReader(areas));
   }
   WriteWorkFile(d, "QUILON.PTR", PointerFileBytes(d.t.Pointers(d.s.NetworkMode), d.bbs.ConferenceCount));
   WriteWorkFile(d, "DOOR.ID", kDoorIdText);

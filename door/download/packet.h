@@ -47,7 +47,8 @@ std::string FileNamePart(std::string_view path);
 std::string WorkPath(const Door& d, std::string_view name);
 // The host path of a packet file (through the work directory resolved for the packet).
 std::string WorkHostPath(const Door& d, std::string_view name);
-// CONTROL.DAT (not in network mode), QUILON.PTR and DOOR.ID, in that order.
+// CONTROL.DAT (not in network mode; for QWKE packets TOREADER.EXT after it),
+// QUILON.PTR and DOOR.ID, in that order.
 // Every packet member is created under the upper-case name a DOS program
 // writes; a file already there in another case is found and replaced.
 void WritePacketControlFiles(Door& d);

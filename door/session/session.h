@@ -76,6 +76,11 @@ struct DoorSession {
   bool ReceiveOwnMessages = false;
   bool OnlyMessagesToYou = false;
   bool IncludeMailToAll = false;
+  // QWKE packets (TOREADER.EXT in the download, TODOOR.EXT and kludge lines
+  // read from the upload). QwkeChosen: the caller's own choice, kept in his
+  // record; otherwise the sysop's default (QwkeDefault) holds.
+  bool QwkePackets = false;
+  bool QwkeChosen = false;
 
   // Packet names.
   std::string PacketName;        // upper case
@@ -102,6 +107,7 @@ struct DoorSession {
   bool NewFilesScan = false;
   bool UpdateMailWaiting = false;
   bool CrcDupCheck = false;
+  bool QwkeDefault = false;  // line 10: "Y" gives callers who have not chosen QWKE packets
   int16_t SerialPortBase = 0;
   int16_t SerialPortIrq = 0;
   std::string SysopTagline, HubTagline;  // cut to 58 characters

@@ -61,6 +61,8 @@ void DeriveConfigValues(Door& d) {
   s.NewFilesScan = Contains(UpperCase(c.NewFilesScan), "Y");
   s.UpdateMailWaiting = Contains(UpperCase(c.UpdateMailWaiting), "Y");
   s.CrcDupCheck = UpperCase(c.CrcDupCheck).substr(0, 1) != "N";
+  s.QwkeDefault = UpperCase(c.QwkePackets).substr(0, 1) == "Y";
+  s.QwkePackets = s.QwkeDefault;  // until the caller's record says otherwise
   s.SerialPortBase = ParseNumber16(c.SerialPortBase);
   s.SerialPortIrq = ParseNumber16(c.SerialPortIrq);
   s.NodeNumber = ParseNumber16(c.NodeNumber);

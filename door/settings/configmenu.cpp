@@ -72,6 +72,7 @@ void ShowConfigurationMenu(Door& d) {
       {"8", "Set Pointers to High or Low Message Number", "", false},
       {"9", "Set Conference Scans and Message Pointers", "", false},
       {"0", "Reset Hi-Msg Read Pointers to a specified date", "", false},
+      {"Q", "QWKE Packets (Extended QWK) : ", YesNo(d.s.QwkePackets), true},
   };
   for (const Entry& e : entries) {
     ShowKeyLabel(d, e.key);
@@ -219,10 +220,10 @@ void CallerConfigurationMenu(Door& d) {
     DropTypeAhead(d);
     SelectColour(d, Colour::White);
     Show(d, "\r\nEnter your choice or <ENTER> to Return to Main? ");
-    ReadKeyAnswer(d, "0123456789\r", false, true);
+    ReadKeyAnswer(d, "0123456789Q\r", false, true);
     if (d.s.SessionEnding) return;
     const std::string k = d.s.InputLine;
-    if (k.size() != 1 || k[0] < '0' || k[0] > '9') return;
+    if (k.size() != 1 || ((k[0] < '0' || k[0] > '9') && k[0] != 'Q')) return;
     switch (k[0]) {
       case '1':
         d.s.ReceiveBulletins = !d.s.ReceiveBulletins;
@@ -253,6 +254,11 @@ void CallerConfigurationMenu(Door& d) {
         break;
       case '0':
         PointersToDate(d);
+        break;
+      case 'Q':
+        // The caller's own choice from now on, whatever the sysop's default.
+        d.s.QwkePackets = !d.s.QwkePackets;
+        d.s.QwkeChosen = true;
         break;
     }
     if (d.s.SessionEnding) return;

@@ -8,7 +8,9 @@
 #include "door/door.h"
 #include "door/upload/importer.h"
 #include "door/upload/replyreader.h"
+#include "door/upload/todoor.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
 #include "platform/dosfs.h"
 
 namespace qln {
@@ -68,6 +70,12 @@ class SessionImportObserver : public ImportObserver {
     LogError(d_, error ? error : EIO, location, text);
     if (told_.insert(text).second && d_.pf.console) d_.pf.console->Print("Import: cannot write " + text + "\r\n");
   }
+  // A subscription change from a QWKE reader's area list.
+  void AreaChanged(const ImportConference& conf, const char* what, bool refused) {
+    if (refused) SelectColour(d_, Colour::Red);
+    Line(conf, "(QWKE area list)", what);
+    SelectColour(d_, Colour::Yellow);
+  }
 
  private:
   // One listing line: conference name, addressee, then the subject or a note.
@@ -87,6 +95,38 @@ class SessionMailFlagger : public ImportMailFlagger {
  private:
   Door& d_;
 };
+
+// A QWKE reader's TODOOR.EXT (a regular file only): each change taken like
+// an ADD or DROP control message, into the working selection, with a listing line.
+void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sink) {
+  const std::string path = d.cfg.WorkDir + "\\TODOOR.EXT";
+  if (d.pf.fs->Find(path).empty()) return;
+  DosFile f;
+  if (!f.Open(*d.pf.fs, path, DosOpenMode::Read, true)) return;
+  const std::vector<AreaChange> changes = ParseToDoor(f.ReadAt(0, int64_t(kToDoorReadLimit)));
+  f.Close();
+  int elsewhere = 0;
+  for (const AreaChange& change : changes) {
+    const int c = change.conference;
+    if (c >= d.bbs.ConferenceCount || c >= kMaxConferences) {
+      ++elsewhere;
+      continue;
+    }
+    const bool refused = change.subscribe && !d.t.Registered[size_t(c)];
+    if (!refused) d.ul.WorkingFlagged[size_t(c)] = change.subscribe;
+    observer.AreaChanged(sink.Conference(c),
+                         refused            ? "Not Registered, Not Added!"
+                         : change.subscribe ? "Conference Added!"
+                                            : "Conference Dropped!",
+                         refused);
+  }
+  if (elsewhere > 0) {
+    SelectColour(d, Colour::Red);
+    ShowLine(d,
+             "Area list changes for" + SignedText(elsewhere) + " conferences this BBS does not have were passed over.");
+    SelectColour(d, Colour::Yellow);
+  }
+}
 
 }  // namespace
 
@@ -128,6 +168,8 @@ void ImportMessages(Door& d) {
   SessionImportObserver observer(d);
   SessionMailFlagger mail(d);
   if (d.s.UpdateMailWaiting) job.mail = &mail;
+  const bool qwke = !host && d.s.QwkePackets;
+  job.kludges = qwke;
   // A store that cannot even be named is said so: duplicate checking never stops unnoticed.
   const DosResolved store = d.s.CrcDupCheck ? d.pf.fs->Resolve(DupStorePath(d)) : DosResolved{};
   if (d.s.CrcDupCheck && !store.ok) observer.Fault(DupStorePath(d), store.error, ENOENT, logloc::kDupOpen);
@@ -142,6 +184,7 @@ void ImportMessages(Door& d) {
 
   ConferenceBaseSink sink(*d.pf.fs, d.bbs.conferenceFile);
   const ImportResult r = RunImport(reader, sink, observer, job);
+  if (qwke) ImportAreaChanges(d, observer, sink);
   ul.ImportedCount = r.imported;
   ul.DuplicateCount = r.duplicates;
   ul.NotStoredCount = r.notStored;

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "door/session/logs.h"
 #include "door/upload/dupstore.h"
+#include "door/upload/kludges.h"
 #include "door/upload/replyreader.h"
 #include "platform/dosfs.h"
 
@@ -120,7 +121,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
   ImportResult r;
   ImportWalk w;
   const ImportRights& rights = job.rights;
-  if (job.duplicates) job.duplicates->Prepare(reader.TextCrcs());
+  if (job.duplicates) job.duplicates->Prepare(reader.TextCrcs(job.kludges && !rights.host ? &job.callerName : nullptr));
   ReplyHeader h;
   while (reader.NextHeader(&h)) {
     const int named = ImportNamedConference(h, rights.host);
@@ -141,13 +142,12 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     }
     if (dec.control != ControlKind::None && dec.controlApplies && job.selection)
       (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add;
-    MessageHeader m;
-    if (dec.enter) {
-      ImportEnter(sink, observer, w, dec.conference);
-      m = ImportBuildHeader(job, w.conf, h);
-    }
-    const std::string text = reader.ReadText();
+    if (dec.enter) ImportEnter(sink, observer, w, dec.conference);
+    std::string text = reader.ReadText();
     if (dec.action == ImportAction::Skip) continue;
+    // A QWKE reader's long fields: To and Subject into the header, the text as it is stored.
+    if (job.kludges && !rights.host) ApplyReplyKludges(job.callerName, &h, &text);
+    MessageHeader m = ImportBuildHeader(job, w.conf, h);
     if (dec.action == ImportAction::TooLong || !w.baseOpen) {
       ++r.notStored;
       observer.NotStored(w.conf, h, w.baseOpen ? NotStoredReason::TooLong : NotStoredReason::BaseUnavailable);

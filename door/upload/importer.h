@@ -111,6 +111,7 @@ struct ImportJob {
   ConfPointers* networkPointers = nullptr;  // host mode: advanced to each stored number
   ImportDuplicates* duplicates = nullptr;   // null: no duplicate check
   ImportMailFlagger* mail = nullptr;        // null: no mail-waiting update
+  bool kludges = false;                     // a QWKE caller: his replies' kludge lines are read
 };
 
 // The walk from the reader's first message to its end.

@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "common/qwkheader.h"
 #include "common/text.h"
+#include "door/upload/kludges.h"
 
 namespace qln {
 
@@ -43,12 +44,15 @@ std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {
 }
 
 // The same walk as the import's, reading only what it needs.
-std::vector<uint32_t> ReplyReader::TextCrcs() {
+std::vector<uint32_t> ReplyReader::TextCrcs(const std::string* kludgeCaller) {
   std::vector<uint32_t> crcs;
   for (int64_t pos = kBlock; pos + kBlock <= length_;) {
     const int64_t blocks = ParseNumber(ReadAt(pos + 116, 6));
     if (!ReplyBlocksFit(blocks, pos, length_)) break;
-    crcs.push_back(Crc32(ReadAt(pos + kBlock, (blocks - 1) * kBlock)));
+    std::string text = ReadAt(pos + kBlock, (blocks - 1) * kBlock);
+    ReplyHeader h;
+    if (kludgeCaller) ApplyReplyKludges(*kludgeCaller, &h, &text);
+    crcs.push_back(Crc32(text));
     pos += blocks * kBlock;
   }
   return crcs;

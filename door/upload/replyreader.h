@@ -25,8 +25,9 @@ class ReplyReader {
   int64_t Length() const { return length_; }
   // The first 8 bytes, in upper case, contain the packet's name.
   bool NamesPacket(std::string_view packetName);
-  // The CRC-32 of every text that a walk will read (for the duplicate store).
-  std::vector<uint32_t> TextCrcs();
+  // The CRC-32 of every text that a walk will read (for the duplicate store);
+  // with kludgeCaller, of each text as that caller's reply is stored (ApplyReplyKludges).
+  std::vector<uint32_t> TextCrcs(const std::string* kludgeCaller = nullptr);
 
   // The next header block; false at the end of the file (or a torn last block).
   bool NextHeader(ReplyHeader* out);

@@ -35,7 +35,7 @@ DoorConfig SampleConfig() {
   c.BbsDir = "C:\\PCB";
   c.WorkDir = "C:\\QWK\\WORK";
   c.SwapOnShell = "Y";
-  c.Reserved1 = "r1";
+  c.QwkePackets = "r1";
   c.Reserved2 = "r2 text";
   c.NewFilesScan = "Y";
   c.ProtocolDataFile = "C:\\PCB\\PCBPROT.DAT";
@@ -166,7 +166,7 @@ TEST(ConfigFile, EveryLineInItsPlaceForTheWriterAndBothReaders) {
       {"BbsDir", &DoorConfig::BbsDir},
       {"WorkDir", &DoorConfig::WorkDir},
       {"SwapOnShell", &DoorConfig::SwapOnShell},
-      {"Reserved1", &DoorConfig::Reserved1},
+      {"QwkePackets", &DoorConfig::QwkePackets},
       {"Reserved2", &DoorConfig::Reserved2},
       {"NewFilesScan", &DoorConfig::NewFilesScan},
       {"ProtocolDataFile", &DoorConfig::ProtocolDataFile},

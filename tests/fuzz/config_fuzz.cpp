@@ -29,7 +29,7 @@ std::string Difference(const qln::DoorConfig& a, const qln::DoorConfig& b) {
       {"BbsDir", &qln::DoorConfig::BbsDir},
       {"WorkDir", &qln::DoorConfig::WorkDir},
       {"SwapOnShell", &qln::DoorConfig::SwapOnShell},
-      {"Reserved1", &qln::DoorConfig::Reserved1},
+      {"QwkePackets", &qln::DoorConfig::QwkePackets},
       {"Reserved2", &qln::DoorConfig::Reserved2},
       {"NewFilesScan", &qln::DoorConfig::NewFilesScan},
       {"ProtocolDataFile", &qln::DoorConfig::ProtocolDataFile},
