@@ -140,7 +140,7 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
 
   std::string* const fixed[] = {&cfg->BbsNetId,         &cfg->BbsLocation,       &cfg->BbsPhone,  &cfg->BbsName,
                                 &cfg->SysopName,        &cfg->NodeDir,           &cfg->BbsDir,    &cfg->WorkDir,
-                                &cfg->SwapOnShell,      &cfg->QwkePackets,         &cfg->Reserved2, &cfg->NewFilesScan,
+                                &cfg->SwapOnShell,      &cfg->QwkePackets,       &cfg->Reserved2, &cfg->NewFilesScan,
                                 &cfg->ProtocolDataFile, &cfg->UpdateMailWaiting, &cfg->HelloFile, &cfg->NewsFile,
                                 &cfg->GoodbyeFile};
   for (std::string* v : fixed) *v = in.WholeLine();
