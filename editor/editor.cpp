@@ -217,7 +217,8 @@ std::vector<FieldSpec> ScreenFields(CfgEditor& ed, int entry) {
               {9, "# Messages 12000 and up " + m + ": ", &c.MaxMessages12000, 48, 5, true, n, 18},
               {11, "Serial Port Base Address (if Serial Port 3 or 4 is used): ", &c.SerialPortBase, 61, 6, true, n, 19},
               {12, "IRQ Number to use (if Serial Port 3 or 4 is used)       : ", &c.SerialPortIrq, 61, 3, true, n, 20},
-              {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true, y, 21}};
+              {14, "Perform CRC-32 Duplicate checking on Incoming Messages  : ", &c.CrcDupCheck, 61, 1, true, y, 21},
+              {16, "QWKE Packets for Callers who have not chosen            : ", &c.QwkePackets, 61, 1, true, y, 37}};
     case 3: {
       std::vector<FieldSpec> fields;
       for (int slot = 0; slot < kMaxArchivers; ++slot) {
@@ -288,6 +289,19 @@ void FitLoadedValues(CfgEditor& ed) {
       }
     }
   }
+}
+
+// Line 10, the QWKE default, as its Y/N field holds it. A file from before the
+// setting has an empty line there (or a text of its own): N, as the door
+// reads it; a text that is neither gets a warning.
+void FitQwkeDefault(CfgEditor& ed) {
+  std::string& v = ed.cfg.QwkePackets;
+  const std::string word = UpperCase(TrimRight(v));
+  const std::string fitted = word.substr(0, 1) == "Y" ? "Y" : "N";
+  if (!word.empty() && word != "Y" && word != "N")
+    ed.load.warnings.push_back("QWKE Packets for Callers who have not chosen: \"" + TrimRight(v) + "\" read as " +
+                               fitted);
+  v = fitted;
 }
 
 // The host conference number typed: the digits (blanks skipped) up to the
@@ -517,6 +531,7 @@ void CfgStartUp(CfgEditor& ed, std::string_view name) {
   ed.load = LoadConfig(ed.fs, ed.configName, ConfigReader::Editor, &ed.cfg);
   for (size_t i = 0; i < ed.cfg.archivers.size() && i < ed.slots.size(); ++i) ed.slots[i] = ed.cfg.archivers[i];
   ed.translation = TranslationTable(ed.cfg);
+  FitQwkeDefault(ed);
   FitLoadedValues(ed);
   std::string why;
   ed.saveProblem.clear();

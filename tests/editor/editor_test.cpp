@@ -285,6 +285,28 @@ TEST(ConfigEditor, AdjustedValuesOfAHandEditedFileAreShownAtStart) {
   EXPECT_EQ(r.Run(), 0);
 }
 
+// Line 10 was empty (or held a text of its own) before the QWKE default: such
+// a file is shown and saved as N, what the door reads there; nothing else moves.
+TEST(ConfigEditor, AFileFromBeforeTheQwkeDefaultKeepsPlainPackets) {
+  for (const char* old : {"", "r1", "y"}) {
+    EditorRig r;
+    DoorConfig c = BaseConfig();
+    c.QwkePackets = old;
+    r.WriteConfig(c);
+    r.kbd.Check([&] {
+      const bool warned =
+          r.Row(12).find("QWKE Packets for Callers who have not chosen: \"r1\" read as N") != std::string::npos;
+      EXPECT_EQ(warned, std::string(old) == "r1") << old << "|" << r.Row(12);
+    });
+    r.kbd.Keys({'x', 'b'});
+    r.kbd.Check([&] { EXPECT_EQ(r.Row(16).substr(60, 1), std::string(old) == "y" ? "Y" : "N") << old; });
+    r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
+    ASSERT_EQ(r.Run(), 0);
+    c.QwkePackets = std::string(old) == "y" ? "Y" : "N";
+    EXPECT_EQ(ReadFile(r.C("QUILON.CFG")), FormatConfig(c, TranslationTable(c), 1024)) << old;
+  }
+}
+
 TEST(ConfigEditor, PgDnOnTheNetIdOpensGeneralInformationOne) {
   EditorRig r;
   r.kbd.Type("e");
@@ -495,9 +517,9 @@ TEST(ConfigEditor, HelpFilesInTheRepositoryMatchTheirSource) {
   ASSERT_TRUE(BuildHelpFiles(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"), &ndx, &hlp, &error)) << error;
   EXPECT_TRUE(ndx == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.ndx")) << "run qlncfghelp";
   EXPECT_TRUE(hlp == ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg.hlp")) << "run qlncfghelp";
-  ASSERT_EQ(ndx.size(), 36u * 3);
+  ASSERT_EQ(ndx.size(), 37u * 3);
   EXPECT_EQ(hlp.size() % 60, 0u);
-  for (int t = 0; t < 36; ++t) EXPECT_GT(uint8_t(ndx[size_t(t) * 3 + 2]), 1) << "topic " << t + 1;
+  for (int t = 0; t < 37; ++t) EXPECT_GT(uint8_t(ndx[size_t(t) * 3 + 2]), 1) << "topic " << t + 1;
 
   // Bad sources are refused with the line.
   EXPECT_FALSE(BuildHelpFiles("@1 T\n" + std::string(61, 'x') + "\n", &ndx, &hlp, &error));
@@ -561,7 +583,8 @@ TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
              {"y", 1},
              {tag55, 55},
              {"Hub tag", 55}});
-  fill('b', {{"10", 5}, {"20", 5}, {"30", 5}, {"40", 5}, {"50", 5}, {"60", 5}, {"&H3E8", 6}, {"5", 3}, {"N", 1}});
+  fill('b',
+       {{"10", 5}, {"20", 5}, {"30", 5}, {"40", 5}, {"50", 5}, {"60", 5}, {"&H3E8", 6}, {"5", 3}, {"N", 1}, {"y", 1}});
   fill('c', {{"ZIP", 40}, {"unzip -o -j", 40}, {"zip -j -q", 40}, {"ARJ", 40}, {"arj e", 40}, {"arj a", 40}});
   fill('d', {{"C:\\PCB", 40},
              {"C:\\PCB\\NODE1", 40},
@@ -604,6 +627,7 @@ TEST(ConfigEditor, EveryTypedValueReachesTheDoorReader) {
                                                         {c.SerialPortBase, "&H3E8"},
                                                         {c.SerialPortIrq, "5"},
                                                         {c.CrcDupCheck, "N"},
+                                                        {c.QwkePackets, "Y"},
                                                         {c.BbsDir, "C:\\PCB"},
                                                         {c.NodeDir, "C:\\PCB\\NODE1"},
                                                         {c.WorkDir, "C:\\WORK"},
