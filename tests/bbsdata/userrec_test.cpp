@@ -336,6 +336,34 @@ TEST(UserStatistics, SaveWritesTodayAndTheSettings) {
   EXPECT_EQ(b.substr(21), users.substr(174, 4));  // unused bytes as read
 }
 
+// Byte 21 of the block: the caller's QWKE choice once he made one; until
+// then the sysop's default, and the byte stays as the BBS left it.
+TEST(UserStatistics, TheQwkeChoiceOrTheSysopsDefault) {
+  for (const char stored : {'\0', ' ', 'Y', 'N'}) {
+    for (const bool sysopDefault : {false, true}) {
+      BbsTestDir dir;
+      auto d = Bbs(dir, 1, {UserFields{}});
+      std::string users = dir.Get("BBS/users");
+      users[153 + 21] = stored;
+      dir.Put("BBS/users", users);
+      ASSERT_TRUE(LoadUserRecord(*d));
+      d->s.QwkeDefault = sysopDefault;
+      LoadUserStatistics(*d);
+      const bool chosen = stored == 'Y' || stored == 'N';
+      EXPECT_EQ(d->s.QwkePackets, chosen ? stored == 'Y' : sysopDefault) << int(stored) << sysopDefault;
+      SaveUserStatistics(*d);
+      ASSERT_TRUE(SaveUserRecord(*d));
+      EXPECT_EQ(dir.Get("BBS/users")[153 + 21], stored);
+      // The caller's own choice (menu key Q) is kept from now on.
+      d->s.QwkePackets = !d->s.QwkePackets;
+      d->s.QwkeChosen = true;
+      SaveUserStatistics(*d);
+      ASSERT_TRUE(SaveUserRecord(*d));
+      EXPECT_EQ(dir.Get("BBS/users")[153 + 21], d->s.QwkePackets ? 'Y' : 'N');
+    }
+  }
+}
+
 // A name index file of (record, name) entries.
 std::string Index(const std::vector<std::pair<int, std::string>>& entries) {
   std::string s;

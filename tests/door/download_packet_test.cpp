@@ -214,6 +214,35 @@ TEST(PacketControl, PointerFileAndDoorId) {
   EXPECT_FALSE(d.dl.writeFailed);
 }
 
+// The area list goes into QWKE packets only; the rest of the packet's control
+// files are the same bytes either way.
+TEST(PacketControl, OnlyQwkePacketsCarryTheAreaList) {
+  DownloadFixture f;
+  Door& d = f.d;
+  f.WriteConferences({{"C:\\M0", "Main Board"}, {"C:\\M1", "Local Chat"}, {"C:\\M2", "Echo Net"}});
+  std::string file = f.Get("PCB/qlconf.@@@");
+  for (int c = 0; c < 3; ++c) {
+    file[size_t(2 + 500 * c + 280)] = c == 2 ? '\x01' : '\0';     // conference 2 is echoed
+    file[size_t(2 + 500 * c + 281)] = c == 2 ? char(100) : '\0';  // and needs level 100 to post
+  }
+  f.Put("PCB/qlconf.@@@", file);
+  d.bbs.conferenceFile.Open(*d.pf.fs, "C:\\PCB\\qlconf.@@@");
+  d.s.SecurityLevel = 20;
+  d.t.ConferenceList = {0, 1, 2};
+  for (int c = 0; c < 3; ++c) d.t.Registered[size_t(c)] = true;
+  d.t.ConferenceFlagged[0] = d.t.ConferenceFlagged[1] = true;
+  d.s.OnlyMessagesToYou = true;
+
+  WritePacketControlFiles(d);
+  EXPECT_FALSE(f.Has("WORK/TOREADER.EXT"));
+  const std::string plain = f.Get("WORK/CONTROL.DAT");
+  f.d.s.QwkePackets = true;
+  WritePacketControlFiles(d);
+  EXPECT_EQ(f.Get("WORK/TOREADER.EXT"), "AREA 0 pXLF\r\nAREA 1 pXL\r\nAREA 2 XER\r\n");
+  EXPECT_EQ(f.Get("WORK/CONTROL.DAT"), plain);
+  EXPECT_FALSE(d.dl.writeFailed);
+}
+
 TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {
   DownloadFixture f;
   f.Put("WORK/messages.dat", std::string(1000, 'x'));

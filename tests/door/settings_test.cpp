@@ -272,6 +272,12 @@ TEST(ConfigurationMenu, TogglesArchiverAndPointersHighOrLow) {
   // An answer below H changes nothing.
   b.Run(CallerConfigurationMenu, {"8", "A\r", "\r"});
   EXPECT_EQ(b.d.t.LastReadPointers[0], 4);
+  // Q switches QWKE packets and makes it the caller's own choice.
+  b.d.s.QwkePackets = b.d.s.QwkeChosen = false;
+  out = b.Run(CallerConfigurationMenu, {"q", "\r"});
+  EXPECT_TRUE(b.d.s.QwkePackets);
+  EXPECT_TRUE(b.d.s.QwkeChosen);
+  EXPECT_NE(out.find("(Q) QWKE Packets (Extended QWK) : Yes"), std::string::npos) << out;
   // Keys typed ahead in one write act one after the other, although the
   // menu discards the line's input before each question.
   b.d.s.ReceiveBulletins = b.d.s.ReceiveFilesList = 0;
