@@ -442,14 +442,15 @@ class Term:
     # -- MultiMail ------------------------------------------------------------------------------------
 
     def mm_areas(self):
-        """Passes MultiMail's first-run screens (settings, ANSI viewer, bulletins) to the area list."""
-        self.wait_screen(re.compile(r"Edit \.mmailrc now\?|ANSI View|View bulletins|Active Areas"))
+        """Passes MultiMail's first-run screens (settings, ANSI viewer, bulletins) to the area list
+        (its active areas, or for a QWKE packet the subscribed ones)."""
+        self.wait_screen(re.compile(r"Edit \.mmailrc now\?|ANSI View|View bulletins|(Active|Subscribed) Areas"))
         if "Edit .mmailrc" in self.screen():
             self.send("n\r")  # first run: keep the default settings
-            self.wait_screen(re.compile(r"ANSI View|View bulletins|Active Areas"))
+            self.wait_screen(re.compile(r"ANSI View|View bulletins|(Active|Subscribed) Areas"))
         if "ANSI View" in self.screen():
             self.send("\x1b")
-            self.wait_screen(re.compile(r"View bulletins|Active Areas"))
+            self.wait_screen(re.compile(r"View bulletins|(Active|Subscribed) Areas"))
         # MultiMail draws the area list first and then, for a packet with a
         # new-files list or bulletins, asks over it: wait for the question
         # then, however late a busy machine lets it come.
@@ -458,7 +459,7 @@ class Term:
         if "View bulletins" in self.screen():
             self.send("n")
         end = time.time() + 15
-        while "View bulletins" in self.screen() or "Active Areas" not in self.screen():
+        while "View bulletins" in self.screen() or not re.search(r"(Active|Subscribed) Areas", self.screen()):
             if self.closed or time.time() >= end:
                 fail("the area list is not on the screen")
             self.pump(0.1)
