@@ -212,7 +212,7 @@ class BbsBuilder {
       }
       MessageBase mb;
       if (!mb.Open(fs_, g.messageFile, &err)) return Fail(err);
-      int count = g.number < 12 ? o_.messages : std::max(2, o_.messages / 6);
+      int count = g.number < 12 || o_.evenBases ? o_.messages : std::max(2, o_.messages / 6);
       int32_t day0 = today_ - 40;
       for (int i = 0; i < count; ++i) {
         GenMessage m;
@@ -294,6 +294,7 @@ class BbsBuilder {
       if (g.number == 1) g.callerPointer = 0;
       if (g.number == 5) g.callerPointer = g.high + 50;
       if (g.name == "Ham Radio") g.callerPointer = g.high;
+      if (o_.allNew) g.callerPointer = 0;
     }
     return true;
   }

@@ -17,9 +17,11 @@ namespace qln {
 struct GenOptions {
   std::string dir;  // host directory to build in (created when missing)
   uint32_t seed = 1;
-  int conferences = 8;  // N; more than 40 brings in the extended user file
-  int messages = 30;    // messages written into each conference's base
-  int users = 0;        // user records in all, at least; numbered names fill up past the fixed ones
+  int conferences = 8;     // N; more than 40 brings in the extended user file
+  int messages = 30;       // messages written into each of the first twelve bases (a sixth, at least 2, beyond)
+  bool evenBases = false;  // every base gets `messages` (the scale benchmarks)
+  bool allNew = false;     // the caller's pointers all 0: every message is new to him
+  int users = 0;           // user records in all, at least; numbered names fill up past the fixed ones
   std::string callerName = "JOHN DOE";
   bool remoteCaller = true;        // PCBOARD.SYS for a caller on COM1, else "Local"
   DateTime now{0, 0, 0, 0, 0, 0};  // year 0: the system clock's time
