@@ -64,11 +64,13 @@ inline std::string BenchProgram(const std::string& relative) {
   return (self.parent_path().parent_path() / relative).string();
 }
 
-// One side of a comparison: measure() runs the work once and returns the
-// seconds it took (set-up it does before its clock starts is not counted).
+// One side of a comparison: measure() runs the work once (or `runs` times,
+// as when one set-up serves several runs) and returns the seconds it took;
+// set-up it does before its clock starts is not counted.
 struct BenchSide {
   std::string label;
   std::function<double()> measure;
+  int runs = 1;
 };
 
 // A side the harness times itself: prepare (untimed, may be empty), then run.
@@ -141,9 +143,10 @@ inline double BenchRound(const BenchSide& side, BenchTimes* t, double min = Benc
     sum += side.measure();
     ++n;
   } while (sum < min && BenchSince(t0) < 10 * min);
-  t->runs += n;
-  t->rounds.push_back(sum / n);
-  return sum / n;
+  const int runs = n * std::max(1, side.runs);
+  t->runs += runs;
+  t->rounds.push_back(sum / runs);
+  return sum / runs;
 }
 
 // The outcome of a comparison.

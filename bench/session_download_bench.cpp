@@ -1,13 +1,21 @@
-// session_download_bench - a whole D at the real door against the tools alone.
+// session_download_bench - a whole D at the real door against the tools alone,
+// and the D's scan at 10, 100 and 1,000 conferences.
 //
-// The door side starts quilon for a remote caller on a pseudo-terminal (a
-// generated BBS of 40 conferences x 500 messages), goes to the menu, and
-// times D: from the command to the caller's rz having the packet complete
-// (the scan, the packet build, zip, ZMODEM through the door's line, and the
-// two questions between, answered at once). The baseline makes the same
-// packet from the same member files with "zip -j -q" and sends it with
-// "sz -b" to rz on the same kind of line. Target: the door adds at most 10 %
-// (issue 18); at most 1.3x is the step before (issue 21).
+// The whole D: the door side starts quilon for a remote caller on a
+// pseudo-terminal (a generated BBS of 40 conferences x 500 messages) and
+// times D from the command to the caller's rz having the packet complete (the
+// scan, the packet build, zip, ZMODEM through the door's line, and the two
+// questions between, answered at once). A door makes one D (its pointers
+// then stand), so each round starts enough doors at once, each on a copy of
+// the BBS, for the side to last the minimum time (300 ms), and times their
+// D's one after another. The baseline makes the same packet from the same
+// member files with "zip -j -q" and sends it with "sz -b" to rz on the same
+// kind of line, as often. Target: the door adds at most 10 %.
+//
+// The scale: the same 10,000 messages in 10, 100 and 1,000 conferences,
+// every one new to the caller; one door each, the scan timed from D to the
+// packet question and declined (the work directory emptied between, as a
+// first D finds it). Target: at most 20 us per conference beyond its messages.
 // usage: session_download_bench [conferences] [messages per conference]
 #include <fcntl.h>
 #include <pty.h>
@@ -17,9 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,37 +63,10 @@ int RunTool(const std::string& dir, std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Waits for pid up to seconds, checking every millisecond; its exit status, -1 when it was ended.
-int WaitFor(pid_t pid, double seconds) {
-  const auto t0 = bench::Clock::now();
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (BenchSince(t0) > seconds) {
-      kill(pid, SIGTERM);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(1000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// Seconds from t0 until file has size bytes (the caller's packet complete),
-// -1 when it does not within a minute. rz is ended then: what it and the
-// sender do after the file is complete is outside the measure, and rz would
-// wait seconds for the sender's closing bytes.
-double UntilComplete(const std::string& file, int64_t size, pid_t rz, bench::Clock::time_point t0) {
-  double s = -1;
-  for (std::error_code ec; BenchSince(t0) < 60; usleep(500)) {
-    if (int64_t(fs::file_size(file, ec)) >= size && !ec) {
-      s = BenchSince(t0);
-      break;
-    }
-    if (waitpid(rz, nullptr, WNOHANG) == rz) return -1;
-  }
-  kill(rz, SIGTERM);
-  WaitFor(rz, 3);
-  return s;
+// Ends a caller's program: SIGTERM, and the wait for it.
+void EndProgram(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 // The one file in dir (empty when none).
@@ -98,53 +81,62 @@ void Empty(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
 }
 
-}  // namespace
+// The number in seen just before the last " Bytes" after label (-1 when none).
+int64_t ShownNumber(const std::string& seen, const std::string& label, const std::string& unit) {
+  const size_t at = seen.rfind(label);
+  const size_t end = at == std::string::npos ? at : seen.find(unit, at);
+  const size_t digits = end == std::string::npos ? end : seen.find_last_not_of("-0123456789", end - 1) + 1;
+  return digits == std::string::npos ? -1 : std::atoll(seen.c_str() + digits);
+}
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  std::string tmpl = (fs::temp_directory_path() / "qln-dl-session-bench-XXXXXX").string();
-  const std::string root = mkdtemp(tmpl.data());
-  // A watch directory of its own: another door on this machine holding
-  // /run/quilon/node1.sock cannot change what the door's start-up costs.
-  setenv("QUILON_WATCH_DIR", (root + "/watch").c_str(), 1);
+// One generated BBS the door runs on, with what a session writes back kept.
+struct BenchBbs {
+  std::string root, home, drives, work, watch, doorRecv;
+  BenchFiles written;
+};
+
+// A BBS in root (the generated one, or a copy of it) with a receive
+// directory and a watch directory of its own.
+BenchBbs MakeBbs(const GenResult& g, const std::string& root) {
+  BenchBbs b;
+  b.root = root;
+  if (root != g.root) fs::copy(g.root, root, fs::copy_options::recursive);
+  b.home = root + g.homeHost.substr(g.root.size());
+  b.drives = "C=" + root + g.cHost.substr(g.root.size());
+  b.work = b.home + "/WORK";
+  b.watch = root + "/watch";
+  b.doorRecv = root + "/door-rz";
+  fs::create_directories(b.watch);
+  fs::create_directories(b.doorRecv);
+  const std::string pcb = root + g.cHost.substr(g.root.size()) + "/PCB/";
+  for (const char* f : {"users", "qlextusr", "NODE1/PCBOARD.SYS"}) b.written.Keep(pcb + f);
+  return b;
+}
+
+// A BBS for the benchmark: every message new to the caller, no day's limit.
+GenResult Generate(const std::string& dir, int conferences, int messages, bool even) {
   GenOptions o;
-  o.dir = root + "/bbs";
-  o.conferences = argc > 1 ? std::atoi(argv[1]) : 40;
-  o.messages = argc > 2 ? std::atoi(argv[2]) : 500;
+  o.dir = dir;
+  o.conferences = conferences;
+  o.messages = messages;
+  o.evenBases = even;
+  o.allNew = true;
   o.remoteCaller = true;
   o.dataDir = std::string(QLN_SOURCE_DIR) + "/data";
   GenResult g = GenerateBbs(o);
-  if (!g.ok) return std::fprintf(stderr, "session_download_bench: %s\n", g.error.c_str()), 1;
-  const std::string doorRecv = root + "/door-rz", members = root + "/members", toolRecv = root + "/tools-rz",
-                    toolOut = root + "/tools-zip";
-  for (const std::string& d : {doorRecv, members, toolRecv, toolOut}) fs::create_directories(d);
-  // No daily limit in the way: lines 19 to 24 of the configuration (messages per day by connect speed).
-  {
-    std::ifstream in(g.configHost, std::ios::binary);
-    std::string cfg(std::istreambuf_iterator<char>(in), {}), out;
-    size_t line = 1;
-    for (size_t i = 0; i < cfg.size(); ++line) {
-      size_t end = cfg.find("\r\n", i);
-      end = end == std::string::npos ? cfg.size() : end + 2;
-      out += line >= 19 && line <= 24 ? std::string("32000\r\n") : cfg.substr(i, end - i);
-      i = end;
-    }
-    std::ofstream(g.configHost, std::ios::binary | std::ios::trunc) << out;
-  }
-  // Every message new to the caller: its last-read pointers (MBF numbers) of the first 40 conferences set to 0.
-  {
-    std::fstream users(g.cHost + "/PCB/users", std::ios::in | std::ios::out | std::ios::binary);
-    users.seekp((g.callerRecord - 1) * 400 + 225);
-    users << std::string(4 * 40, '\0');
-  }
-  // What a session writes back, restored before each run so that every D finds the same new messages.
-  std::vector<std::pair<std::string, std::string>> written;
-  for (const char* f : {"users", "qlextusr", "NODE1/PCBOARD.SYS"}) {
-    std::ifstream in(g.cHost + "/PCB/" + f, std::ios::binary);
-    if (in) written.emplace_back(g.cHost + "/PCB/" + f, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  if (g.ok) BenchNoDailyLimit(g.configHost);
+  return g;
+}
 
-  const std::string quilon = BenchProgram("door/quilon");
+// The door on one BBS, started at once with others and brought to its menu.
+std::unique_ptr<BenchCaller> StartDoor(const std::string& quilon, const BenchBbs& b) {
+  b.written.Restore();
+  return std::make_unique<BenchCaller>(quilon, b.home, b.drives, std::vector<std::string>{"QUILON.CFG"},
+                                       std::vector<std::pair<std::string, std::string>>{{"QUILON_WATCH_DIR", b.watch}});
+}
+
+// What the whole-D comparison finds out along the way.
+struct WholeD {
   std::string failure, packetName = "DEMOBBS.QWK";  // the BBS's id, as the generator names it
   int64_t packetBytes = 0;
   int packetMessages = 0;
@@ -152,65 +144,89 @@ int main(int argc, char** argv) {
   // question, to the transfer question and to the end; the tools' zip and send.
   std::array<double, 2> fastest = {0, 0}, toolPhases = {0, 0};
   std::array<double, 3> phases = {0, 0, 0};
-  auto doorD = [&]() -> double {
-    for (const auto& [path, bytes] : written) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    Empty(doorRecv);
-    BenchCaller door(quilon, g.homeHost, g.drives, {"QUILON.CFG"});
-    if (!door.Expect("Press (Enter) ")) return failure = "no greeting", 0;
-    // An Enter typed before the door reads its line may be dropped as type-ahead: typed again.
-    bool menu = false;
-    for (int i = 0; i < 10 && !menu; ++i) {
-      door.Send("\r");
-      menu = door.Expect("Command? ", 2);
-    }
-    if (!menu) return failure = "no menu:\n" + door.Seen(), 0;
-    const auto t0 = bench::Clock::now();
-    door.Send("D\r");
-    if (!door.Expect("Do you want to download this packet? ", 60)) return failure = "no packet question", 0;
-    const double scanned = BenchSince(t0);
-    door.Send("Y\r");
-    if (!door.Expect("Start transfer? ", 60)) return failure = "no transfer question", 0;
-    const double archived = BenchSince(t0);
-    const std::string& seen = door.Seen();
-    const size_t at = seen.rfind("Packet File Size  :");
-    const size_t end = at == std::string::npos ? at : seen.find(" Bytes", at);  // the number just before it
-    const size_t digits = end == std::string::npos ? end : seen.find_last_not_of("-0123456789", end - 1) + 1;
-    const int64_t size = digits == std::string::npos ? -1 : std::atoll(seen.c_str() + digits);
-    const size_t captured = seen.rfind("Total Messages Captured: ");
-    if (captured != std::string::npos) packetMessages = std::atoi(seen.c_str() + captured + 25);
-    if (size <= 0)
-      return failure = "no packet size shown:\n" + seen.substr(seen.size() > 1500 ? seen.size() - 1500 : 0), 0;
-    packetBytes = size;
-    door.Send("\r");
-    double s;
-    {
-      test::CallerBridge bridge(door.Master());
-      pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), doorRecv, {"rz", "-b", "-y"});
-      s = UntilComplete(doorRecv + "/" + packetName, size, rz, t0);
-    }
-    if (s < 0) failure = "the door's packet did not arrive complete";
-    if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
-      std::printf("  door: scan %.1f ms, zip %.1f ms, transfer %.1f ms\n", scanned * 1e3, (archived - scanned) * 1e3,
-                  (s - archived) * 1e3);
-    if (s > 0 && (fastest[0] == 0 || s < fastest[0])) {
-      fastest[0] = s;
-      phases = {scanned, archived - scanned, s - archived};
-    }
-    return s < 0 ? 0 : s;
-  };
-  // The first D gives the packet the tools get: its members and its size.
-  doorD();
-  const std::string packet = OnlyFile(doorRecv);
-  if (failure.empty() && packet.empty()) failure = "no packet received";
-  if (!failure.empty()) {
-    std::fprintf(stderr, "session_download_bench: %s\n", failure.c_str());
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return 1;
+};
+
+// One D at a door waiting at its menu: seconds from the command to the
+// caller's rz having the packet complete (0 on a failure, said in w).
+double DoorD(BenchCaller& door, const BenchBbs& b, WholeD& w) {
+  Empty(b.doorRecv);
+  BenchFileWatch received(b.doorRecv);
+  const auto t0 = bench::Clock::now();
+  door.Send("D\r");
+  if (!door.Expect("Do you want to download this packet? ", 60)) return w.failure = "no packet question", 0;
+  const double scanned = BenchSince(t0);
+  door.Send("Y\r");
+  if (!door.Expect("Start transfer? ", 60)) return w.failure = "no transfer question", 0;
+  const double archived = BenchSince(t0);
+  const std::string& seen = door.Seen();
+  const int64_t size = ShownNumber(seen, "Packet File Size  :", " Bytes");
+  const int64_t captured = ShownNumber(seen, "Total Messages Captured: ", "\r");
+  if (captured > 0) w.packetMessages = int(captured);
+  if (size <= 0)
+    return w.failure = "no packet size shown:\n" + seen.substr(seen.size() > 1500 ? seen.size() - 1500 : 0), 0;
+  w.packetBytes = size;
+  door.Send("\r");
+  double s;
+  {
+    test::CallerBridge bridge(door.Master());
+    pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), b.doorRecv, {"rz", "-b", "-y"});
+    // rz is ended once the file is complete: what it and the sender do after
+    // that is outside the measure, and rz would wait seconds for the sender's
+    // closing bytes.
+    s = received.UntilComplete(w.packetName, size, t0, rz);
+    EndProgram(rz);
   }
-  packetName = fs::path(packet).filename().string();
+  if (s < 0) w.failure = "the door's packet did not arrive complete";
+  if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
+    std::printf("  door: scan %.1f ms, zip %.1f ms, transfer %.1f ms\n", scanned * 1e3, (archived - scanned) * 1e3,
+                (s - archived) * 1e3);
+  if (s > 0 && (w.fastest[0] == 0 || s < w.fastest[0])) {
+    w.fastest[0] = s;
+    w.phases = {scanned, archived - scanned, s - archived};
+  }
+  return s < 0 ? 0 : s;
+}
+
+// The D's of one round: a door on each BBS, all started at once and brought
+// to the menu (untimed), then each one's D timed in turn; their sum.
+double DoorRound(const std::string& quilon, const std::vector<BenchBbs>& bbs, WholeD& w) {
+  std::vector<std::unique_ptr<BenchCaller>> doors;
+  for (const BenchBbs& b : bbs) doors.push_back(StartDoor(quilon, b));
+  double sum = 0;
+  for (size_t i = 0; i < doors.size() && w.failure.empty(); ++i) {
+    if (!doors[i]->ToMenu()) return w.failure = "no menu:\n" + doors[i]->Seen(), 0;
+    sum += DoorD(*doors[i], bbs[i], w);
+  }
+  // Hung up together, so that their ends are waited for at once.
+  for (auto& door : doors) door->HangUp();
+  const auto t0 = bench::Clock::now();
+  for (auto& door : doors) door->End();
+  if (std::getenv("QLN_BENCH_DEBUG_ROUNDS")) std::printf("  doors ended in %.1f ms\n", BenchSince(t0) * 1e3);
+  return sum;
+}
+
+// The whole D against zip and sz alone. False when something failed.
+bool CompareWholeD(const std::string& root, int conferences, int messages) {
+  // The generated BBS stays as it is made; the doors run on copies of it.
+  GenResult g = Generate(root + "/gen", conferences, messages, false);
+  if (!g.ok) return std::fprintf(stderr, "session_download_bench: %s\n", g.error.c_str()), false;
+  const std::string quilon = BenchProgram("door/quilon");
+  WholeD w;
+  std::vector<BenchBbs> bbs = {MakeBbs(g, root + "/bbs0")};
+  // The first D gives the packet the tools get, its members and its size, and
+  // the time of one D: as many doors as make up the minimum time are used.
+  const double first = DoorRound(quilon, bbs, w);
+  const std::string packet = OnlyFile(bbs[0].doorRecv);
+  if (w.failure.empty() && packet.empty()) w.failure = "no packet received";
+  if (!w.failure.empty()) return std::fprintf(stderr, "session_download_bench: %s\n", w.failure.c_str()), false;
+  const int perRound = std::clamp(int(std::ceil(BenchMinSeconds() / std::max(first, 1e-3))), 1, 30);
+  for (int i = 1; i < perRound; ++i) bbs.push_back(MakeBbs(g, root + "/bbs" + std::to_string(i)));
+
+  const std::string members = root + "/members", toolRecv = root + "/tools-rz", toolOut = root + "/tools-zip";
+  for (const std::string& d : {members, toolRecv, toolOut}) fs::create_directories(d);
+  w.packetName = fs::path(packet).filename().string();
   RunTool(members, {"unzip", "-o", "-qq", packet});
-  std::vector<std::string> zipArgs = {"zip", "-j", "-q", toolOut + "/" + packetName};
+  std::vector<std::string> zipArgs = {"zip", "-j", "-q", toolOut + "/" + w.packetName};
   int memberCount = 0;
   for (const auto& e : fs::directory_iterator(members)) zipArgs.push_back(e.path().string()), ++memberCount;
 
@@ -224,59 +240,115 @@ int main(int argc, char** argv) {
     cfmakeraw(&t);
     tcsetattr(slave, TCSANOW, &t);
     test::CallerBridge bridge(master);
+    BenchFileWatch received(toolRecv);
     const auto t0 = bench::Clock::now();
     const int zip = RunTool(toolOut, zipArgs);
     const double zipped = BenchSince(t0);
     pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), toolRecv, {"rz", "-b", "-y"});
     // The protocol file's own send line ("sz -b", progress to stderr as at the
     // door, which shows it in its window); stderr here is /dev/null.
-    pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", packetName});
-    const double s =
-        UntilComplete(toolRecv + "/" + packetName, int64_t(fs::file_size(toolOut + "/" + packetName)), rz, t0);
-    kill(sz, SIGTERM);
-    WaitFor(sz, 3);
+    pid_t sz = test::StartProgramOn(slave, toolOut, {"sz", "-b", w.packetName});
+    const double s = received.UntilComplete(w.packetName, int64_t(fs::file_size(toolOut + "/" + w.packetName)), t0, rz);
+    EndProgram(rz);
+    EndProgram(sz);
     if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
       std::printf("  tools: zip %.1f ms, transfer %.1f ms\n", zipped * 1e3, (s - zipped) * 1e3);
-    if (s > 0 && (fastest[1] == 0 || s < fastest[1])) {
-      fastest[1] = s;
-      toolPhases = {zipped, s - zipped};
+    if (s > 0 && (w.fastest[1] == 0 || s < w.fastest[1])) {
+      w.fastest[1] = s;
+      w.toolPhases = {zipped, s - zipped};
     }
     close(slave);
     close(master);
     if (zip != 0 || s < 0)
-      failure = "zip ended with " + std::to_string(zip) + (s < 0 ? ", sz's packet did not arrive complete" : "");
+      w.failure = "zip ended with " + std::to_string(zip) + (s < 0 ? ", sz's packet did not arrive complete" : "");
     return s < 0 ? 0 : s;
   };
 
-  std::printf("packet %s: %lld bytes, %d members, %d messages of %zu in %zu conferences\n", packetName.c_str(),
-              (long long)packetBytes, memberCount, packetMessages, g.messages.size(), g.conferences.size());
-  // One D of each side a round, in more rounds than the harness's default:
-  // the best single runs are compared, and each takes tens of milliseconds.
-  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", {"door", doorD}, {"zip+sz", toolsD}, 1.1,
-                               BenchEnv("QLN_BENCH_ROUNDS", 21), 0);
+  std::printf("packet %s: %lld bytes, %d members, %d messages of %zu in %zu conferences; %d D's a round\n",
+              w.packetName.c_str(), (long long)w.packetBytes, memberCount, w.packetMessages, g.messages.size(),
+              g.conferences.size(), perRound);
+  BenchSide door{"door", [&] { return DoorRound(quilon, bbs, w); }, perRound};
+  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", door, {"zip+sz", toolsD}, 1.1);
   if (std::getenv("QLN_BENCH_DEBUG_ROUNDS")) {
     for (size_t i = 0; i < r.work.rounds.size(); ++i)
       std::printf("  round %zu: door %.1f ms, tools %.1f ms\n", i, r.work.rounds[i] * 1e3, r.base.rounds[i] * 1e3);
   }
   std::printf("  fastest door run: scan and build %s, bulletins, new files and zip %s, transfer %s\n",
-              BenchTime(phases[0]).c_str(), BenchTime(phases[1]).c_str(), BenchTime(phases[2]).c_str());
-  std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(toolPhases[0]).c_str(),
-              BenchTime(toolPhases[1]).c_str());
-  // Each round's two runs came one after the other: their ratio leaves out
+              BenchTime(w.phases[0]).c_str(), BenchTime(w.phases[1]).c_str(), BenchTime(w.phases[2]).c_str());
+  std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(w.toolPhases[0]).c_str(),
+              BenchTime(w.toolPhases[1]).c_str());
+  // Each round's two sides ran one after the other: their ratio leaves out
   // what the machine did between rounds.
-  std::vector<double> perRound;
+  std::vector<double> inRound;
   for (size_t i = 0; i < r.work.rounds.size() && i < r.base.rounds.size(); ++i)
-    if (r.base.rounds[i] > 0) perRound.push_back(r.work.rounds[i] / r.base.rounds[i]);
-  std::sort(perRound.begin(), perRound.end());
-  if (!perRound.empty())
-    std::printf("  ratio within a round: best %.2f, median %.2f, worst %.2f\n", perRound.front(),
-                perRound[perRound.size() / 2], perRound.back());
-  std::printf("  issue 21's step: ratio %.2f against 1.30: %s\n", r.ratio,
-              r.ratio > 0 && r.ratio <= 1.3 ? "met" : "missed");
-  const bool same = fs::exists(doorRecv + "/" + packetName) && fs::exists(toolRecv + "/" + packetName) &&
-                    fs::file_size(toolRecv + "/" + packetName) > 0;
-  BenchCheck("whole D: both packets received", failure.empty() && same, failure.empty() ? "yes" : failure);
+    if (r.base.rounds[i] > 0) inRound.push_back(r.work.rounds[i] / r.base.rounds[i]);
+  std::sort(inRound.begin(), inRound.end());
+  if (!inRound.empty())
+    std::printf("  ratio within a round: best %.2f, median %.2f, worst %.2f\n", inRound.front(),
+                inRound[inRound.size() / 2], inRound.back());
+  const bool same = fs::exists(bbs[0].doorRecv + "/" + w.packetName) && fs::exists(toolRecv + "/" + w.packetName) &&
+                    fs::file_size(toolRecv + "/" + w.packetName) > 0;
+  BenchCheck("whole D: both packets received", w.failure.empty() && same, w.failure.empty() ? "yes" : w.failure);
+  return w.failure.empty();
+}
+
+// The D's scan at 10, 100 and 1,000 conferences holding the same messages.
+bool ScanScale(const std::string& root) {
+  const std::array<int, 3> sizes = {10, 100, 1000};
+  constexpr int kMessages = 10000;
+  const std::string quilon = BenchProgram("door/quilon");
+  std::vector<BenchBbs> bbs;
+  for (int n : sizes) {
+    GenResult g = Generate(root + "/scale" + std::to_string(n), n, kMessages / n, true);
+    if (!g.ok) return std::fprintf(stderr, "session_download_bench: %s\n", g.error.c_str()), false;
+    bbs.push_back(MakeBbs(g, g.root));
+  }
+  std::vector<std::unique_ptr<BenchCaller>> doors;
+  for (const BenchBbs& b : bbs) doors.push_back(StartDoor(quilon, b));
+  std::string failure;
+  std::array<int, 3> captured = {0, 0, 0};
+  // One scan: the work directory emptied (untimed), D, the packet question, N.
+  auto scan = [&](size_t i) -> double {
+    BenchCaller& door = *doors[i];
+    Empty(bbs[i].work);
+    const auto t0 = bench::Clock::now();
+    door.Send("D\r");
+    if (!door.Expect("Do you want to download this packet? ", 60)) return failure = "no packet question", 0;
+    const double s = BenchSince(t0);
+    captured[i] = int(ShownNumber(door.Seen(), "Total Messages Captured: ", "\r"));
+    door.Send("N\r");
+    if (!door.Expect("Command? ", 20)) return failure = "no menu after N", 0;
+    return s;
+  };
+  for (size_t i = 0; i < doors.size(); ++i)
+    if (!doors[i]->ToMenu()) failure = "no menu";
+  std::array<BenchTimes, 3> t;
+  for (size_t i = 0; i < doors.size() && failure.empty(); ++i) scan(i);  // warm-up
+  for (int round = 0; round < BenchRounds() && failure.empty(); ++round)
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      const size_t i = round % 2 ? sizes.size() - 1 - k : k;
+      BenchRound({"scan", [&] { return scan(i); }}, &t[i]);
+    }
+  doors.clear();
+  if (!failure.empty()) return std::fprintf(stderr, "session_download_bench: scale: %s\n", failure.c_str()), false;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    std::printf("  D's scan, %4d conferences: %s (median %s), %d messages captured\n", sizes[i],
+                BenchTime(t[i].Best()).c_str(), BenchTime(t[i].Median()).c_str(), captured[i]);
+  auto slope = [&](size_t a, size_t b) { return (t[b].Best() - t[a].Best()) / (sizes[b] - sizes[a]) * 1e6; };
+  std::printf("  per conference: %.1f us from 10 to 100, %.1f us from 100 to 1,000\n", slope(0, 1), slope(1, 2));
+  BenchValue("D's scan per conference (10 to 1,000)", slope(0, 2), 20, "us");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (fs::temp_directory_path() / "qln-dl-session-bench-XXXXXX").string();
+  const std::string root = mkdtemp(tmpl.data());
+  bool ok = CompareWholeD(root, argc > 1 ? std::atoi(argv[1]) : 40, argc > 2 ? std::atoi(argv[2]) : 500);
+  ok = ScanScale(root) && ok;
   std::error_code ec;
   fs::remove_all(root, ec);
-  return failure.empty() ? 0 : 1;
+  return ok ? 0 : 1;
 }
