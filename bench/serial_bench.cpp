@@ -1,6 +1,9 @@
 // serial_bench - the caller's line under load, in one run:
 //  1. a 10 MB ZMODEM send through the door (QWKDOOR.BAT via RunExternal with
-//     the line lent to sz) against sz straight on the same kind of pty pair;
+//     the line lent to sz) against sz straight on the same kind of pty pair,
+//     each timed until the caller's rz has closed the complete file; the
+//     door's quiet wait after the transfer (from there until RunExternal
+//     returns) is shown on a line of its own;
 //  2. echo latency of ReadInput over a pty (a typed byte back at the caller);
 //  3. CPU used by the real quilon idle at the menu with a remote caller.
 // Prints one target line each (on the shared harness): the door's transfer
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_door.h"
 #include "bench_support.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -59,8 +63,8 @@ std::string ReadFile(const std::string& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// sz straight on the slave: seconds until sz is done.
-double DirectSend(const std::string& file, const std::string& recvDir) {
+// sz straight on the slave: seconds until the caller's rz has the whole file.
+double DirectSend(const std::string& file, int64_t size, const std::string& recvDir) {
   int master, slave;
   openpty(&master, &slave, nullptr, nullptr, nullptr);
   struct termios t;
@@ -68,11 +72,12 @@ double DirectSend(const std::string& file, const std::string& recvDir) {
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
   test::CallerBridge bridge(master);
+  bench::BenchFileWatch received(recvDir);
   pid_t rz = StartRz(bridge.ProgramEnd(), recvDir);
   auto t0 = Clk::now();
   pid_t sz = test::StartProgramOn(slave, "", {"sz", "-q", file});
+  double s = received.UntilComplete(std::filesystem::path(file).filename(), size, t0, rz);
   waitpid(sz, nullptr, 0);
-  double s = Since(t0);
   EndRz(rz);
   close(slave);
   close(master);
@@ -112,22 +117,30 @@ struct BenchDoor {
   ~BenchDoor() { DoorSerialReset(); }
 };
 
-// sz through QWKDOOR.BAT as the download runs it: seconds until RunExternal returns.
-double DoorSend(const std::string& root, const std::string& recvDir) {
+// sz through QWKDOOR.BAT as the download runs it: seconds until the
+// caller's rz has the whole file; *quiet gets the seconds from then until
+// RunExternal returns (the wait for the line to be quiet).
+double DoorSend(const std::string& root, int64_t size, const std::string& recvDir, double* quiet) {
   int master, slave;
   openpty(&master, &slave, nullptr, nullptr, nullptr);
   BenchDoor b(root, ttyname(slave));
   close(slave);
   std::ofstream(root + "/QWKDOOR.BAT") << "sz -q C:\\PACKET.QWK\r\n";
   test::CallerBridge bridge(master);
+  bench::BenchFileWatch received(recvDir);
   pid_t rz = StartRz(bridge.ProgramEnd(), recvDir);
   auto t0 = Clk::now();
+  double s = -1;
+  // The caller's end is watched beside the door, which runs the transfer here.
+  std::thread caller([&] { s = received.UntilComplete("PACKET.QWK", size, t0, rz); });
   SaveScreen(b.d);
   RunExternal(b.d, "", "/C C:\\QWKDOOR.BAT", "C:\\QWKDOOR.BAT", ChildLine::CallerLine);
-  double s = Since(t0);
+  const double returned = Since(t0);
+  caller.join();
+  *quiet = s < 0 ? -1 : returned - s;
   EndRz(rz);
   close(master);
-  return s;
+  return s < 0 ? returned : s;
 }
 
 // Median milliseconds from a byte written at the caller to its echo.
@@ -244,18 +257,22 @@ int main() {
   std::ofstream(root + "/PACKET.QWK", std::ios::binary) << packet;
 
   bool directOk = true, doorOk = true;
+  const int64_t size = int64_t(packet.size());
   using namespace bench;
+  BenchTimes quiet;
   BenchResult z = BenchCompare("zmodem " + std::to_string(packet.size() >> 20) + " MB through the door",
                                {"door",
                                 [&] {
-                                  double s = DoorSend(root, root + "/door");
+                                  double q = 0;
+                                  double s = DoorSend(root, size, root + "/door", &q);
+                                  if (q >= 0) quiet.rounds.push_back(q);
                                   doorOk = doorOk && ReadFile(root + "/door/PACKET.QWK") == packet;
                                   std::filesystem::remove(root + "/door/PACKET.QWK");
                                   return s;
                                 }},
                                {"sz alone",
                                 [&] {
-                                  double s = DirectSend(root + "/PACKET.QWK", root + "/direct");
+                                  double s = DirectSend(root + "/PACKET.QWK", size, root + "/direct");
                                   directOk = directOk && ReadFile(root + "/direct/PACKET.QWK") == packet;
                                   std::filesystem::remove(root + "/direct/PACKET.QWK");
                                   return s;
@@ -263,6 +280,11 @@ int main() {
                                1 / 0.9);
   std::printf("  %.1f MB/s through the door, %.1f MB/s alone\n", packet.size() / 1048576.0 / z.work.Best(),
               packet.size() / 1048576.0 / z.base.Best());
+  // Not a target: the line is the caller's again only once it has been quiet.
+  char line[256];
+  std::snprintf(line, sizeof line, "%-38s %s (median %s, %zu transfers) | not a target", "zmodem: quiet wait after it",
+                BenchTime(quiet.Best()).c_str(), BenchTime(quiet.Median()).c_str(), quiet.rounds.size());
+  BenchLine(line);
   BenchCheck("zmodem files received intact", doorOk && directOk,
              std::string("door ") + (doorOk ? "same" : "DIFFERS") + ", alone " + (directOk ? "same" : "DIFFERS"));
 
