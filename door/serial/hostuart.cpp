@@ -228,8 +228,12 @@ bool HostUart::LinkUp() const {
   return linkUp_;
 }
 
-// An enabled interrupt cause is waiting and OUT2 lets it through.
-bool HostUart::IrqPendingLocked() const { return (mcr_ & uart::kMcrOut2) && (ier_ & 0x01) && !rx_.empty(); }
+// An enabled interrupt cause is waiting and OUT2 lets it through. Never while
+// the divisor latch is selected: the handler's read of the data register
+// would get the divisor's low byte and never empty the FIFO.
+bool HostUart::IrqPendingLocked() const {
+  return !(lcr_ & 0x80) && (mcr_ & uart::kMcrOut2) && (ier_ & 0x01) && !rx_.empty();
+}
 
 // The receive thread: read while there is room, RTS is up and nobody borrowed the link.
 void HostUart::ReceiveLoop() {
@@ -408,6 +412,7 @@ void HostUart::Out(int reg, uint8_t value) {
   bool raise = false, event = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    const bool wasPending = IrqPendingLocked();
     switch (reg) {
       case uart::kData:
         if (lcr_ & 0x80) {
@@ -452,7 +457,11 @@ void HostUart::Out(int reg, uint8_t value) {
         scratch_ = value;
         break;
     }
-    raise = IrqPendingLocked() && (reg == uart::kIer || reg == uart::kMcr);
+    // Only a write that lets a waiting cause through raises the line (an
+    // edge): the receive interrupt enabled, OUT2 switched on, the divisor
+    // latch closed. A write that changes nothing (the handler's own flow
+    // control) raises nothing, so it cannot call the handler again and again.
+    raise = IrqPendingLocked() && !wasPending;
   }
   if (raise) RaiseInterrupt();
   if (event && onEvent) onEvent();

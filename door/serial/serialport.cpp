@@ -114,9 +114,14 @@ void SerialDriver::Interrupt(int block) {
 }
 
 // Moves every byte the UART holds into the ring buffer, applying flow control.
+// Nothing is read while the divisor latch is selected (the data register is
+// the divisor's then; the bytes wait for the latch to close), and the loop is
+// bounded, so a chip whose data-ready bit stays up (an empty I/O address
+// reads 0xFF) cannot hold the handler for ever; a FIFO holds far fewer.
 void SerialDriver::ReceiveStep(SerialPort& p) {
+  if (bus_.In(p.LcrPort) & 0x80) return;
   bool stored = false;
-  while (bus_.In(p.LsrPort) & uart::kLsrDataReady) {
+  for (int reads = 0; reads < kMaxReceiveStep && (bus_.In(p.LsrPort) & uart::kLsrDataReady); ++reads) {
     uint8_t b = bus_.In(p.Base);
     if (p.FlowMode == FlowControl::Software) {
       if (b == kXoff) {

@@ -57,6 +57,7 @@ class SerialDriver {
  public:
   static constexpr uint32_t kTransmitTimeoutTicks = 90;
   static constexpr int kXon = 0x11, kXoff = 0x13;
+  static constexpr int kMaxReceiveStep = 4096;  // reads of the data register per receive interrupt
 
   explicit SerialDriver(SerialBus& bus) : bus_(bus) {}
   ~SerialDriver() { PortCloseAll(); }

@@ -48,8 +48,14 @@ uint8_t SimUart::In(int reg) {
   return 0xFF;
 }
 
-// Writes a register.
+// Writes a register, then gives the test its turn.
 void SimUart::Out(int reg, uint8_t value) {
+  Write(reg, value);
+  if (onOut) onOut(reg);
+}
+
+// A register write as the chip takes it.
+void SimUart::Write(int reg, uint8_t value) {
   switch (reg) {
     case uart::kData:
       if (Dlab())
@@ -71,6 +77,7 @@ void SimUart::Out(int reg, uint8_t value) {
       return;
     case uart::kLcr:
       lcr_ = value;
+      Update();  // bytes that came while the divisor latch was selected
       return;
     case uart::kMcr:
       mcr_ = value & 0x1F;
@@ -112,9 +119,10 @@ void SimUart::SetMsrBit(uint8_t bit, bool on) {
   Update();
 }
 
-// Raises the interrupt line while an enabled cause is pending and OUT2 is on.
+// Raises the interrupt line while an enabled cause is pending and OUT2 is on,
+// never with the divisor latch selected (the data register is the divisor's then).
 void SimUart::Update() {
-  if (!(mcr_ & uart::kMcrOut2)) return;
+  if (!(mcr_ & uart::kMcrOut2) || Dlab()) return;
   if (((ier_ & 0x01) && !rx_.empty()) || ((ier_ & 0x08) && msrDelta_)) RaiseInterrupt();
 }
 

@@ -51,6 +51,7 @@ class SimUart : public UartDevice {
   bool holdTransmit = false;
   std::function<void()> onWait;             // called on every WaitChange
   std::function<void(uint8_t)> onTransmit;  // called after each transmitted byte
+  std::function<void(int)> onOut;           // called after each register write
   int waits = 0;
 
  private:
@@ -58,6 +59,7 @@ class SimUart : public UartDevice {
   bool Dlab() const { return lcr_ & 0x80; }
   void SetMsrBit(uint8_t bit, bool on);
   void Update();  // raise the interrupt line when an enabled cause is pending
+  void Write(int reg, uint8_t value);
 
   UartChip chip_;
   Clock& clock_;

@@ -104,6 +104,15 @@ TEST_F(CallerLineSession, HangupDuringTheTransferEndsTheProgram) {
   EXPECT_LT(std::stod(r.out.substr(at + 8)), 8.0) << r.out;
 }
 
+// A caller who sends noise without a pause after his upload, while the
+// door's extract runs and the door takes the line back: the door neither
+// spins nor misses the hang-up.
+TEST_F(CallerLineSession, AFloodAfterAnUploadStillEndsWithTheHangup) {
+  const test::RunResult r = Script("hangup_caller.py", "flood");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectEndedAbnormally(r);
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

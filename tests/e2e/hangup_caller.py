@@ -11,18 +11,22 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "during": the caller starts the download and hangs up while the
                  door's sz waits for a receiver (sz must be ended);
   MODE "full":   under a file-size limit the packet cannot be written; the
-                 caller is told so and hangs up.
+                 caller is told so and hangs up;
+  MODE "flood":  the caller sends a reply packet with sz and then noise
+                 without a pause for four seconds (the door's extract runs
+                 and the door takes the line back meanwhile), then hangs up.
 Prints "status N" and "seconds S" (from the hang-up to the door's end);
 exit status as qlnterm.main.
 """
 import os
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
-from caller_steps import logon_and_download  # noqa: E402
+from caller_steps import logon_and_download, reply_file  # noqa: E402
 
 
 # Python ignores SIGXFSZ and a child would inherit that: the door starts with
@@ -53,6 +57,17 @@ def run():
         t.expect("Command? ")
         t.send("D\r")
         t.expect("The packet could not be written to the work directory.")
+    elif mode == "flood":
+        t.expect("Press (Enter) ")
+        t.send("\r")
+        t.expect("Command? ")
+        with zipfile.ZipFile(os.path.join(caller, "DEMOBBS.REP"), "w") as z:
+            z.writestr("DEMOBBS.MSG", reply_file("DEMOBBS", "Sent before a flood"))
+        t.send("U\r")
+        t.expect("' now...")
+        if t.transfer(["sz", "-b", "DEMOBBS.REP"], caller) != 0:
+            qlnterm.fail("sz did not send the packet")
+        t.flood(b"~" * 512, 4)
     else:
         logon_and_download(t)
     if mode == "after":

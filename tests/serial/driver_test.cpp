@@ -262,6 +262,44 @@ TEST(SerialDriver, SetLineProgramsDivisorAndFormat) {
   }
 }
 
+// A caller who keeps sending while the door opens its line again after a
+// child program: a byte arrives after every register write of the close,
+// both opens and a change of speed. Nothing hangs (the receive interrupt never comes while the
+// divisor latch is selected, where the data register is the divisor's), no
+// divisor byte is taken for a received one, and every byte sent once the
+// port has its buffer is received, in order.
+TEST(SerialDriver, AFloodDuringEveryStepOfAReopenIsReceived) {
+  Rig r;
+  std::string sent;
+  size_t setUp = 0;  // bytes sent before the line was last set up
+  r.uart.onOut = [&](int) {
+    if (sent.size() >= 1000) return;  // the flood ends (far beyond the writes of the steps)
+    sent.push_back(static_cast<char>(0x40 + sent.size() % 0x80));  // never a divisor byte (3, 0)
+    r.uart.Inject(sent.substr(sent.size() - 1));
+  };
+  std::string got;
+  for (int open = 0; open < 2; ++open) {
+    if (open > 0) {
+      r.drv.PortKeepLinesOnClose(true, true);
+      r.drv.PortClose();
+    }
+    r.drv.PortOpen(0x3F8, 4);
+    r.drv.PortSetLine(38400, 'N', 8, 1);
+    r.drv.PortSetBuffer(3072, 400, 2800);  // a new buffer: empty
+    setUp = sent.size();
+    r.drv.PortSetDtr(true);
+    r.drv.PortSetFlowControl("CTS");
+    r.drv.PortSetFifo(14);
+    r.drv.PortSetLine(open ? 19200 : 38400, 'N', 8, 1);  // and a speed change on the open port
+    EXPECT_EQ(r.uart.Divisor(), open ? 6 : 3);
+    EXPECT_EQ(r.uart.Lcr(), 0x03);
+    got = r.drv.PortRead(4096);
+  }
+  r.uart.onOut = nullptr;
+  ASSERT_GE(got.size(), sent.size() - setUp) << got;
+  EXPECT_EQ(got.substr(got.size() - (sent.size() - setUp)), sent.substr(setUp));
+}
+
 TEST(SerialDriver, BufferAndFlowArgumentsChecked) {
   Rig r;
   r.drv.PortOpen(0x3F8, 4);

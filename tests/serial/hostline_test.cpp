@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -205,6 +207,52 @@ TEST_F(HostRig, LentLineIsLeftToTheChildAndTakenBack) {
   EXPECT_EQ(line.Read(10), "door");
   line.Write("back");
   EXPECT_EQ(ReadFor(sv[1], 4), "back");
+  close(sv[1]);
+}
+
+// A caller who keeps sending while the door lends the line to a child and
+// takes it back, its port closed around the child or left open: every reopen returns (the receive interrupt never comes
+// while the divisor latch is open), and once the flood stops the line
+// carries the caller's next bytes.
+TEST_F(HostRig, AFloodWhileTheLineIsLentAndTakenBackHangsNothing) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("QUILON_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  DoorOpenPort(d);
+  CallerLine& line = *d.pf.line;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    const std::string noise(512, '~');
+    while (flooding) {
+      struct pollfd p = {sv[1], POLLOUT, 0};
+      if (poll(&p, 1, 50) == 1) [[maybe_unused]]
+        ssize_t n = send(sv[1], noise.data(), noise.size(), MSG_DONTWAIT);
+    }
+  });
+  auto rounds = std::async(std::launch::async, [&] {
+    for (int round = 0; round < 200; ++round) {
+      line.BeginLend();
+      if (round % 2) DoorClosePort(d, true);  // swapping out, or the port left open
+      line.EndLend();
+      DoorOpenPort(d);
+      line.Read(4096);
+    }
+  });
+  const bool returned = rounds.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  flooding = false;
+  flood.join();
+  if (!returned) {
+    ADD_FAILURE() << "a reopen under a flood did not return";
+    std::_Exit(1);  // the door's thread spins in the driver: nothing to wait for
+  }
+  // The noise still in the link, then the caller's next key.
+  ASSERT_EQ(write(sv[1], "!", 1), 1);
+  std::string got;
+  EXPECT_TRUE(WaitLine(line, [&] {
+    got += line.Read(4096);
+    return !got.empty() && got.back() == '!';
+  }));
+  EXPECT_EQ(got.find_first_not_of('~'), got.size() - 1);
   close(sv[1]);
 }
 

@@ -312,6 +312,24 @@ class Term:
             fail("the line is closed")
         os.write(self.master, _keys(keys))
 
+    def flood(self, chunk, seconds):
+        """Sends chunk again and again for this long, as fast as the line takes
+        it, reading what the program sends meanwhile."""
+        end = time.time() + seconds
+        os.set_blocking(self.master, False)  # a program that reads nothing must not hold us
+        try:
+            while not self.closed and time.time() < end:
+                _, w, _ = select.select([], [self.master], [], 0.05)
+                if w:
+                    try:
+                        os.write(self.master, chunk)
+                    except BlockingIOError:
+                        pass
+                self.pump(0)
+        finally:
+            if self.master is not None:
+                os.set_blocking(self.master, True)
+
     def transfer(self, argv, cwd, seconds=60):
         """Runs a caller-side transfer program on the line until it ends; its exit status.
 
