@@ -84,8 +84,9 @@ inline pid_t StartProgramOn(int conn, const std::string& dir, std::vector<std::s
 // pseudo-terminal sometimes loses, the whole file already written).
 inline int WaitProgram(pid_t pid, int ms) {
   int status = 0;
-  for (int t = 0; t < ms; t += 10) {
+  for (int t = 0;; t += 10) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (t >= ms) break;
     usleep(10000);
   }
   kill(pid, SIGTERM);

@@ -34,11 +34,10 @@ def run():
     if b"Packet File Size  :-1 Bytes" in t.seen():
         qlnterm.fail("the door made no packet")
     t.send("\r")
-    rz = t.transfer(["rz", "-b", "-y"], download)
+    rz = t.transfer(["rz", "-b", "-y"], download, until="Re-send file")
     if rz != 0:
         qlnterm.fail("rz ended with %d" % rz)
-    # rz may read the start of the re-send question before it ends; the door asks it anyway.
-    t.expect_maybe("Re-send file (N, y)? ", 5)
+    t.expect("Re-send file (N, y)? ")
     t.send("N\r")
     t.expect("Command? ")
     t.send("G\r")

@@ -71,11 +71,10 @@ def run():
     else:
         logon_and_download(t)
     if mode == "after":
-        # rz may wait 20 s for a closing "OO" it missed (see lrzsz_caller.py).
-        status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)
-        if status not in (0, 124) or not os.path.exists(os.path.join(caller, "DEMOBBS.QWK")):
+        status = t.transfer(["rz", "-b", "-y"], caller, until="Re-send file")
+        if status != 0 or not os.path.exists(os.path.join(caller, "DEMOBBS.QWK")):
             qlnterm.fail("rz ended with %d" % status)
-        t.expect_maybe("Re-send file (N, y)? ", 5)
+        t.expect("Re-send file (N, y)? ")
     elif mode == "during":
         t.expect("B00")  # sz's first header: it waits for a receiver
     start_time = time.time()

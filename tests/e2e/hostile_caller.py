@@ -146,7 +146,7 @@ def run():
                 c.send("Y\r")
                 c.expect("(ENTER)=Start transfer? ")
                 c.send("\r")
-                c.transfer(["rz", "-b", "-y"], dl)
+                c.transfer(["rz", "-b", "-y"], dl, until="Re-send file")
                 c.expect("Re-send file (N, y)? ")
                 c.send("\r")
                 got = [f for f in os.listdir(dl) if f.upper() == "DEMOBBS.QWK"]

@@ -14,6 +14,7 @@ the transfer, and show the protocol screen again (the caller then aborts).
 Ends with G. Prints the transcript; exit status as qlnterm.main.
 """
 import os
+import signal
 import subprocess
 import sys
 import zipfile
@@ -24,16 +25,16 @@ import qlnterm  # noqa: E402
 from caller_steps import reply_file  # noqa: E402
 
 # Letter, the caller's receive and send commands. lrzsz's rz misses the
-# closing "OO" at times over a pseudo-terminal (without the door too) and then
-# waits 10 seconds for each of its repeated closing headers: it is ended after
-# 10 seconds, the packet complete by then, and its cancel reaches the door.
-# sb and sx may wait on after the door's rb or rx has the whole file and ended
-# (without the door too): they are ended after 15 seconds; what counts is the
-# import.
+# closing "OO" at times over a pseudo-terminal and then waits 10 seconds for
+# each of its repeated closing headers; sb and sx may wait on after the door's
+# rb or rx has the whole file and ended. So each program is ended once the
+# door's side is over (the re-send question, the upload's "Now verifying"):
+# what counts is the packet that arrived and the import. rz is ended with
+# SIGTERM, so that its cancel reaches the door at the re-send question.
 PROTOCOLS = [
-    ("Z", ["timeout", "10", "rz", "-b", "-y"], ["sz", "-b"]),
-    ("Y", ["rb", "-y", "-t", "20"], ["timeout", "15", "sb"]),
-    ("X", ["rx", "-t", "20", "PACKET.QWK"], ["timeout", "15", "sx", "-k"]),
+    ("Z", ["rz", "-b", "-y"], ["sz", "-b"]),
+    ("Y", ["rb", "-y", "-t", "20"], ["sb"]),
+    ("X", ["rx", "-t", "20", "PACKET.QWK"], ["sx", "-k"]),
 ]
 
 
@@ -64,14 +65,13 @@ def download(t, letter, receive, cwd, packet):
     t.expect("Start transfer? ")
     t.send("\r")
     argv = [packet + ".QWK" if a == "PACKET.QWK" else a for a in receive]
-    status = t.transfer(argv, cwd)
-    if status not in (0, 124):
+    status = t.transfer(argv, cwd, until="Re-send file", end_with=signal.SIGTERM if letter == "Z" else signal.SIGKILL)
+    if status != 0:
         qlnterm.fail("%s ended with %d" % (" ".join(argv), status))
     received = os.path.join(cwd, packet + ".QWK")
     if subprocess.call(["unzip", "-tqq", received], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
         qlnterm.fail("the packet received with %s does not unzip" % argv[0])
-    # The caller's program may read the start of the question before it ends.
-    t.expect_maybe("Re-send file (N, y)? ", 5)
+    t.expect("Re-send file (N, y)? ")
 
 
 def upload(t, send, cwd, packet, text):
@@ -86,10 +86,10 @@ def upload(t, send, cwd, packet, text):
     # or YMODEM sender would take the menu's letters C for it, so it gets only
     # what came after the prompt.
     t.raw_mark = t.raw.rfind(b"' now...") + len(b"' now...")
-    t.transfer(send + [rep], cwd)
+    t.transfer(send + [rep], cwd, until="Now verifying and processing")
     t.expect("A total of 1 messages have been imported.")
     t.expect("Press (Enter) ")
-    t.send("\r", pause=0.5)  # after the cancel a killed program sends
+    t.send("\r")
     t.expect("Command? ")
 
 
@@ -105,15 +105,15 @@ def run():
         os.makedirs(cwd, exist_ok=True)
         pointers_low(t)
         download(t, letter, receive, cwd, packet)
-        # A person answers after a moment: what the caller's program sent last
-        # (rz's cancel when it was ended) is discarded by the door meanwhile.
+        # A person answers after a moment: rz's cancel, sent when it was
+        # ended, is discarded by the door meanwhile.
         if letter == "Z":
             t.send("Y\r", pause=1.5)
             t.expect("Transfer Protocol : ")
             t.expect("Start transfer? ")
             t.send("A\r")
         else:
-            t.send("N\r", pause=1.5)
+            t.send("N\r")
         t.expect("Command? ")
         upload(t, send, cwd, packet, "Reply sent with protocol " + letter)
     t.send("G\r")

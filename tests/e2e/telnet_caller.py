@@ -70,13 +70,12 @@ def run():
     daemon = accept()
     try:
         logon_and_download(t)
-        # rz may wait for a closing "OO" it missed (see lrzsz_caller.py).
-        status = t.transfer(["timeout", "10", "rz", "-b", "-y"], caller)
+        status = t.transfer(["rz", "-b", "-y"], caller, until="Re-send file")
         qwk = os.path.join(caller, packet + ".QWK")
-        if status not in (0, 124) or subprocess.call(["unzip", "-tqq", qwk]) != 0:
+        if status != 0 or subprocess.call(["unzip", "-tqq", qwk]) != 0:
             qlnterm.fail("the packet did not arrive whole (rz ended with %d)" % status)
-        t.expect_maybe("Re-send file (N, y)? ", 5)
-        t.send("N\r", pause=1.5)
+        t.expect("Re-send file (N, y)? ")
+        t.send("N\r")
         t.expect("Command? ")
         rep = packet + ".REP"
         with zipfile.ZipFile(os.path.join(caller, rep), "w") as z:

@@ -153,7 +153,7 @@ def run():
         c.send("Y\r")
         c.expect("(ENTER)=Start transfer? ")
         c.send("\r")
-        c.transfer(["rz", "-b", "-y"], caller_dir)
+        c.transfer(["rz", "-b", "-y"], caller_dir, until="Re-send file")
         c.expect("Re-send file (N, y)? ")
         c.send("\r")
         qwk = [f for f in os.listdir(caller_dir) if f.lower() == packet.lower() + ".qwk"][0]

@@ -79,10 +79,9 @@ struct ZmodemRig : test::DoorHarness {
     test::CallerBridge bridge(master);
     pid_t caller = StartCaller(bridge.ProgramEnd(), dir.path + "/CALLER", {"rz", "-q", "-y"});
     RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
-    // On a loaded machine rz may still be writing when sz ends: give it the
-    // time to finish the file before it may be ended (see WaitProgram).
-    for (int t = 0; t < 30000 && dir.Get("CALLER/TESTPKT.QWK").size() < packet.size(); t += 20) usleep(20000);
-    int status = test::WaitProgram(caller, 3000);
+    // sz ended once rz answered its ZFIN, so rz has closed the file: what rz
+    // still waits for (sz's closing "OO") decides nothing, and it is ended.
+    int status = test::WaitProgram(caller, 0);
     EXPECT_TRUE(status == 0 || status == -1) << status;
     d.pf.line->Flush();  // rz's repeated ZFIN, if any
   }

@@ -54,6 +54,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import shutil
 import socket
 import struct
@@ -72,6 +73,14 @@ except ImportError:
     print("skip: not installed: python3-pyte")
     sys.exit(MISSING)
 _terms = []  # every Term started, for main
+_trace_start = time.time()
+
+
+def _trace(what):
+    """With QLNTERM_TRACE=FILE, appends a step and its second since the start to FILE."""
+    if os.environ.get("QLNTERM_TRACE"):
+        with open(os.environ["QLNTERM_TRACE"], "a") as f:
+            f.write("%d %7.2f %s\n" % (os.getpid(), time.time() - _trace_start, what))
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -287,6 +296,7 @@ class Term:
             seen = self.seen()
             at = seen.find(want, self.mark)
             if at >= 0:
+                _trace("expect %r" % text)
                 self.mark = at + len(want)
                 # Where the match ends in the raw bytes: what follows is still unread by the caller.
                 raw_at = self.raw.find(want, self.raw_mark)
@@ -330,14 +340,22 @@ class Term:
             if self.master is not None:
                 os.set_blocking(self.master, True)
 
-    def transfer(self, argv, cwd, seconds=60):
+    def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL):
         """Runs a caller-side transfer program on the line until it ends; its exit status.
 
         A socket stands between the program and the pty, as a terminal program's
         connection would, so the program's terminal settings never reach the
         line. What the door sends meanwhile also goes into the transcript, so a
         prompt that follows the transfer's last bytes is seen even if the program
-        read it."""
+        read it.
+
+        until: the text the door shows once its side of the transfer is over
+        ("Re-send file" after a download, "Now verifying" after an upload). The
+        file is then complete at its receiver, and what the caller's program
+        still waits for (lrzsz's closing exchange, which a pseudo-terminal loses
+        at times, costs it 10 to 20 seconds) decides nothing: the program is
+        ended there with end_with and the call returns 0. SIGKILL ends it
+        silently; SIGTERM makes lrzsz send its cancel to the door first."""
         self.mark = len(self.seen())
         ours, theirs = socket.socketpair()
         prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
@@ -345,6 +363,9 @@ class Term:
         theirs.close()
         ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
         end = time.time() + seconds
+        start = len(self.raw)
+        want = _keys(until) if until else None
+        ended = False
         while prog.poll() is None and time.time() < end:
             r, _, _ = select.select([self.master, ours], [], [], 0.1)
             if self.master in r:
@@ -354,6 +375,14 @@ class Term:
                     data = b""
                 if data:
                     self._feed(data)
+                    if want and want in ANSI.sub(b"", self.raw[max(start, len(self.raw) - len(data) - 4096):]):
+                        prog.send_signal(end_with)
+                        try:
+                            prog.wait(10)
+                        except subprocess.TimeoutExpired:
+                            pass  # killed below, and the call fails
+                        ended = True
+                        break
                     try:
                         ours.sendall(data)
                     except OSError:
@@ -381,7 +410,8 @@ class Term:
             prog.kill()
             prog.wait()
             fail("transfer did not end: %r" % argv)
-        return prog.returncode
+        _trace("transfer %r ended %s" % (argv, "at %r" % until if ended else "by itself"))
+        return 0 if ended else prog.returncode
 
     # -- the end --------------------------------------------------------------------------------------
 
