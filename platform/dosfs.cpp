@@ -78,8 +78,11 @@ std::string FsNormalHost(const std::string& path, const std::string& relativeTo)
   return FsJoin("/", FsNormalise(comps));
 }
 
+DirListing g_dirListing = nullptr;  // a test's listing, else readdir
+
 // The entry of dir that matches name without regard to case: the exact
-// spelling when it exists, else the first in byte order; empty when none.
+// spelling when it exists, else the first in byte order (whatever order the
+// directory lists its names in); empty when none.
 // A name with CP437 bytes above 127 is looked for in both spellings, its UTF-8
 // host spelling first and then the bytes as they are. *st gets the entry's
 // lstat when it is found.
@@ -91,15 +94,19 @@ std::string FsLookup(const std::string& dir, const std::string& name, struct sta
     if (s == &name && !two) break;
     if (lstat((prefix + *s).c_str(), st) == 0) return *s;
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
   std::string best;
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+  const auto consider = [&](std::string_view n) {
+    if (n == "." || n == "..") return;
     if ((FsEqualFold(n, host) || (two && FsEqualFold(n, name))) && (best.empty() || n < best)) best = n;
+  };
+  if (g_dirListing) {
+    for (const std::string& n : g_dirListing(dir)) consider(n);
+  } else {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return {};
+    while (dirent* e = readdir(d)) consider(e->d_name);
+    closedir(d);
   }
-  closedir(d);
   if (!best.empty() && lstat((prefix + best).c_str(), st) != 0) return {};  // gone since the listing
   return best;
 }
@@ -592,6 +599,8 @@ int DosFs::DeleteMatching(std::string_view pattern) {
   }
   return count;
 }
+
+void SetDirListingForTest(DirListing listing) { g_dirListing = listing; }
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*" || pattern == "*") return true;

@@ -148,6 +148,12 @@ class DosFs {
 // dot matches the whole name, "*" then running over dots as well.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
+// Lists a host directory's entry names for the case-insensitive lookup in
+// place of the file system (nullptr: the file system again), so that a test
+// decides the order in which the lookup meets a directory's names.
+using DirListing = std::vector<std::string> (*)(const std::string& dir);
+void SetDirListingForTest(DirListing listing);
+
 // Splits a DOS or host name at its last separator: directory part and file part.
 // The directory keeps a root separator or a bare drive: "C:\F" -> "C:\", "F";
 // "C:F" -> "C:", "F"; "F" -> "", "F".

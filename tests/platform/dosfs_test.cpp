@@ -84,22 +84,38 @@ TEST(DosFsTest, ResolvesWithoutRegardToCase) {
   EXPECT_FALSE(fs.Exists("C:\\PCB\\USERS"));
 }
 
+// The order in which the listing below presents the names of one directory
+// (g_listedDir); any other directory is listed as the file system has it.
+std::string g_listedDir;
+std::vector<std::string> g_listed;
+std::vector<std::string> ListedNames(const std::string& dir) {
+  if (dir == g_listedDir) return g_listed;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
 // The exact spelling wins; otherwise the first in byte order ("USERS" <
-// "Users" < "users"), whatever order the files were made in (and so
-// whatever order the directory lists them in).
+// "Users" < "users"), in whichever order the directory lists them (the
+// listing is the test's, so every order occurs on any file system).
 TEST(DosFsTest, SameNameTwiceInDifferentCase) {
-  std::vector<std::string> names = {"Users", "users", "USERS"};
+  FsTempDir t;
+  std::vector<std::string> names = {"Users", "users", "USERS", "other"};
+  for (const std::string& n : names) t.Put("d/" + n, n);
   std::sort(names.begin(), names.end());
+  g_listedDir = t.path + "/d";
+  SetDirListingForTest(ListedNames);
   do {
-    FsTempDir t;
-    for (const std::string& n : names) t.Put("d/" + n, n);
+    g_listed = names;
     DosFs fs(DriveMap::Parse(nullptr, t.path, nullptr), t.path);
     std::string order;
     for (const std::string& n : names) order += n + " ";
     EXPECT_EQ(fs.Resolve("C:\\D\\users").hostPath, t.path + "/d/users") << order;
     EXPECT_EQ(fs.Resolve("C:\\D\\Users").hostPath, t.path + "/d/Users") << order;
     EXPECT_EQ(fs.Resolve("C:\\D\\uSERS").hostPath, t.path + "/d/USERS") << order;
+    EXPECT_EQ(fs.Resolve("C:\\D\\OTHER").hostPath, t.path + "/d/other") << order;
   } while (std::next_permutation(names.begin(), names.end()));
+  SetDirListingForTest(nullptr);
 }
 
 TEST(DosFsTest, UnmappedDriveAndBadNamesFailClearly) {
