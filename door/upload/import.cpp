@@ -17,27 +17,6 @@ namespace qln {
 
 namespace {
 
-// The listing text of a reply that was not stored (it fits the subject's column).
-const char* ImportNotStoredText(NotStoredReason why) {
-  switch (why) {
-    case NotStoredReason::TooLong:
-      return "Too Long, Not Stored!";
-    case NotStoredReason::PastEnd:
-      return "Damaged, Not Stored!";
-    case NotStoredReason::BaseFull:
-      return "Base Full, Not Stored!";
-    case NotStoredReason::BaseUnavailable:
-      return "Base Error, Not Stored!";
-    case NotStoredReason::BaseBusy:
-      return "Base Busy, Not Stored!";
-    case NotStoredReason::DiskFull:
-      return "Disk Full, Not Stored!";
-    case NotStoredReason::WriteFailed:
-      return "Write Error, Not Stored!";
-  }
-  return "Not Stored!";
-}
-
 // The caller's listing, the door log and the sysop's notes.
 class SessionImportObserver : public ImportObserver {
  public:
@@ -129,6 +108,27 @@ void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sin
 }
 
 }  // namespace
+
+// One listing text per reason, each within the 25 columns of a subject.
+const char* ImportNotStoredText(NotStoredReason why) {
+  switch (why) {
+    case NotStoredReason::TooLong:
+      return "Too Long, Not Stored!";
+    case NotStoredReason::PastEnd:
+      return "Damaged, Not Stored!";
+    case NotStoredReason::BaseFull:
+      return "Base Full, Not Stored!";
+    case NotStoredReason::BaseUnavailable:
+      return "Base Error, Not Stored!";
+    case NotStoredReason::BaseBusy:
+      return "Base Busy, Not Stored!";
+    case NotStoredReason::DiskFull:
+      return "Disk Full, Not Stored!";
+    case NotStoredReason::WriteFailed:
+      return "Write Error, Not Stored!";
+  }
+  return "Not Stored!";
+}
 
 // The import walk (reply mode or host mode).
 void ImportMessages(Door& d) {

@@ -156,6 +156,34 @@ TEST(SysopKeys, ImmediateLogoffAndReturnToBbs) {
   EXPECT_EQ(h2.d.s.LogOff, 0);
 }
 
+// Every extended key of the sysop's keyboard at a prompt: F5, F7, F8 and F10
+// act, every other one is ignored and the caller's answer is read as usual.
+TEST(SysopKeys, EachExtendedKeyDoesItsOwnThing) {
+  enum What { Ignored, Shell, ImmediateLogoff, ReturnToBbs, Chat };
+  const std::vector<std::pair<int, What>> table = {
+      {key::kF1, Ignored},   {key::kF2, Ignored},   {key::kF3, Ignored},         {key::kF4, Ignored},
+      {key::kF5, Shell},     {key::kF6, Ignored},   {key::kF7, ImmediateLogoff}, {key::kF8, ReturnToBbs},
+      {key::kF9, Ignored},   {key::kF10, Chat},     {key::kHome, Ignored},       {key::kUp, Ignored},
+      {key::kPgUp, Ignored}, {key::kLeft, Ignored}, {key::kRight, Ignored},      {key::kEnd, Ignored},
+      {key::kDown, Ignored}, {key::kPgDn, Ignored}, {key::kIns, Ignored},        {key::kDel, Ignored},
+      {key::kAltX, Ignored}, {key::kAltC, Ignored},
+  };
+  for (const auto& [k, what] : table) {
+    SCOPED_TRACE("key " + std::to_string(k));
+    DoorHarness h;
+    h.TextRecords({{31, "is here to chat."}});
+    h.keys.Push(k);
+    h.lineScript = {"x\r"};
+    h.keyScript = {{key::kEsc}};  // ends a chat
+    const int status = h.Run([&] { ReadInput(h.d); });
+    EXPECT_EQ(status, what == ImmediateLogoff || what == ReturnToBbs ? 0 : -1);
+    EXPECT_EQ(h.d.s.AbnormalExit, what == ImmediateLogoff ? 1 : 0);
+    EXPECT_EQ(h.runner.runs.size(), what == Shell ? 1u : 0u);
+    EXPECT_EQ(h.d.s.InputLine, what == Ignored ? "x" : "");
+    EXPECT_EQ(h.line.TakeSent().find("is here to chat.") != std::string::npos, what == Chat);
+  }
+}
+
 TEST(SysopKeys, F10ChatsAtOnceAndThePromptStartsOver) {
   DoorHarness h;
   h.TextRecords({{31, "is here to chat."}});

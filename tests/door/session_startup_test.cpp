@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/session/startup.h"
+#include "door/session/watch.h"
 #include "door/support/harness.h"
 #include "platform/dosfs.h"
 #include "tools/gen/gen.h"
@@ -100,6 +101,51 @@ struct Bbs : DoorHarness {
     Put(gen.configDos, cfg);
   }
 };
+
+// Every command of the main menu, and a key that is none: what each one
+// starts, shown to the caller, and what the watchers are told it is doing.
+TEST(MainMenu, EachCommandStartsItsOwnWork) {
+  struct Case {
+    char key;
+    std::vector<std::string> answers;  // after the command, up to the menu again
+    const char* shows;                 // after the command: what it shows
+    const char* lacks;                 // and what it does not
+    const char* doing;
+  };
+  const char* kMenu = "Quillon Offline Mail - Main Menu";
+  const Case cases[] = {
+      {'W', {"\r"}, "here are your Quillon Door Statistics", "Ready to receive", "statistics"},
+      {'C', {"\r"}, "Quillon Configuration Menu", "Ready to receive", "configuration"},
+      {'D', {"N\r"}, "Do you want to download this packet?", "Ready to receive", "download"},
+      {'U', {"\r"}, "Ready to receive your packet.", "quilon.ptr", "upload"},
+      {'R', {"\r"}, "Ready to receive your 'quilon.ptr' file.", "your packet", "pointer restore"},
+      {'H', {"\r"}, "the main menu's commands", "Ready to receive", "help"},
+      {'O', {"\r"}, "did not answer.  Please leave a comment instead.", "Ready to receive", "paging the sysop"},
+      {'?', {}, kMenu, "Ready to receive", "main menu"},
+      {'M', {}, "Quillon Command? ", "\x1b[1;", "main menu"},        // colour off: the menu file in plain text
+      {'X', {}, "Quillon\x1b[1;36m Command? ", kMenu, "main menu"},  // expert: no menu
+      {'Z', {}, kMenu, "Ready to receive", "main menu"},
+      {'G', {}, "thanks for using", kMenu, "leaving"},
+      {'Q', {}, "thanks for using", kMenu, "leaving"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command ") + c.key);
+    EXPECT_EQ(MenuCommandDoing(c.key), c.doing);
+    Bbs h(true);
+    h.lineScript = {"\r", std::string(1, c.key) + "\r"};
+    h.lineScript.insert(h.lineScript.end(), c.answers.begin(), c.answers.end());
+    h.lineScript.push_back("Q\r");
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    std::string sent = h.line.TakeSent();
+    const size_t command = sent.find("Command? " + std::string(1, c.key));
+    ASSERT_NE(command, std::string::npos) << sent;
+    sent.erase(0, command);
+    EXPECT_NE(sent.find(c.shows), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(c.lacks), std::string::npos) << sent;
+    // G logs off the BBS, Q returns to it.
+    EXPECT_EQ(h.d.s.LogOff, c.key == 'G' ? 1 : 0);
+  }
+}
 
 TEST(StartUp, LocalSessionFromTheCommandLine) {
   Bbs h(false, false);

@@ -80,6 +80,24 @@ class ImportTest : public ::testing::Test {
   UploadBbs bbs;
 };
 
+// Each reason a reply is not stored has its own listing text, and each fits
+// the subject's 25 columns.
+TEST(ImportListing, EveryReasonHasItsOwnText) {
+  const std::pair<NotStoredReason, std::string> table[] = {
+      {NotStoredReason::TooLong, "Too Long, Not Stored!"},
+      {NotStoredReason::PastEnd, "Damaged, Not Stored!"},
+      {NotStoredReason::BaseFull, "Base Full, Not Stored!"},
+      {NotStoredReason::BaseUnavailable, "Base Error, Not Stored!"},
+      {NotStoredReason::BaseBusy, "Base Busy, Not Stored!"},
+      {NotStoredReason::DiskFull, "Disk Full, Not Stored!"},
+      {NotStoredReason::WriteFailed, "Write Error, Not Stored!"},
+  };
+  for (const auto& [why, text] : table) {
+    EXPECT_EQ(ImportNotStoredText(why), text) << int(why);
+    EXPECT_LE(text.size(), 25u) << text;
+  }
+}
+
 TEST_F(ImportTest, AppendsRepliesUnderNewNumbersWithTheCallerAsSender) {
   RepMessage a;
   a.conference = "1";

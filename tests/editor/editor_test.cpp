@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -408,6 +409,51 @@ TEST(ConfigEditor, F1ShowsTheTopicAndReturnsToTheFieldWhereTheCursorWas) {
   r.kbd.Keys({key::kEsc, key::kEsc, key::kEnter});
   ASSERT_EQ(r.Run(), 0);
   EXPECT_EQ(r.Saved().BbsNetId, "ABZD");
+}
+
+// The title of each help topic, read from the help text ("@n Title" lines).
+std::map<int, std::string> HelpTitles() {
+  std::map<int, std::string> titles;
+  std::istringstream in(ReadFile(fs::path(QLN_SOURCE_DIR) / "data/qlncfg-help.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 1 && line[0] == '@') titles[std::stoi(line.substr(1))] = line.substr(line.find(' ') + 1);
+  }
+  return titles;
+}
+
+// F1 on every field of every screen, in edit order, shows the topic the
+// field table gives that field (the list's topic on each conference).
+TEST(ConfigEditor, F1OnEveryFieldShowsItsOwnTopic) {
+  const std::map<int, std::string> titles = HelpTitles();
+  ASSERT_EQ(titles.size(), 37u);
+  const std::vector<std::pair<char, std::vector<int>>> screens = {
+      {'a', {1, 2, 3, 36, 4, 5, 7, 8, 9, 10, 11, 12}},
+      {'b', {13, 14, 15, 16, 17, 18, 19, 20, 21, 37}},
+      {'c', {31, 32, 33, 31, 32, 33, 31, 32, 33, 31, 32, 33, 31, 32, 33}},
+      {'d', {22, 23, 24, 25, 26, 27, 28, 29, 30}},
+      {'e', {34, 35, 35, 35}},
+  };
+  EditorRig r;
+  DoorConfig c = BaseConfig();
+  c.NetworkNetId = "NET";
+  r.WriteConfig(c);
+  WriteConferences(r.C("NODE/QLCONF.@@@"), {"Main Board", "Linux Talk", "Sysops"});
+  for (const auto& [menuKey, topics] : screens) {
+    r.kbd.Type(std::string(1, menuKey));
+    for (size_t f = 0; f < topics.size(); ++f) {
+      r.kbd.Keys({key::kF1});
+      r.kbd.Check([&r, &titles, menuKey = menuKey, f, topic = topics[f]] {
+        const std::string inside = TrimRight(r.Row(6).substr(5, 68));  // the help box's title row
+        EXPECT_EQ(inside.substr(std::min(inside.size(), inside.find_first_not_of(' '))), titles.at(topic))
+            << "screen " << menuKey << ", field " << f + 1;
+      });
+      r.kbd.Keys({key::kEsc, key::kDown});
+    }
+    r.kbd.Keys({key::kEsc});
+  }
+  r.kbd.Keys({key::kEsc, 'N'});
+  ASSERT_EQ(r.Run(), 0);
+  EXPECT_TRUE(r.kbd.Done());
 }
 
 TEST(ConfigEditor, MissingHelpFilesShowANoHelpBox) {
