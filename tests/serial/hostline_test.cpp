@@ -28,7 +28,9 @@
 #include "door/serial/serialline.h"
 #include "door/serial/serialport.h"
 #include "door/serial/simuart.h"
+#include "door/session/output.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "serial/support/testclock.h"
 
 namespace qln {
@@ -386,6 +388,124 @@ TEST_F(HostRig, Utf8CallerIsTranslatedBothWaysAndTheLentLineIsRaw) {
   EXPECT_EQ(ReadFor(fd, 2), "\xc4\xff");
   line.EndLend();
   close(sv[1]);
+}
+
+// A caller who takes the door's output slowly and in odd pieces: a thread
+// reads 1 to 61 bytes at a time, pausing now and then, until it has want
+// bytes, the far end closes, or nothing more came for 10 s after the door
+// wrote its last byte.
+class SlowCaller {
+ public:
+  SlowCaller(int fd, size_t want) : thread_([this, fd, want] { Loop(fd, want); }) {}
+  ~SlowCaller() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SlowCaller(const SlowCaller&) = delete;
+  SlowCaller& operator=(const SlowCaller&) = delete;
+  // Everything read, once the thread is done; called when the door has written all.
+  std::string Take() {
+    written_ = true;
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  void Loop(int fd, size_t want) {
+    static const size_t kSizes[] = {1, 7, 61, 3, 29, 13, 2, 47, 5};
+    int quietMs = 0;
+    for (size_t i = 0; got_.size() < want && quietMs < 10000; ++i) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (written_) quietMs += 100;
+        continue;
+      }
+      quietMs = 0;
+      char buf[64];
+      const ssize_t n = read(fd, buf, kSizes[i % 9]);
+      if (n <= 0) break;
+      got_.append(buf, size_t(n));
+      if (i % 32 == 0) usleep(300);  // slower than the door writes
+    }
+  }
+  std::string got_;
+  std::atomic<bool> written_{false};
+  std::thread thread_;
+};
+
+// Where two texts first differ, for a message on a long screen.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "none";
+  return "at byte " + std::to_string(at) + " of " + std::to_string(want.size()) + " (got " +
+         std::to_string(got.size()) + "): \"" + got.substr(at, 20) + "\" for \"" + want.substr(at, 20) + "\"";
+}
+
+// A long screen through a line that keeps filling up (a socket with the
+// smallest buffers, a pseudo-terminal read slowly, for a caller in CP437 and
+// one in UTF-8): every byte reaches the caller in order, whether written
+// piece by piece or held and sent by the scan table's pace.
+TEST_F(HostRig, ASlowCallerGetsEveryByteOfALongScreen) {
+  std::string screen;
+  for (int row = 0; row < 2500; ++row) {
+    screen += "\x1b[1;3" + std::to_string(row % 8) + "m" + std::to_string(100000 + row) + " \xc4\xba\xcd ";
+    screen += std::string(size_t(row % 50), char('A' + row % 26)) + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    bool pty, utf8, paced;
+  };
+  const Case cases[] = {{"socket, piece by piece", false, false, false},
+                        {"socket, paced", false, false, true},
+                        {"pty in UTF-8, piece by piece", true, true, false},
+                        {"pty in UTF-8, paced", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorSerialReset();
+    int door = -1, caller = -1;
+    if (c.pty) {
+      int slave;
+      ASSERT_EQ(openpty(&caller, &slave, nullptr, nullptr, nullptr), 0);
+      setenv("QUILON_COM1", ttyname(slave), 1);
+      close(slave);
+    } else {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      const int tiny = 1;  // the kernel's smallest
+      setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny);
+      setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+      door = sv[0];
+      caller = sv[1];
+      setenv("QUILON_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
+    }
+    if (c.utf8) setenv("QUILON_CHARSET", "C.UTF-8", 1);
+    Door fresh;
+    fresh.pf.clock = &clock;
+    fresh.s = d.s;
+    DoorOpenPort(fresh);
+    unsetenv("QUILON_CHARSET");
+    ASSERT_NE(fresh.pf.line, nullptr);
+    const std::string want = c.utf8 ? Cp437ToUtf8Terminal(screen) : screen;
+    SlowCaller reader(caller, want.size());
+    if (c.paced) {
+      RemotePace pace(fresh, 100);
+      for (size_t at = 0; at < screen.size();) {
+        const size_t row = screen.find("\r\n", at) + 2 - at;
+        SendRemote(fresh, screen.substr(at, row));
+        RemotePaceTick(fresh);
+        at += row;
+      }
+    } else {
+      static const size_t kPieces[] = {1, 4096, 17, 300, 2, 9000, 80};
+      for (size_t at = 0, i = 0; at < screen.size(); at += kPieces[i++ % 7])
+        fresh.pf.line->Write(screen.substr(at, kPieces[i % 7]));
+    }
+    const std::string got = reader.Take();
+    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+    EXPECT_EQ(DoorSerialState().driver->Error(), 0);
+    DoorSerialReset();
+    close(caller);
+  }
 }
 
 TEST_F(HostRig, MissingDeviceLeavesTheLineWithoutCarrier) {
