@@ -13,6 +13,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "platform/owner.h"
 
 namespace qln {
 
@@ -82,7 +83,7 @@ bool CmdCopyFile(const std::string& from, const std::string& to, std::string* er
   }
   static unsigned counter = 0;
   std::string temp = to + ".qln" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int out = OpenCreatingOwned(temp, O_WRONLY | O_EXCL | O_CLOEXEC, 0666, nullptr);
   if (out < 0) {
     *error = to + ": " + std::strerror(errno);
     return false;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/dosfs.h"
+#include "platform/owner.h"
 
 namespace qln {
 
@@ -98,7 +99,11 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   // Untrusted names: no symbolic link as the last component, and no waiting
   // on a FIFO or device while opening it.
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
-  int fd = ::open(hostPath.c_str(), flags, 0666);
+  // A file made here (as root) gets its directory's owner, so the door's user keeps it.
+  auto openFile = [&] {
+    return flags & O_CREAT ? OpenCreatingOwned(hostPath, flags, 0666, nullptr) : ::open(hostPath.c_str(), flags);
+  };
+  int fd = openFile();
   // A fresh file replaces only a regular file: its name is unlinked (a hard
   // link elsewhere keeps its bytes), and the exclusive create then fails on
   // anything that took the name meanwhile.
@@ -112,7 +117,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
       error_ = std::strerror(errno);
       return false;
     }
-    fd = ::open(hostPath.c_str(), flags, 0666);
+    fd = openFile();
   }
   if (fd < 0) {
     error_ = errno == ELOOP && regularOnly ? "not a regular file (symbolic link)" : std::strerror(errno);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/cp437.h"
+#include "platform/owner.h"
 
 namespace qln {
 
@@ -500,7 +501,7 @@ bool DosFs::ChangeDir(std::string_view name) {
 bool DosFs::MakeDir(std::string_view name) {
   Located loc;
   if (!Locate(name, &loc)) return false;
-  if (mkdir(loc.hostPath.c_str(), 0777) != 0) {
+  if (!MakeDirectoryOwned(loc.hostPath, 0777)) {
     lastError_ = "Cannot make directory " + std::string(name) + ": " + std::strerror(errno);
     return false;
   }
@@ -514,7 +515,7 @@ bool DosFs::MakeDirs(std::string_view name) {
   for (const auto& c : loc.comps) {
     path = FsJoin(path, {c});
     if (FsIsDir(path)) continue;
-    if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && FsIsDir(path))) {
+    if (!MakeDirectoryOwned(path, 0777) && !(errno == EEXIST && FsIsDir(path))) {
       lastError_ = "Cannot make directory " + path + ": " + std::strerror(errno);
       return false;
     }

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "platform/owner.h"
 
 namespace qln {
 namespace {
@@ -202,6 +205,12 @@ bool ReplaceByRename(ReplacePlan& plan, std::string_view bytes, std::string* err
     *error = ReplaceErrno(what + " " + plan.target, err);
     return false;
   };
+  // A new file made as root gets its directory's owner, as an old one keeps its own.
+  if (!plan.exists && !AdoptDirectoryOwner(fd, temp)) {
+    const int err = errno;
+    close(fd);
+    return fail("cannot give its directory's owner to the new", err);
+  }
   if (plan.exists && (fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0 || fchmod(fd, plan.st.st_mode & 07777) != 0)) {
     // The old owner cannot be given (a squashed root, a foreign group): keep the old inode.
     const int err = errno;

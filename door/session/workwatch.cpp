@@ -8,6 +8,7 @@
 
 #include "door/door.h"
 #include "platform/dosfs.h"
+#include "platform/owner.h"
 
 namespace qln {
 
@@ -20,7 +21,7 @@ std::string WorkDszLogFile(Door& d) {
   if (d.s.DszLogName.empty()) return {};
   DosResolved r = d.pf.fs->Resolve(d.s.DszLogName);
   if (!r.ok) return {};
-  int fd = open(r.hostPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = OpenCreatingOwned(r.hostPath, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666, nullptr);
   if (fd < 0) return {};
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,6 +1,7 @@
 // fs_tempdir.h - a scratch directory for file-system tests, removed afterwards.
 #pragma once
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,26 @@ struct FsTempDir {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool Has(const std::string& rel) const { return std::filesystem::exists(path + "/" + rel); }
+};
+
+// lstat of a path; zeros when it fails.
+inline struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// User nobody, who stands for the door's user (or the owner of a BBS tree)
+// in tests run as root.
+struct Nobody {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+  Nobody() {
+    if (const passwd* p = getpwnam("nobody")) {
+      uid = p->pw_uid;
+      gid = p->pw_gid;
+    }
+  }
 };
 
 }  // namespace qln::test

@@ -19,12 +19,8 @@ namespace qln {
 namespace {
 
 using test::FsTempDir;
-
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
-}
+using test::Nobody;
+using test::StatOf;
 
 // The names in a directory that start with a dot (temporary names left behind).
 std::vector<std::string> DotNames(const std::string& dir) {
@@ -38,18 +34,6 @@ std::vector<std::string> DotNames(const std::string& dir) {
   }
   return out;
 }
-
-// The user the door runs as in these cases.
-struct Nobody {
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  Nobody() {
-    if (const passwd* p = getpwnam("nobody")) {
-      uid = p->pw_uid;
-      gid = p->pw_gid;
-    }
-  }
-};
 
 // Runs ReplaceFile in a child process that has become user nobody.
 bool ReplaceAsNobody(const std::string& path, const std::string& bytes, std::string* error) {
