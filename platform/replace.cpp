@@ -120,6 +120,14 @@ bool ReplaceMakePlan(const std::string& hostPath, ReplacePlan* plan, std::string
     return false;
   }
   const uid_t euid = geteuid();
+  // A file nobody may write (root) or the process may not write is the
+  // sysop's way of keeping it as it is: it is not replaced.
+  if ((plan->st.st_mode & 0222) == 0 || (euid != 0 && plan->st.st_uid == euid && (plan->st.st_mode & S_IWUSR) == 0)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(plan->st.st_mode & 07777));
+    *error = plan->target + " is read-only (mode " + mode + "); make it writable (chmod u+w) to save over it";
+    return false;
+  }
   const bool ownerKept = euid == 0 || (plan->st.st_uid == euid && ReplaceInGroup(plan->st.st_gid));
   plan->fileWritable = faccessat(AT_FDCWD, plan->target.c_str(), W_OK, AT_EACCESS) == 0;
   plan->inPlace = plan->st.st_nlink > 1 || !ownerKept || !dirWritable;

@@ -12,6 +12,9 @@
 //     give the new file the old owner or group, or the directory cannot be
 //     written while the file can. Space for a longer text is reserved first,
 //     so a full disk leaves the old contents as they were.
+//   - A file that is read-only (no write bit for the process's user; for
+//     root, none at all) is refused: the sysop keeps it as it is that way.
+//   - A new file made as root gets its directory's owner and group (owner.h).
 //   - A symbolic link at the name is followed, and the file it leads to is
 //     replaced, when every link on the way belongs to the process's user or to
 //     root; a link that someone else planted is refused, so a root sysop never

@@ -535,17 +535,35 @@ TEST(ConfigEditor, ALongLoadMessageWrapsAndKeepsItsLineNumber) {
   EXPECT_EQ(r.Run("C:\\A-RATHER-LONG-DIRECTORY-NAME\\ANOTHER-LONG-DIRECTORY-NAME\\QUILON.CFG"), 0);
 }
 
-// Whether the file can be saved is known, and said, before any edit.
+// Whether the file can be saved is known, and said, before any edit; the
+// save is then refused with the reason and the file left as it was.
 TEST(ConfigEditor, AFileThatCannotBeSavedIsSaidAtStart) {
-  EditorRig r;
-  r.kbd.Check([&] {
-    EXPECT_NE(r.Row(11).find("Changes made now cannot be saved:"), std::string::npos);
-    EXPECT_NE((r.Row(12) + r.Row(13)).find("NODIR does not exist"), std::string::npos) << r.Row(12) << r.Row(13);
-  });
-  r.kbd.Keys({'x', key::kEsc, key::kEnter});
-  EXPECT_EQ(r.Run("C:\\NODIR\\QUILON.CFG"), 1);
-  EXPECT_FALSE(fs::exists(r.C("NODIR")));
-  EXPECT_NE(r.Row(3).find("NOT saved"), std::string::npos);
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* reason;
+    bool readOnly;
+  };
+  for (const Case& c : {Case{"a missing directory", "C:\\NODIR\\QUILON.CFG", "NODIR does not exist", false},
+                        Case{"a read-only file", "C:\\QUILON.CFG", "read-only (mode 0444)", true}}) {
+    SCOPED_TRACE(c.what);
+    EditorRig r;
+    if (c.readOnly) {
+      r.WriteConfig(BaseConfig());
+      fs::permissions(r.C("QUILON.CFG"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    r.kbd.Check([&] {
+      EXPECT_NE(r.Row(11).find("Changes made now cannot be saved:"), std::string::npos);
+      EXPECT_NE((r.Row(12) + r.Row(13)).find(c.reason), std::string::npos) << r.Row(12) << r.Row(13);
+    });
+    r.kbd.Keys({'x', key::kEsc, key::kEnter});
+    EXPECT_EQ(r.Run(c.name), 1);
+    EXPECT_NE(r.Row(3).find("NOT saved"), std::string::npos);
+    if (c.readOnly)
+      EXPECT_EQ(r.Saved().BbsNetId, "ABCD");
+    else
+      EXPECT_FALSE(fs::exists(r.C("NODIR")));
+  }
 }
 
 TEST(ConfigEditor, MouseMovesTheBarAndClickSelects) {

@@ -158,6 +158,18 @@ TEST(ReplaceFileTest, KeepsWhatTheSysopSetAndNeverWritesThroughPlantedLinks) {
          EXPECT_EQ(t.Get("victim"), "victim");
          EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
        }},
+      {"a read-only file is refused whoever runs it, and stays as it was", false, false,
+       [](FsTempDir& t) {
+         t.Put("F", "old");
+         chmod((t.path + "/F").c_str(), 0444);
+       },
+       nullptr,
+       [](FsTempDir& t, const std::string& error) {
+         EXPECT_EQ(t.Get("F"), "old");
+         EXPECT_NE(error.find("read-only (mode 0444)"), std::string::npos) << error;
+         std::string why;
+         EXPECT_FALSE(ReplaceCheck(t.path + "/F", &why));
+       }},
       {"a missing file is created with the usual mode", false, false, [](FsTempDir&) {}, "F",
        [](FsTempDir& t, const std::string&) {
          const mode_t mask = umask(022);
