@@ -53,6 +53,13 @@ bool DupStoreFail(DupStore& st, int location) {
   return false;
 }
 
+// A write to a file kept open for reading only fails for the reason its
+// opening for writing did, never with the read-only descriptor's error.
+bool DupStoreReadOnly(DupStore& st) {
+  errno = st.writeError;
+  return DupStoreFail(st, logloc::kDupOpen);
+}
+
 // True when the bytes at offset still equal copy.
 bool DupStoreSame(DosFile& f, int64_t offset, const std::string& copy) {
   if (copy.empty()) return true;
@@ -132,9 +139,15 @@ int DupStoreAttach(DupStore& st, const std::string& hostPath, bool create, struc
     return 1;
   }
   DupStoreClose(st);
-  if (!st.file.OpenHost(hostPath, create ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite) &&
-      (create || !st.file.OpenHost(hostPath, DosOpenMode::Read)))
-    return -1;
+  if (!st.file.OpenHost(hostPath, create ? DosOpenMode::OpenAlways : DosOpenMode::ReadWrite)) {
+    const int err = errno;
+    // Lookups can still read a file the door may not write; its reason is kept for the writes.
+    if (create || !st.file.OpenHost(hostPath, DosOpenMode::Read)) {
+      errno = err;
+      return -1;
+    }
+    st.writeError = err;
+  }
   if (::fstat(st.file.Fd(), info) != 0) return -1;
   st.fileDevice = info->st_dev;
   st.fileInode = info->st_ino;
@@ -221,6 +234,7 @@ bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
   } else if (DupStoreAttach(st, hostPath, true, &info) != 1) {
     return DupStoreFail(st, logloc::kDupOpen);
   }
+  if (st.writeError) return DupStoreReadOnly(st);
   const int64_t length = info.st_size;
   const int64_t whole = length - length % 4;
   const std::string record = U32Bytes(crc);
@@ -256,6 +270,7 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     struct stat info {};
     if (!(st.file.IsOpen() && st.hostPath == hostPath) && DupStoreAttach(st, hostPath, true, &info) != 1)
       return DupStoreFail(st, logloc::kDupOpen);
+    if (st.writeError) return DupStoreReadOnly(st);
     if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, logloc::kDupLock);
     struct stat now {};
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
@@ -277,6 +292,7 @@ void DupStoreUnlock(DupStore& st) {
 
 void DupStoreClose(DupStore& st) {
   st.file.Close();
+  st.writeError = 0;
   st.locked = false;
   st.fileDevice = st.fileInode = 0;
 }

@@ -51,6 +51,7 @@ struct DupStore {
   // lookup, append and record); reopened when hostPath names another file.
   DosFile file;
   uint64_t fileDevice = 0, fileInode = 0;  // the kept file's identity
+  int writeError = 0;                      // why the kept file is open for reading only (0: it may be written)
   bool locked = false;
   int64_t lockedLength = 0;  // the file's length while locked (nobody else appends then)
 };

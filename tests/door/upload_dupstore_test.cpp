@@ -1,6 +1,11 @@
 // The duplicate store: lookups, additions, piece boundaries, changes by other writers.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +13,7 @@
 
 #include "common/crc32.h"
 #include "common/text.h"
+#include "door/session/logs.h"
 #include "door/upload/dupstore.h"
 
 namespace qln {
@@ -140,6 +146,50 @@ TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {
   set.Clear();
   EXPECT_FALSE(set.Contains(0));
   EXPECT_FALSE(set.Contains(65536u));
+}
+
+// A store the door may read but not write (rebuilt by root and left root's,
+// say): lookups still answer, and every write fails with the reason the file
+// could not be opened for writing, never a follow-on error of the read-only descriptor.
+TEST_F(DupStoreTest, AStoreTheDoorCannotWriteFailsWithItsOwnReason) {
+  Put(U32Bytes(0x11111111));
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  chmod(dir_.c_str(), 0755);
+  // Root writes what it likes: the door's user is then played by user nobody in a child.
+  const bool root = geteuid() == 0;
+  const pid_t pid = root ? fork() : 0;
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (root && (!nobody || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                 setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
+      _exit(10);
+    // Each step's result as one digit: what the import meets message by message.
+    std::string seen;
+    DupStorePrepare(st_, {0x11111111, 0x22222222});
+    for (int message = 0; message < 2; ++message) {
+      seen += DupStoreLock(st_, path_) ? 'L'
+                                       : '0' + char(st_.errorNumber == EACCES && st_.errorLocation == logloc::kDupOpen);
+      bool found = false;
+      seen += DupStoreContains(st_, path_, 0x11111111, &found) && found ? 'F' : '-';
+      seen += DupStoreContains(st_, path_, 0x22222222, &found) && !found ? 'N' : '-';
+      seen += DupStoreAdd(st_, path_, 0x22222222)
+                  ? 'A'
+                  : '0' + char(st_.errorNumber == EACCES && st_.errorLocation == logloc::kDupOpen);
+      DupStoreUnlock(st_);
+    }
+    DupStoreClose(st_);
+    if (!root) {
+      EXPECT_EQ(seen, "1FN11FN1");
+      return;
+    }
+    _exit(seen == "1FN11FN1" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "lock, lookups and addition as nobody: status " << status;
+  EXPECT_EQ(Get(), U32Bytes(0x11111111));
 }
 
 TEST(DupStoreCrcTest, EmptyTextHasCrcZero) {
