@@ -26,8 +26,12 @@ int main(int argc, char** argv) {
   dir.erase(0, start == std::string::npos ? dir.size() : start);
   while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.pop_back();
   if (dir.empty()) return qln::CliUsageError("qlncrc2", kUsage);
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return 1;
+  std::string cwdError;
+  const std::string cwd = qln::StartDirectory(&cwdError);
+  if (cwd.empty()) {
+    std::fprintf(stderr, "qlncrc2: %s\n", cwdError.c_str());
+    return 1;
+  }
   std::string mapError;
   qln::DosFs fs(qln::DriveMap::FromEnvironment(cwd, &mapError), cwd);
   if (!mapError.empty()) std::fprintf(stderr, "qlncrc2: %s\n", mapError.c_str());

@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
     return qln::kUsageErrorStatus;
   }
 
-  char cwdBuf[PATH_MAX];
-  const std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) ? cwdBuf : ".";
+  std::string cwdError;
+  const std::string cwd = qln::StartDirectory(&cwdError);
+  if (cwd.empty()) {
+    std::fprintf(stderr, "qlncfg: %s\n", cwdError.c_str());
+    return 1;
+  }
   std::string mapError;
   qln::DriveMap map = qln::DriveMap::FromEnvironment(cwd, &mapError);
   if (!mapError.empty()) std::fprintf(stderr, "qlncfg: QUILON_DRIVES: %s\n", mapError.c_str());

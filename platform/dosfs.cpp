@@ -632,6 +632,21 @@ std::string DosNameWithHost(const DosFs& fs, std::string_view name) {
   return r.ok ? std::string(name) + " (" + r.hostPath + ")" : std::string(name);
 }
 
+bool DosSameName(std::string_view a, std::string_view b) {
+  const std::string ha = Cp437HostName(std::string(a)), hb = Cp437HostName(std::string(b));
+  return FsEqualFold(a, b) || FsEqualFold(ha, b) || FsEqualFold(a, hb) || FsEqualFold(ha, hb);
+}
+
+std::string StartDirectory(std::string* error) {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf)) return buf;
+  const int err = errno;
+  if (error)
+    *error = std::string("the current directory cannot be found (") + std::strerror(err) +
+             (err == ENOENT ? "; it was removed" : "") + "): change to the door's directory and start again";
+  return {};
+}
+
 // The reason an open fails, by resolving the name and asking the kernel.
 std::string DosOpenProblem(const DosFs& fs, std::string_view name, bool forWrite) {
   DosResolved r = fs.Resolve(name);

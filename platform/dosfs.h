@@ -163,6 +163,15 @@ std::pair<std::string, std::string> DosSplitName(std::string_view name);
 // (/srv/bbs/c/PCB/users)"; a host name or one that cannot be mapped as written.
 std::string DosNameWithHost(const DosFs& fs, std::string_view name);
 
+// True when one DOS name reaches both host names of a directory: they differ
+// only in the case of ASCII letters, or one is the other's UTF-8 spelling.
+bool DosSameName(std::string_view a, std::string_view b);
+
+// The directory the program was started in (its working directory); empty
+// with the reason when it cannot be found: removed since, or not readable.
+// Every program refuses to start then, rather than take "/" or "." for it.
+std::string StartDirectory(std::string* error);
+
 // Why a file cannot be opened for reading, or reading and writing ("No such
 // file or directory", the drive map's message, "is a directory", "Permission
 // denied"); empty when it can.

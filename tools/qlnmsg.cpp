@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--headers"))
     return qln::CliUsageError("qlnmsg", kUsage);
   bool withText = argc == 2;
-  char cwd[PATH_MAX];
-  std::string start = getcwd(cwd, sizeof cwd) ? cwd : ".";
   std::string err;
+  const std::string start = qln::StartDirectory(&err);
+  if (start.empty()) {
+    std::fprintf(stderr, "qlnmsg: %s\n", err.c_str());
+    return 1;
+  }
   qln::DosFs fs(qln::DriveMap::FromEnvironment(start, &err), start);
   qln::MessageBase mb;
   if (!mb.Open(fs, argv[1], &err)) {

@@ -1,15 +1,18 @@
 // check.cpp - quilon --check (see check.h): every finding one line, nothing written.
 #include "door/check/check.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -56,6 +59,59 @@ std::string CheckReport::Format() const {
 
 namespace {
 
+// The user the door runs as: the owner of its home directory. Judged
+// against when the check itself runs as root.
+struct CheckDoorUser {
+  bool known = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string name;
+};
+CheckDoorUser gDoorUser;
+std::map<std::string, std::vector<std::string>> gListings;  // directory -> its names, read once per check
+
+// Notes the home directory's owner as the door's user.
+void CheckNoteDoorUser(const std::string& homeHost) {
+  gDoorUser = CheckDoorUser();
+  struct stat st {};
+  if (stat(homeHost.c_str(), &st) != 0) return;
+  gDoorUser.known = true;
+  gDoorUser.uid = st.st_uid;
+  gDoorUser.gid = st.st_gid;
+  const struct passwd* pw = getpwuid(st.st_uid);
+  gDoorUser.name = pw ? pw->pw_name : std::to_string(st.st_uid);
+  int n = 64;
+  gDoorUser.groups.resize(size_t(n));
+  if (pw && getgrouplist(pw->pw_name, pw->pw_gid, gDoorUser.groups.data(), &n) < 0 && n > 64) {
+    gDoorUser.groups.resize(size_t(n));
+    getgrouplist(pw->pw_name, pw->pw_gid, gDoorUser.groups.data(), &n);
+  }
+  gDoorUser.groups.resize(pw ? size_t(std::max(n, 0)) : 0);
+  gDoorUser.groups.push_back(st.st_gid);
+}
+
+// Other entries of a host file's directory that its DOS name reaches as well
+// (CONF3 and Conf3): the door takes one of them, the BBS perhaps the other.
+std::vector<std::string> CheckTwins(const std::string& hostPath) {
+  std::vector<std::string> out;
+  const size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return out;
+  const std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash), base = hostPath.substr(slash + 1);
+  auto it = gListings.find(dir);
+  if (it == gListings.end()) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    it = gListings.emplace(dir, std::move(names)).first;
+  }
+  for (const std::string& n : it->second)
+    if (n != base && DosSameName(n, base)) out.push_back(dir + "/" + n);
+  return out;
+}
+
 // What the file system says about one name.
 struct CheckProbe {
   std::string label;     // "C:\PCB\users (/srv/bbs/c/PCB/users)"
@@ -66,6 +122,7 @@ struct CheckProbe {
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t mode = 0;
+  std::vector<std::string> twins;  // other host names the DOS name reaches
 };
 
 // Stats a DOS (or host) name for the user running the check.
@@ -92,7 +149,21 @@ CheckProbe CheckProbeName(const DosFs& fs, std::string_view name) {
   // Root may write anything; the door should not run as root, so a file that
   // nobody else may write counts as unwritable then.
   if (geteuid() == 0 && (p.mode & 0222) == 0) p.writable = false;
+  p.twins = CheckTwins(p.host);
   return p;
+}
+
+// Whether the door's user may write a probed name by its mode (and enter it, a directory).
+bool CheckDoorUserMay(const CheckProbe& p) {
+  const CheckDoorUser& u = gDoorUser;
+  if (u.uid == 0) return true;
+  const mode_t need = p.isDir ? 3 : 2;  // write (and search)
+  mode_t bits = p.mode & 07;
+  if (p.uid == u.uid)
+    bits = (p.mode >> 6) & 07;
+  else if (std::find(u.groups.begin(), u.groups.end(), p.gid) != u.groups.end())
+    bits = (p.mode >> 3) & 07;
+  return (bits & need) == need;
 }
 
 // "user bbs" for a uid, the number when it has no name.
@@ -108,6 +179,18 @@ std::string CheckOwnership(const CheckProbe& p) {
   std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode));
   return "owned by " + CheckUserName(p.uid) + ":" + (gr ? std::string(gr->gr_name) : std::to_string(p.gid)) +
          ", mode " + mode + "; checked as " + CheckUserName(geteuid());
+}
+
+// The warnings a usable name may still need: another name the same DOS name
+// reaches, and (checked as root) an owner that keeps the door's user out.
+void CheckProbeNotes(CheckReport& r, const std::string& head, const CheckProbe& p, bool written) {
+  for (const std::string& twin : p.twins)
+    r.Add(CheckLevel::Warn, head + ": the same DOS name also reaches " + twin + "; the door uses " + p.host +
+                                ": rename or remove the other");
+  if (written && geteuid() == 0 && gDoorUser.known && !CheckDoorUserMay(p))
+    r.Add(CheckLevel::Warn, head + " is " + CheckOwnership(p) + ": the door running as " + gDoorUser.name +
+                                " (the home directory's owner) cannot write it; give it to that user: chown " +
+                                gDoorUser.name + ": " + p.host);
 }
 
 enum class Need { Required, Optional };
@@ -135,6 +218,7 @@ CheckProbe CheckPath(CheckReport& r, const DosFs& fs, const std::string& what, s
     p.exists = false;
   } else {
     r.Add(CheckLevel::Ok, head + (directory ? "" : " (" + std::to_string(p.size) + " bytes)"));
+    CheckProbeNotes(r, head, p, access == Access::ReadWrite);
   }
   return p;
 }
@@ -146,9 +230,11 @@ CheckProbe CheckAppendedFile(CheckReport& r, const DosFs& fs, const std::string&
   CheckProbe p = CheckProbeName(fs, name);
   if (p.exists || !p.mapError.empty()) return CheckPath(r, fs, what, name, false, need, Access::ReadWrite);
   CheckProbe up = CheckProbeName(fs, DosSplitName(name).first);
-  if (up.exists && up.isDir && up.writable)
+  if (up.exists && up.isDir && up.writable) {
     r.Add(CheckLevel::Ok, what + " " + p.label + " is not there yet; the door creates it");
-  else
+    up.twins.clear();  // the directory's own line names those
+    CheckProbeNotes(r, what + " " + p.label + ": its directory " + up.label, up, true);
+  } else
     r.Add(need == Need::Required ? CheckLevel::Fail : CheckLevel::Warn,
           what + " " + p.label + " cannot be created in " + up.label +
               (up.exists ? ": " + CheckOwnership(up) : ": no such directory"));
@@ -278,6 +364,20 @@ void CheckProtocolNames(CheckReport& r, Door& d, const ProtocolDef& p, const std
                                 "packet's path only with kind 0");
 }
 
+// The lines of a text file, blank lines at its end not counted.
+int64_t CheckTextLines(std::string_view bytes) {
+  int64_t lines = 0, counted = 0;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    ++lines;
+    if (bytes.substr(at, end - at).find_first_not_of(" \t\r\x1a") != std::string_view::npos) counted = lines;
+    at = end + 1;
+  }
+  return counted;
+}
+
 // The protocol file: parsed as the door parses it, each protocol's programs found.
 void CheckProtocols(CheckReport& r, Door& d) {
   const std::string name = TrimRight(d.cfg.ProtocolDataFile);
@@ -294,6 +394,15 @@ void CheckProtocols(CheckReport& r, Door& d) {
     r.Add(CheckLevel::Fail, "protocol file " + p.label + " defines no protocol (its first line is the count)");
     return;
   }
+  const int64_t counted = ParseNumber(bytes.substr(0, bytes.find('\n')));
+  const int64_t present = (CheckTextLines(bytes) - 1) / 3;
+  if (counted != present)
+    r.Add(CheckLevel::Warn,
+          "protocol file " + p.label + ": its first line counts " + std::to_string(counted) + " protocols, " +
+              std::to_string(present) + " follow (three lines each); " +
+              (counted < present ? "the door offers only the first " + std::to_string(counted)
+                                 : "the door offers the " + std::to_string(protocols.size()) + " there are") +
+              ": make the first line " + std::to_string(present));
   for (const ProtocolDef& pr : protocols) {
     const std::string what = std::string("protocol ") + (pr.Letter ? pr.Letter : '?') + " (" + TrimRight(pr.Name) +
                              ", kind " + std::to_string(pr.Kind) + ")";
@@ -345,6 +454,10 @@ void CheckDriveMap(CheckReport& r, const DosFs& fs, const std::string& mapError)
 void CheckWorkDir(CheckReport& r, Door& d) {
   const std::string& w = d.cfg.WorkDir;
   const std::string label = "work directory " + DosNameWithHost(*d.pf.fs, w);
+  if (const DosResolved where = d.pf.fs->Resolve(TrimRight(w)); !TrimRight(w).empty() && !where.ok) {
+    r.Add(CheckLevel::Fail, label + ": " + where.error);
+    return;
+  }
   if (WorkDirRefused(d)) {
     r.Add(CheckLevel::Fail, label +
                                 " is refused: it must be longer than a drive's root and must not be, "
@@ -409,11 +522,23 @@ int CheckConferenceFiles(CheckReport& r, Door& d) {
   }
   r.lines.back().text +=
       ": " + std::to_string(n) + " conferences, records of " + std::to_string(cf.RecordLength()) + " bytes";
+  const int64_t whole = 2 + int64_t(n) * cf.RecordLength();
+  if (p.size != whole)
+    r.Add(CheckLevel::Fail, "conference file " + p.label + " is " + std::to_string(p.size) +
+                                " bytes: 2 and whole records of " + std::to_string(cf.RecordLength()) + " make " +
+                                std::to_string(whole - cf.RecordLength()) + " or " + std::to_string(whole) +
+                                ", so conference " + std::to_string(n - 1) +
+                                "'s record is cut and any after it are gone; restore the file from a "
+                                "backup or write it again with the BBS's setup");
   CheckProbe sec = CheckPath(r, fs, "conference security file", JoinDos(d.cfg.NodeDir, "qlconf.sec"), false,
                              Need::Optional, Access::Read, "every conference is open at level 0");
   if (sec.exists && sec.size < int64_t(n) * 4)
     r.Add(CheckLevel::Warn, "conference security file " + sec.label + " holds " + std::to_string(sec.size / 4) +
                                 " of the " + std::to_string(n) + " conferences (4 bytes each)");
+  else if (sec.exists && sec.size / 4 > n)
+    r.Add(CheckLevel::Warn, "conference security file " + sec.label + " holds " + std::to_string(sec.size / 4) +
+                                " conferences, the conference file " + std::to_string(n) +
+                                ": was the conference file cut short? The door serves only its " + std::to_string(n));
   return n;
 }
 
@@ -509,6 +634,10 @@ void CheckMessageBase(CheckReport& r, const DosFs& fs, int c, const std::string&
       problems.push_back("the last message's header says " + std::to_string(m.Number()) + ", its index place " +
                          std::to_string(number));
   }
+  for (const CheckProbe* q : {static_cast<const CheckProbe*>(&p), &ndx})
+    for (const std::string& twin : q->twins)
+      problems.push_back("the same DOS name as " + q->host + " also reaches " + twin +
+                         ": the door uses the first; rename or remove the other");
   if (problems.empty()) {
     r.Add(CheckLevel::Ok, head + " (" + counters + ")");
     return;
@@ -565,10 +694,19 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   Door& d = *door;
   d.pf.fs = &fs;
   d.s.HomeDir = fs.CurrentDosPath();
-  if (geteuid() == 0)
-    r.Add(CheckLevel::Ok,
-          "checked as root: a file counts as writable when its mode lets someone write it; "
-          "run the check as the door's user to judge that user's access");
+  gListings.clear();
+  CheckNoteDoorUser(fs.CurrentHostDir());
+  if (geteuid() == 0) {
+    const bool rootHome = !gDoorUser.known || gDoorUser.uid == 0;
+    r.Add(CheckLevel::Warn,
+          std::string("checked as root: the door must run as the BBS's own user, never as root (files it "
+                      "makes as root keep the BBS's user out); ") +
+              (rootHome
+                   ? "the home directory " + fs.CurrentHostDir() +
+                         " belongs to root: give the BBS's tree to its user (chown -R), then run "
+                         "the check as that user (runuser -u USER -- quilon --check CONFIG)"
+                   : "run the check as that user: runuser -u " + gDoorUser.name + " -- quilon --check " + configFile));
+  }
   CheckDriveMap(r, fs, mapError);
 
   const std::string label = "configuration file " + DosNameWithHost(fs, configFile);
@@ -604,8 +742,14 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
 }
 
 int CheckMain(const std::string& configFile) {
-  char cwd[PATH_MAX];
-  const std::string start = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  std::string startError;
+  const std::string start = StartDirectory(&startError);
+  if (start.empty()) {
+    CheckReport r;
+    r.Add(CheckLevel::Fail, "home directory: " + startError);
+    std::fputs(r.Format().c_str(), stdout);
+    return r.Status();
+  }
   std::string mapError;
   DosFs fs(DriveMap::FromEnvironment(start, &mapError), start);
   CheckReport r = CheckSetup(fs, configFile, mapError);

@@ -491,8 +491,13 @@ int DoorMain(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  char cwdBuf[4096];
-  std::string cwd = getcwd(cwdBuf, sizeof cwdBuf) ? cwdBuf : ".";
+  // The home directory is where the door starts: one that is gone is no home.
+  std::string cwdError;
+  const std::string cwd = StartDirectory(&cwdError);
+  if (cwd.empty()) {
+    if (!StderrMayReachCaller()) std::fprintf(stderr, "quilon: %s\n", cwdError.c_str());
+    return 1;
+  }
   std::string driveError;
   DriveMap map = DriveMap::FromEnvironment(cwd, &driveError);
 

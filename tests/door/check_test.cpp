@@ -4,9 +4,12 @@
 #include "door/check/check.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -70,13 +73,16 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const std::string&
 
 std::string Lines(const CheckReport& r) { return r.Format(); }
 
+// Checked as root, the report says first that the door must not run as root.
+const int kRootLines = geteuid() == 0 ? 1 : 0;
+
 TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
   CheckTree t;
   const auto before = Snapshot(t.dir.path);
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), 0) << Lines(r);
-  EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), 0) << Lines(r);
+  EXPECT_EQ(r.Status(), kRootLines) << Lines(r);
+  EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), kRootLines) << Lines(r);
   // The host path behind the DOS names, and every message base looked at.
   const std::string text = Lines(r);
   EXPECT_NE(text.find("OK   users file C:\\PCB\\users (" + t.Host("C:\\PCB\\users") + ")"), std::string::npos) << text;
@@ -89,7 +95,7 @@ TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   test::RunResult run =
       test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"},
                     "cd " + test::ShellQuote(t.gen.homeHost) + " && QUILON_DRIVES=" + test::ShellQuote(t.gen.drives));
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, kRootLines) << run.out;
   EXPECT_NE(run.out.find("Summary: "), std::string::npos) << run.out;
   EXPECT_EQ(Snapshot(t.dir.path), before);
 }
@@ -103,7 +109,7 @@ TEST(SetupCheck, ABaseTheBbsWroteAgrees) {
     std::filesystem::permissions(t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::perms(0644));
   }
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), 0) << Lines(r);
+  EXPECT_EQ(r.Status(), kRootLines) << Lines(r);
   EXPECT_NE(Lines(r).find("OK   conference 1 message base C:\\PCB\\MSGS\\CONF1 (" + t.Host("C:\\PCB\\MSGS\\CONF1") +
                           ") (high 4, low 1, active 4)"),
             std::string::npos)
@@ -118,6 +124,8 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
     const char* line;  // the start of the line after the level; "%H" is the file's host path
     const char* dosName;
     int status;
+    int findings = 1;            // WARN and FAIL lines
+    const char* also = nullptr;  // more of the line, anywhere in the report; "%H" as above
   };
   const Case cases[] = {
       {"missing protocol file", [](CheckTree& t) { std::filesystem::remove(t.Host("C:\\PCB\\PCBPROT.DAT")); },
@@ -174,19 +182,114 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
          f.WriteAt(8, count, 4);
        },
        "WARN conference 0 message base C:\\PCB\\MSGS\\MAIN (%H) (high ", "C:\\PCB\\MSGS\\MAIN", 1},
+      {"conference file cut inside a record",
+       [](CheckTree& t) { std::filesystem::resize_file(t.Host("C:\\PCB\\NODE1\\qlconf.@@@"), 1200); },
+       "FAIL conference file C:\\PCB\\NODE1\\qlconf.@@@ (%H) is 1200 bytes: 2 and whole records of 500 make 502 or "
+       "1002, "
+       "so conference 1's record is cut",
+       "C:\\PCB\\NODE1\\qlconf.@@@", 2, 2, "WARN conference security file C:\\PCB\\NODE1\\qlconf.sec ("},
+      {"conference file cut at a record's end",
+       [](CheckTree& t) { std::filesystem::resize_file(t.Host("C:\\PCB\\NODE1\\qlconf.@@@"), 1002); },
+       "WARN conference security file C:\\PCB\\NODE1\\qlconf.sec (%H) holds 3 conferences, the conference file 2",
+       "C:\\PCB\\NODE1\\qlconf.sec", 1},
+      {"protocol count above the protocols that follow",
+       [](CheckTree& t) {
+         std::string p = t.Get("C:\\PCB\\PCBPROT.DAT");
+         t.Put("C:\\PCB\\PCBPROT.DAT", " 5" + p.substr(p.find("\r\n")));
+       },
+       "WARN protocol file C:\\PCB\\PCBPROT.DAT (%H): its first line counts 5 protocols, 3 follow",
+       "C:\\PCB\\PCBPROT.DAT", 1, 1, "make the first line 3"},
+      {"protocol count below them",
+       [](CheckTree& t) {
+         std::string p = t.Get("C:\\PCB\\PCBPROT.DAT");
+         t.Put("C:\\PCB\\PCBPROT.DAT", " 2" + p.substr(p.find("\r\n")));
+       },
+       "WARN protocol file C:\\PCB\\PCBPROT.DAT (%H): its first line counts 2 protocols, 3 follow (three lines "
+       "each); the door offers only the first 2",
+       "C:\\PCB\\PCBPROT.DAT", 1},
+      {"two message files that differ only in case",
+       [](CheckTree& t) {
+         const std::string conf1 = t.Host("C:\\PCB\\MSGS\\CONF1");
+         std::filesystem::copy_file(conf1, conf1.substr(0, conf1.size() - 5) + "Conf1");
+       },
+       "WARN conference 1 message base C:\\PCB\\MSGS\\CONF1 (%H) (high ", "C:\\PCB\\MSGS\\CONF1", 1, 1,
+       "the same DOS name as %H also reaches %H/../Conf1"},
+      {"work directory on an unmapped drive", [](CheckTree& t) { t.ConfigLine(8, "Q:\\WORK"); },
+       "FAIL work directory Q:\\WORK: Drive Q: is not mapped (set QUILON_DRIVES", nullptr, 2},
   };
   for (const Case& c : cases) {
     CheckTree t;
     std::string expect = c.line;
     const std::string host = c.dosName ? t.Host(c.dosName) : std::string();
     c.fault(t);
-    if (size_t at = expect.find("%H"); at != std::string::npos) expect.replace(at, 2, host);
+    // "%H/../NAME" is NAME beside the file.
+    const std::string beside = host.substr(0, host.rfind('/') + 1);
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("%H/../")) != std::string::npos;) text.replace(at, 6, beside);
+      for (size_t at; (at = text.find("%H")) != std::string::npos;) text.replace(at, 2, host);
+      return text;
+    };
+    expect = fill(expect);
     CheckReport r = t.Run();
     const std::string text = Lines(r);
-    EXPECT_EQ(r.Status(), c.status) << c.name << "\n" << text;
+    EXPECT_EQ(r.Status(), std::max(c.status, kRootLines)) << c.name << "\n" << text;
     EXPECT_NE(text.find("\n" + expect), std::string::npos) << c.name << "\n" << text;
-    EXPECT_EQ(r.Count(CheckLevel::Fail) + r.Count(CheckLevel::Warn), 1) << c.name << "\n" << text;
+    if (c.also) {
+      EXPECT_NE(text.find(fill(c.also)), std::string::npos) << c.name << "\n" << text;
+    }
+    EXPECT_EQ(r.Count(CheckLevel::Fail) + r.Count(CheckLevel::Warn), c.findings + kRootLines) << c.name << "\n" << text;
   }
+}
+
+// Checked as root on a tree that belongs to the BBS's user, the door's user is
+// judged by the owner of the home directory: a root-owned file there is named
+// with the chown that gives it back.
+TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a tree that belongs to another user";
+  if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
+  CheckTree t;
+  const test::Nobody bbs;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.dir.path))
+    ASSERT_EQ(lchown(e.path().c_str(), bbs.uid, bbs.gid), 0);
+  ASSERT_EQ(chown(t.dir.path.c_str(), bbs.uid, bbs.gid), 0);
+  const std::string log = t.gen.homeHost + "/QUILON.LOG";
+  std::ofstream(log) << "left by a root session\r\n";  // root's, as an older door left it
+  chmod(log.c_str(), 0644);
+  CheckReport r = t.Run();
+  const std::string text = Lines(r);
+  const std::string name = getpwuid(bbs.uid) ? getpwuid(bbs.uid)->pw_name : std::to_string(bbs.uid);
+  EXPECT_NE(text.find("WARN checked as root: the door must run as the BBS's own user, never as root"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("run the check as that user: runuser -u " + name + " -- quilon --check QUILON.CFG"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("WARN door log C:\\QUILON\\QUILON.LOG (" + log + ") is owned by root:root, mode 0644"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("cannot write it; give it to that user: chown " + name + ": " + log), std::string::npos) << text;
+  EXPECT_EQ(r.Count(CheckLevel::Warn), 2) << text;
+  EXPECT_EQ(r.Count(CheckLevel::Fail), 0) << text;
+}
+
+// Started from a directory that was removed, the check and the door refuse:
+// no drive C: of "/" or ".".
+TEST(SetupCheck, ARemovedStartDirectoryIsRefused) {
+  test::FsTempDir t;
+  const std::string gone = t.path + "/gone";
+  const std::string cd = "mkdir " + test::ShellQuote(gone) + " && cd " + test::ShellQuote(gone) + " && rmdir " +
+                         test::ShellQuote(gone) + " && env -u QUILON_DRIVES";
+  test::RunResult check = test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"}, cd);
+  EXPECT_EQ(check.status, 2) << check.out;
+  EXPECT_NE(check.out.find("FAIL home directory: the current directory cannot be found (No such file or directory; it "
+                           "was removed)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("drive C:"), std::string::npos) << check.out;
+  test::RunResult door =
+      test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "QUILON.CFG", "/L"}, cd + " QUILON_CONSOLE=none");
+  EXPECT_EQ(door.status, 1) << door.out;
+  EXPECT_NE(door.out.find("quilon: the current directory cannot be found"), std::string::npos) << door.out;
 }
 
 }  // namespace
