@@ -463,6 +463,7 @@ void ReadInput(Door& d) {
     in.UpperCaseInput = false;
     if (!CarrierOrLocal(d)) {
       s.SessionEnding = true;
+      s.EndCause = SessionEndCause::CarrierLost;
       d.in.LineAhead.clear();
       if (d.pf.line && d.pf.line->IsOpen()) d.pf.line->Flush();
       return;
@@ -471,6 +472,7 @@ void ReadInput(Door& d) {
     ShowTextRecord(d, 179, TextRoute::SetShowLine);
     ShowTextRecord(d, 180, TextRoute::CallerLogLine);
     s.SessionEnding = true;
+    s.EndCause = SessionEndCause::IdleTimeOut;
     return;
   }
 }
@@ -518,6 +520,7 @@ void CheckTimeLimit(Door& d) {
     s.OutputLine = "\r\n";
     ShowTextRecord(d, 21, TextRoute::AppendShowLine, 0, true);
     s.SessionEnding = true;
+    s.EndCause = SessionEndCause::TimeUsedUp;
     in.UpperCaseInput = false;
     in.MaxInputLength = 72;
     in.AllowedKeys.clear();

@@ -91,6 +91,32 @@ void DoorLogLine(Door& d, std::string_view text) {
   d.logs.doorLog.Append(line);
 }
 
+namespace {
+
+// How the session came to its end, for the door log's exit line (G and Q
+// the classic lines; carrier loss, the idle time-out, the time used up and
+// the sysop's F7 and F8 lines of their own).
+std::string_view SessionEndHow(const DoorSession& s) {
+  if (s.SessionEnding) {
+    switch (s.EndCause) {
+      case SessionEndCause::IdleTimeOut:
+        return " timed out (idle too long) in QUILON";
+      case SessionEndCause::TimeUsedUp:
+        return " used up the time allowed in QUILON";
+      case SessionEndCause::CarrierLost:
+      case SessionEndCause::None:
+        break;
+    }
+    return " lost carrier in QUILON";
+  }
+  if (s.AbnormalExit) return " logged off by the sysop (F7) from QUILON";
+  if (s.GoodbyeAfterDownload || s.LastKey == 'G') return " logging off BBS from QUILON";
+  if (s.LastKey == 'Q') return " quiting QUILON back to Larkspur";
+  return " sent back to Larkspur by the sysop (F8) from QUILON";
+}
+
+}  // namespace
+
 // A start-up warning on stderr, now or once the terminal is given back.
 void StderrNote(Door& d, const std::string& message) {
   if (d.logs.stderrForCaller) return;
@@ -196,6 +222,7 @@ std::string WorkDirHost(Door& d) {
 void EndSession(Door& d) {
   DoorSession& s = d.s;
   d.logs.ending = true;
+  DoorLogLine(d, s.CallerName + std::string(SessionEndHow(s)) + " at " + TimeText(d));
   DoorLogLine(d, std::string(79, '*'));
   EmptyWorkDir(d);
   ComputeTime(d);

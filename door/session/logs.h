@@ -78,6 +78,7 @@ struct LogState {
   std::vector<std::string> consoleNotes;  // warnings for the console, shown before the greeting's pause
   bool stderrLive = false;       // stderr is neither the console's terminal nor the caller's: notes go out at once
   bool stderrForCaller = false;  // stderr may reach the caller (StderrMayReachCaller): never written
+  bool runningAsRoot = false;    // the process runs as root: said on the console and in the door log
   std::vector<std::string> environmentNotes;  // drive map and console warnings, logged once NodeDir is known
   bool ending = false;                        // EndSession is running (the sysop's keys wait)
 };

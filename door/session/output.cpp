@@ -76,8 +76,9 @@ void DropTypeAhead(Door& d) {
   if (RemoteActive(d)) d.pf.line->Flush();
 }
 
-// Teletype output; form feeds clear the window.
+// Teletype output; form feeds clear the window. Nothing once the session is ending.
 void LocalPrint(Door& d, std::string_view text) {
+  if (d.s.SessionEnding) return;
   Console& con = *d.pf.console;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -92,8 +93,10 @@ void LocalPrint(Door& d, std::string_view text) {
   }
 }
 
-// Bytes to the caller, unchanged, when carrier is present.
+// Bytes to the caller, unchanged, when carrier is present and the session
+// is not ending (after the idle time-out's goodbye nothing more is drawn).
 void SendRemote(Door& d, std::string_view s) {
+  if (d.s.SessionEnding) return;
   OutputState& o = d.out;
   if (o.remoteBatches > 0) {
     o.heldRemote.append(s);
@@ -373,7 +376,7 @@ void ShowColourCodedLine(Door& d, std::string_view line) {
 
 // Pages a text file to both screens with "More" prompts.
 void ShowFile(Door& d, std::string_view path) {
-  if (path.empty() || !d.pf.fs->Exists(path) || d.pf.fs->IsDirectory(path)) return;
+  if (d.s.SessionEnding || path.empty() || !d.pf.fs->Exists(path) || d.pf.fs->IsDirectory(path)) return;
   std::string data;
   if (!DosFile::ReadWhole(*d.pf.fs, path, &data)) return;
   size_t eof = data.find('\x1a');
@@ -427,6 +430,7 @@ void ShowFile(Door& d, std::string_view path) {
     }
     if (remote && !RemoteActive(d)) {
       d.s.SessionEnding = true;
+      d.s.EndCause = SessionEndCause::CarrierLost;
       break;
     }
     if (d.s.SessionEnding) break;

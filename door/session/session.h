@@ -19,6 +19,9 @@ constexpr int kMaxConferences = 1024;  // per-conference tables hold 0..1023
 using ConfFlags = std::array<bool, kMaxConferences + 1>;
 using ConfPointers = std::array<int32_t, kMaxConferences + 1>;
 
+// Why SessionEnding was set.
+enum class SessionEndCause { None, CarrierLost, IdleTimeOut, TimeUsedUp };
+
 struct DoorSession {
   // Mode.
   bool LocalMode = false;
@@ -93,7 +96,8 @@ struct DoorSession {
   bool GoodbyeAfterDownload = false;
 
   // End of the session.
-  bool SessionEnding = false;  // carrier lost, idle too long or time used up: stop at once
+  bool SessionEnding = false;                        // carrier lost, idle too long or time used up: stop at once
+  SessionEndCause EndCause = SessionEndCause::None;  // which of them, for the door log's closing line
   bool AbnormalExit = false;
   bool LogOff = false;
 

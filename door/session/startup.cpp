@@ -2,6 +2,8 @@
 // point (see startup.h).
 #include "door/session/startup.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,9 +141,18 @@ void ShowMenuFile(Door& d) {
   ShowFile(d, DoorFile(d, d.s.ColourMode ? "quilong.men" : "quilon.men"));
 }
 
+// Said on the console and in the door log when the door runs as root.
+std::string RunningAsRootNote(Door& d) {
+  struct stat st {};
+  const std::string home = d.pf.fs->Resolve(d.s.HomeDir).hostPath;
+  const struct passwd* pw = stat(home.c_str(), &st) == 0 && st.st_uid != 0 ? getpwuid(st.st_uid) : nullptr;
+  return "The door runs as root; run it as the BBS's own user" +
+         (pw ? " (" + std::string(pw->pw_name) + ", who owns " + home + ")" : std::string()) +
+         ". What it makes goes to the owner of each file's directory.";
+}
+
 // The log-off of G (and of a command line holding G).
 [[noreturn]] void LogOffCommand(Door& d) {
-  DoorLogLine(d, d.s.CallerName + " logging off BBS from QUILON at " + TimeText(d));
   d.s.LastKey = 'G';
   EndSession(d);
 }
@@ -269,6 +280,7 @@ int StartUp(Door& d, std::string_view commandLine) {
   }
   DeriveConfigValues(d);
   for (const std::string& note : d.logs.environmentNotes) LogError(d, logerr::kBadData, logloc::kStartUpNote, note);
+  if (d.logs.runningAsRoot) StartUpNote(d, RunningAsRootNote(d), true);
 
   LoadNodeConfiguration(d);
   if (!d.bbs.CallerLogPath.empty() && !d.logs.callerLog.Open(*d.pf.fs, d.bbs.CallerLogPath, DosOpenMode::Append)) {
@@ -366,6 +378,7 @@ int StartUp(Door& d, std::string_view commandLine) {
     StartUpNote(d, "The door log cannot be opened: " + why);
   }
   DoorLogLine(d, s.CallerName + " entered QUILON at " + TimeText(d) + " on " + DateTextLong(d));
+  if (d.logs.runningAsRoot) DoorLogLine(d, RunningAsRootNote(d));
   DoorLogLine(d, std::string(79, '*'));
   return 0;
 }
@@ -375,6 +388,11 @@ void MainMenu(Door& d) {
   DoorSession& s = d.s;
   bool showMenu = false;  // after "?" and "M"; always when not in expert mode
   for (;;) {
+    // A command whose prompt ended the session (idle, carrier, time) draws no menu after it.
+    if (s.SessionEnding) {
+      s.AbnormalExit = true;
+      EndSession(d);
+    }
     d.pf.console->PrintLineEnd();
     if (showMenu || !s.ExpertMode) ShowMenuFile(d);
     showMenu = false;
@@ -425,7 +443,6 @@ void MainMenu(Door& d) {
         RunTransferCommand(d, ReceivePacket);
         break;
       case 'Q':
-        DoorLogLine(d, s.CallerName + " quiting QUILON back to Larkspur at " + TimeText(d));
         EndSession(d);
       case 'M':
         ToggleColour(d);
@@ -519,6 +536,7 @@ int DoorMain(int argc, char** argv) {
   // line too: the sysop's notes go only to the console and the error log then.
   door->logs.stderrForCaller = StderrMayReachCaller();
   door->logs.stderrLive = local.headless || !isatty(2);
+  door->logs.runningAsRoot = geteuid() == 0;
   for (const std::string* note : {&driveError, &local.message}) {
     if (note->empty()) continue;
     StartUpNote(*door, *note, true);

@@ -155,7 +155,8 @@ TEST(EndSession, LogOffWritesTheLogsAndAShortDoorInfoFile) {
   EXPECT_EQ(log.substr(0, 64), "      Minutes Used: 16 " + std::string(39, ' ') + "\r\n");
   EXPECT_EQ(log.substr(64, 64), PadRight("12-22-26 (12:10) (3) JOHN DOE Off Normally", 62) + "\r\n");
   EXPECT_EQ(log.substr(128), std::string(62, '*') + "\r\n");
-  EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"), std::string(79, '*') + "\r\n");
+  EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"),
+            "JOHN DOE                  logging off BBS from QUILON at 12:10:00\r\n" + std::string(79, '*') + "\r\n");
 }
 
 TEST(EndSession, SysopKeysAtTheGoodbyeFilesMorePromptDoNotEndItTwice) {
@@ -166,7 +167,8 @@ TEST(EndSession, SysopKeysAtTheGoodbyeFilesMorePromptDoNotEndItTwice) {
   h.d.s.LastKey = 'G';
   h.keyScript = {{key::kF7}, {'n'}};
   EXPECT_EQ(h.Run([&] { EndSession(h.d); }), 0);
-  EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"), std::string(79, '*') + "\r\n");
+  EXPECT_EQ(h.Get("C:\\DOOR\\QUILON.LOG"),
+            "JOHN DOE                  logging off BBS from QUILON at 12:10:00\r\n" + std::string(79, '*') + "\r\n");
   EXPECT_EQ(h.Get("C:\\BBS\\CALLER").size(), 3u * 64);
   EXPECT_NE(h.Get("C:\\BBS\\CALLER").find("Off Normally"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // its commands, run through RunDoor on the fake platform.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "door/session/watch.h"
 #include "door/support/harness.h"
 #include "platform/dosfs.h"
+#include "platform/keyboard.h"
 #include "tools/gen/gen.h"
 
 namespace qln {
@@ -313,6 +315,73 @@ TEST(StartUp, AWorkDirectoryThatIsOrHoldsTheBbsFilesIsRefusedInEverySpelling) {
     EXPECT_TRUE(errors.find(" is or holds C:\\") != std::string::npos || errors.find("too short") != std::string::npos)
         << work << ": " << errors;
   }
+}
+
+// However the session ends, the door log gets the caller's exit line before
+// its closing asterisks, and nothing is drawn after the idle time-out's goodbye.
+TEST(StartUp, EveryEndingGetsItsExitLineInTheDoorLog) {
+  struct Case {
+    const char* what;
+    std::deque<std::string> line;
+    std::deque<std::vector<int>> keys;
+    int hour;  // the clock at start: 12 as PCBOARD.SYS's logon, 14 past the caller's time
+    bool carrier;
+    const char* exit;
+  };
+  const Case cases[] = {
+      {"G", {"\r", "g\r"}, {}, 12, true, " logging off BBS from QUILON at 12:0"},
+      {"Q", {"\r", "q\r"}, {}, 12, true, " quiting QUILON back to Larkspur at 12:0"},
+      {"idle at the statistics' Enter prompt",
+       {"\r", "w\r"},
+       {},
+       12,
+       true,
+       " timed out (idle too long) in QUILON at 12:0"},
+      {"carrier lost", {"\r"}, {}, 12, false, " lost carrier in QUILON at 12:0"},
+      {"time used up", {"\r", "\r"}, {}, 14, true, " used up the time allowed in QUILON at 14:0"},
+      {"the sysop's F7", {}, {{'\r'}, {key::kF7}}, 12, true, " logged off by the sysop (F7) from QUILON at 12:0"},
+      {"the sysop's F8",
+       {},
+       {{'\r'}, {key::kF8}},
+       12,
+       true,
+       " sent back to Larkspur by the sysop (F8) from QUILON at 12:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs h(true);
+    h.clock.Set({2026, 12, 22, c.hour, 0, 0});
+    h.lineScript = c.line;
+    h.keyScript = c.keys;
+    if (!c.carrier) h.line.carrier = false;
+    EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+    const std::string log = h.Get(h.Home("QUILON.LOG"));
+    const std::string stars = std::string(79, '*') + "\r\n";
+    const size_t exit = log.find(h.d.s.CallerName + c.exit);
+    if (exit == std::string::npos) {
+      ADD_FAILURE() << "no exit line:\n" << log;
+      continue;
+    }
+    EXPECT_EQ(log.substr(log.find("\r\n", exit) + 2), stars) << log;  // the exit line, then the asterisks
+    const std::string sent = h.line.TakeSent();
+    if (const size_t bye = sent.find("Goodbye!"); bye != std::string::npos) {
+      EXPECT_EQ(sent.substr(bye), "Goodbye!\r\n") << "drawn after the goodbye";
+    }
+  }
+}
+
+// Started as root, the door says so to the sysop (console and door log), never to the caller.
+TEST(StartUp, RunningAsRootIsSaidOnTheConsoleAndInTheDoorLog) {
+  Bbs h(true);
+  h.d.logs.runningAsRoot = true;
+  h.lineScript = {"\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  const std::string note = "The door runs as root; run it as the BBS's own user";
+  ASSERT_EQ(h.d.logs.startupNotes.size(), 1u);  // stderr's, and the console's before the first pause
+  EXPECT_EQ(h.d.logs.startupNotes[0].find(note), 0u) << h.d.logs.startupNotes[0];
+  const std::string log = h.Get(h.Home("QUILON.LOG"));
+  EXPECT_NE(log.find("\r\n" + note), std::string::npos) << log;
+  EXPECT_EQ(h.line.TakeSent().find("root"), std::string::npos);
 }
 
 TEST(StartUp, TheWorkDirectoryIsClearedAndWhatDoesNotBelongIsNamed) {
