@@ -281,13 +281,17 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
   }
   bool ok = LockedAppend(header, text, number, error);
   msg_.UnlockRange(kLockOffset, kLockLength);
-  // Other writers may have moved the files on: nothing buffered stays trusted.
+  DropReadAhead();  // other writers may have moved the files on
+  return ok;
+}
+
+// Nothing buffered stays trusted once the files were written under the lock.
+void MessageBase::DropReadAhead() {
   msgBuf_.clear();
   msgBufStart_ = -1;
   ndxBuf_.clear();
   ndxBufStart_ = -1;
   msgLength_ = -1;
-  return ok;
 }
 
 // Index record r straight from the file (under the lock, past the read-ahead).
@@ -441,6 +445,42 @@ bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view te
   std::string padded(text);
   padded.resize(textBlocks * kBlockSize, ' ');
   return stored.compare(kBlockSize, std::string::npos, padded) == 0;
+}
+
+// Uncounts the newest message, then drops its index record and its blocks.
+bool MessageBase::TakeBack(int32_t number, std::string* error) {
+  auto refuse = [&](const std::string& what) {
+    if (error) *error = what + " " + path_;
+    return false;
+  };
+  if (!msg_.IsOpen() || !writable_) return refuse("not open for writing:");
+  if (!msg_.LockRange(kLockOffset, kLockLength, 10000)) return refuse("locked by another node:");
+  bool ok = false;
+  std::string why = "cannot take a message back from";
+  uint8_t b[16] = {};
+  if (msg_.ReadAt(0, b, sizeof b) == sizeof b) {
+    BaseHeader h = DecodeBaseHeader(b);
+    const int64_t r = int64_t(number) - h.LowMessageNumber + 1;
+    const int32_t block = h.HighMessageNumber == number && r >= 1 && r <= 32767 ? ReadIndexNow(r) : 0;
+    uint8_t m[kBlockSize];
+    if (block < 2 || msg_.ReadAt(int64_t(block - 1) * kBlockSize, m, kBlockSize) != kBlockSize ||
+        MbfToLong(m + 1, 4) != number) {
+      why = "another message followed it in";
+    } else {
+      h.HighMessageNumber = number - 1;
+      if (h.ActiveMessageCount > 0) h.ActiveMessageCount -= 1;
+      ok = msg_.WriteAt(0, EncodeBaseHeader(h));
+      if (ok) {
+        header_ = h;
+        // Uncounted, the rest is what a stopped append leaves, which the next append cuts off anyway.
+        ndx_.WriteAt((r - 1) * 4, std::string(4, '\0'));
+        msg_.SetLength(int64_t(block - 1) * kBlockSize);
+      }
+    }
+  }
+  msg_.UnlockRange(kLockOffset, kLockLength);
+  DropReadAhead();
+  return ok || refuse(why);
 }
 
 // Rewrites the base header as it stands, under the lock, with the six blanks.

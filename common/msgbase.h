@@ -116,6 +116,13 @@ class MessageBase {
   // When the newest number is known (the caller appended it), false at once.
   bool LastMessageIs(const MessageHeader& header, std::string_view text, int32_t known = 0);
 
+  // Takes back message number, appended by this base's last AppendMessage,
+  // while it still is the base's newest (nobody appended after it): the base
+  // header first (which uncounts it), then its index record, then its blocks.
+  // False, with nothing changed, when it is not the newest any more, the lock
+  // cannot be had or the header cannot be written. Nothing of it needs new room.
+  bool TakeBack(int32_t number, std::string* error);
+
   // Rewrites bytes 0-21 of the base header under the lock: the counters as
   // they stand on disk (each append has already stored its own), six blanks.
   bool WriteBaseHeader(std::string* error);
@@ -131,6 +138,7 @@ class MessageBase {
  private:
   // Bytes [offset, offset + len) of a file through its read-ahead buffer.
   int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset, void* out, int64_t len);
+  void DropReadAhead();
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
   // The block after the newest counted message, walked on over counted

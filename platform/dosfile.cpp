@@ -3,6 +3,7 @@
 #include "platform/dosfile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,27 @@ bool DosFile::SetLength(int64_t length) {
     return false;
   }
   return true;
+}
+
+// fallocate with FALLOC_FL_KEEP_SIZE; the file-size limit is looked at first,
+// since the kernel checks it only when the write comes.
+int DosFile::Reserve(int64_t offset, int64_t len) {
+  if (fd_ < 0 || offset < 0 || len <= 0) {
+    error_ = fd_ < 0 ? "file not open" : "bad offset";
+    errno = EINVAL;
+    return -1;
+  }
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      uint64_t(offset + len) > uint64_t(limit.rlim_cur)) {
+    errno = EFBIG;
+    error_ = std::strerror(errno);
+    return -1;
+  }
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, offset, len) == 0) return 1;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  error_ = std::strerror(errno);
+  return -1;
 }
 
 int64_t DosFile::ReadAt(int64_t offset, void* buf, int64_t len) {

@@ -43,6 +43,12 @@ class DosFile {
 
   int64_t Length() const;  // -1 on error
   bool SetLength(int64_t length);
+  // Makes room on the disk for bytes [offset, offset + len) without changing
+  // the file's length, so that a later write there cannot run out of space
+  // (nor past the process's file-size limit). 1 reserved, 0 the file system
+  // cannot reserve (the write may still fail), -1 no room (errno: ENOSPC,
+  // EDQUOT, EFBIG) or another error.
+  int Reserve(int64_t offset, int64_t len);
 
   // Positional reads and writes; return the byte count done (reads: short at end of file).
   int64_t ReadAt(int64_t offset, void* buf, int64_t len);

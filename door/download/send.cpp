@@ -121,7 +121,7 @@ bool ArchivePacket(Door& d) {
   DoorLogLine(d, "Archiving failed: exit status " + std::to_string(status) +
                      (d.pf.fs->Exists(PacketPath(d)) ? "" : ", no " + PacketFileName(d)));
   // zip reports its errors on standard output: the window's last lines say why.
-  for (const std::string& line : ChildOutputLines(d.ext.childOutput, kArchiverOutputLines)) DoorLogLine(d, "  " + line);
+  DoorLogChildOutput(d, kArchiverOutputLines);
   d.pf.fs->Delete(PacketPath(d));
   return false;
 }

@@ -344,6 +344,10 @@ std::vector<std::string> ChildOutputLines(std::string_view output, size_t count)
   return out;
 }
 
+void DoorLogChildOutput(Door& d, size_t count) {
+  for (const std::string& line : ChildOutputLines(d.ext.childOutput, count)) DoorLogLine(d, "  " + line);
+}
+
 // Runs a child in the shell window while the caller stays connected; what it
 // made in the work directory is swept before anything else looks at it.
 int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback, ChildLine io,
@@ -370,7 +374,7 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
   if (io == ChildLine::CallerLine) {
     // The transfer's outcome for the sysop: the door itself relies only on the files.
     DoorLogLine(d, "Transfer program exit status " + std::to_string(status));
-    for (const std::string& line : ChildOutputLines(d.ext.childOutput, 3)) DoorLogLine(d, "  " + line);
+    DoorLogChildOutput(d, 3);
   }
   CloseShellWindow(d);
   RestoreScreen(d);

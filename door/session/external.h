@@ -69,6 +69,8 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
 // The last lines of a child's window output, without escape sequences and
 // progress lines overwritten by CR: at most count lines of up to 76 characters.
 std::vector<std::string> ChildOutputLines(std::string_view output, size_t count);
+// Writes those last lines of the last child's output to the door log, indented.
+void DoorLogChildOutput(Door& d, size_t count);
 // Runs a command line through the built-in interpreter directly (COPY, CD, a
 // drive change), its messages discarded; returns the status.
 int RunCommandLine(Door& d, std::string_view line);

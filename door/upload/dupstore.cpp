@@ -158,7 +158,8 @@ int DupStoreAttach(DupStore& st, const std::string& hostPath, bool create, struc
 
 // Brings the cache up to the file's current whole records, then looks crc up.
 bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, bool* found) {
-  *found = false;
+  *found = std::find(st.pending.begin(), st.pending.end(), crc) != st.pending.end();
+  if (*found) return true;
   errno = 0;
   if (!st.asked.Contains(crc)) {
     // A value not named before: the records already read are not known for it.
@@ -260,7 +261,28 @@ namespace {
 
 constexpr int64_t kLockByte = int64_t(1) << 40;  // a byte far past any record stands for the store's lock
 
+// Writes the kept records (under the lock) in their order; the first that fails stays, with those after it.
+void DupStoreWriteKept(DupStore& st, const std::string& hostPath) {
+  if (st.pending.empty()) return;
+  std::vector<uint32_t> kept;
+  kept.swap(st.pending);
+  size_t done = 0;
+  while (done < kept.size() && DupStoreAdd(st, hostPath, kept[done])) ++done;
+  st.pending.assign(kept.begin() + long(done), kept.end());
+}
+
 }  // namespace
+
+// Room for one record after the last whole one, as the locked file stands.
+bool DupStoreReserve(DupStore& st) {
+  errno = 0;
+  if (!st.locked || !st.file.IsOpen()) return DupStoreFail(st, logloc::kDupLock);
+  const int64_t whole = st.lockedLength - st.lockedLength % 4;
+  if (st.file.Reserve(whole, 4) < 0) return DupStoreFail(st, logloc::kDupWrite);
+  return true;
+}
+
+void DupStoreKeep(DupStore& st, uint32_t crc) { st.pending.push_back(crc); }
 
 // Locks the file that hostPath names once the lock is held.
 bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
@@ -277,6 +299,7 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
         uint64_t(now.st_ino) == st.fileInode) {
       st.locked = true;
       st.lockedLength = now.st_size;
+      DupStoreWriteKept(st, hostPath);
       return true;
     }
     st.file.UnlockRange(kLockByte, 1);  // replaced (or removed) meanwhile: lock the file there now

@@ -54,6 +54,9 @@ struct DupStore {
   int writeError = 0;                      // why the kept file is open for reading only (0: it may be written)
   bool locked = false;
   int64_t lockedLength = 0;  // the file's length while locked (nobody else appends then)
+  // Records of stored messages that could not be written; written first at
+  // every later lock, and found by lookups meanwhile.
+  std::vector<uint32_t> pending;
 };
 
 // Names the values the next lookups will ask about; the next lookup reads the whole file once.
@@ -65,8 +68,16 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
 // Appends crc as a new record after the file's last whole record (created when
 // missing), so that a torn record left by a stopped writer is written over.
 bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc);
+// Makes room on the disk for the next record (under the lock), so that the
+// record of a message about to be stored cannot fail for want of space. False
+// (with errorLocation and errorNumber) when there is none; a file system that
+// cannot reserve counts as room.
+bool DupStoreReserve(DupStore& st);
+// Keeps a record that could not be written, for the next lock.
+void DupStoreKeep(DupStore& st, uint32_t crc);
 // Takes the store's lock (creating the file when missing), waiting for another
-// node's; when the file was replaced meanwhile, the new one is locked.
+// node's; when the file was replaced meanwhile, the new one is locked. Kept
+// records are then written (those that still fail stay kept).
 bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs = 10000);
 void DupStoreUnlock(DupStore& st);
 // Closes the kept file (releasing its lock).

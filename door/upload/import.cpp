@@ -26,14 +26,24 @@ class SessionImportObserver : public ImportObserver {
   }
   void Stored(const ImportConference& conf, const ReplyHeader& h) override { Line(conf, h.To, h.Subject); }
   void Duplicate(const ImportConference& conf, const ReplyHeader& h) override {
-    SelectColour(d_, Colour::Red);
-    Line(conf, h.To, "Duplicate Msg. Rejected!");
-    SelectColour(d_, Colour::Yellow);
+    Marked(conf, h.To, "Duplicate Msg. Rejected!");
   }
   void NotStored(const ImportConference& conf, const ReplyHeader& h, NotStoredReason why) override {
-    SelectColour(d_, Colour::Red);
-    Line(conf, h.To, ImportNotStoredText(why));
+    Marked(conf, h.To, ImportNotStoredText(why));
+  }
+  void Unrecorded(const ImportConference& conf, const ReplyHeader& h) override {
+    Marked(conf, h.To, "Stored, Not Recorded!");
+  }
+  void Control(const ImportConference& conf, const ReplyHeader& h, ControlKind kind, bool applied) override {
+    Change(conf, h.To, kind == ControlKind::Add, !applied);
+  }
+  void Stopped(int64_t notRead, int64_t length) override {
+    SelectColour(d_, Colour::White);
+    ShowLine(d_, "");
+    ShowLine(d_,
+             " The last" + SignedText(notRead) + " of your packet's" + SignedText(length) + " bytes were not read.");
     SelectColour(d_, Colour::Yellow);
+    DoorLogLine(d_, "Import stopped:" + SignedText(notRead) + " of" + SignedText(length) + " bytes not read");
   }
   void Unavailable(int conferenceCount) override {
     SelectColour(d_, Colour::White);
@@ -50,16 +60,29 @@ class SessionImportObserver : public ImportObserver {
     if (told_.insert(text).second && d_.pf.console) d_.pf.console->Print("Import: cannot write " + text + "\r\n");
   }
   // A subscription change from a QWKE reader's area list.
-  void AreaChanged(const ImportConference& conf, const char* what, bool refused) {
-    if (refused) SelectColour(d_, Colour::Red);
-    Line(conf, "(QWKE area list)", what);
-    SelectColour(d_, Colour::Yellow);
+  void AreaChanged(const ImportConference& conf, bool subscribe, bool refused) {
+    Change(conf, "(QWKE area list)", subscribe, refused);
   }
 
  private:
   // One listing line: conference name, addressee, then the subject or a note.
   void Line(const ImportConference& conf, const std::string& to, std::string_view tail) {
     ShowLine(d_, PadRight(conf.name, 25) + "  " + PadRight(to, 25) + "  " + std::string(tail));
+  }
+  // A selection change (a control message or the area list); an ADD where the caller is not registered is refused.
+  void Change(const ImportConference& conf, const std::string& to, bool subscribe, bool refused) {
+    if (refused) SelectColour(d_, Colour::Red);
+    Line(conf, to,
+         refused     ? "Not Registered, Not Added!"
+         : subscribe ? "Conference Added!"
+                     : "Conference Dropped!");
+    SelectColour(d_, Colour::Yellow);
+  }
+  // A listing line in red: a reply that was not stored as the caller sent it.
+  void Marked(const ImportConference& conf, const std::string& to, std::string_view note) {
+    SelectColour(d_, Colour::Red);
+    Line(conf, to, note);
+    SelectColour(d_, Colour::Yellow);
   }
   Door& d_;
   std::set<std::string> told_;
@@ -93,11 +116,7 @@ void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sin
     }
     const bool refused = change.subscribe && !d.t.Registered[size_t(c)];
     if (!refused) d.ul.WorkingFlagged[size_t(c)] = change.subscribe;
-    observer.AreaChanged(sink.Conference(c),
-                         refused            ? "Not Registered, Not Added!"
-                         : change.subscribe ? "Conference Added!"
-                                            : "Conference Dropped!",
-                         refused);
+    observer.AreaChanged(sink.Conference(c), change.subscribe, refused);
   }
   if (elsewhere > 0) {
     SelectColour(d, Colour::Red);
@@ -105,6 +124,15 @@ void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sin
              "Area list changes for" + SignedText(elsewhere) + " conferences this BBS does not have were passed over.");
     SelectColour(d, Colour::Yellow);
   }
+}
+
+// A packet that is not imported at all: the caller and the door log hear why.
+void ImportRefusePacket(Door& d, const std::string& why) {
+  SelectColour(d, Colour::Red);
+  ShowLine(d, "");
+  ShowLine(d, why);
+  DoorLogLine(d, "Packet refused: " + why);
+  d.ul.ImportStatus = ImportState::NotAccepted;
 }
 
 }  // namespace
@@ -116,6 +144,12 @@ const char* ImportNotStoredText(NotStoredReason why) {
       return "Too Long, Not Stored!";
     case NotStoredReason::PastEnd:
       return "Damaged, Not Stored!";
+    case NotStoredReason::NoBlocks:
+      return "Bad Header, Not Stored!";
+    case NotStoredReason::NoAccess:
+      return "No Access, Not Stored!";
+    case NotStoredReason::NoSuchConference:
+      return "No Such Conf, Not Stored!";
     case NotStoredReason::BaseFull:
       return "Base Full, Not Stored!";
     case NotStoredReason::BaseUnavailable:
@@ -124,8 +158,14 @@ const char* ImportNotStoredText(NotStoredReason why) {
       return "Base Busy, Not Stored!";
     case NotStoredReason::DiskFull:
       return "Disk Full, Not Stored!";
+    case NotStoredReason::FileLimit:
+      return "File Limit, Not Stored!";
     case NotStoredReason::WriteFailed:
       return "Write Error, Not Stored!";
+    case NotStoredReason::StoreBusy:
+      return "Busy, Not Stored!";
+    case NotStoredReason::StoreFailed:
+      return "Check Failed, Not Stored!";
   }
   return "Not Stored!";
 }
@@ -136,6 +176,7 @@ void ImportMessages(Door& d) {
   ul.ImportedCount = 0;
   ul.DuplicateCount = 0;
   ul.NotStoredCount = 0;
+  ul.UnrecordedCount = 0;
   ClearLocalRows(d, 4, 23, 0x07, 8);
 
   const bool host = d.s.NetUploadRequest;
@@ -148,7 +189,13 @@ void ImportMessages(Door& d) {
     return;
   }
   if (!host && !reader.NamesPacket(d.s.PacketName)) {
-    ul.ImportStatus = ImportState::NotAccepted;
+    const std::string id = reader.PacketId();
+    ImportRefusePacket(d, "This packet is for " + (id.empty() ? std::string("no BBS") : id) + ", not for this BBS (" +
+                              d.s.PacketName + ").");
+    return;
+  }
+  if (!reader.HoldsMessages()) {
+    ImportRefusePacket(d, "Your packet holds no messages.");
     return;
   }
   // The caller's record is on file as it stands before any addressee's
@@ -170,11 +217,11 @@ void ImportMessages(Door& d) {
   if (d.s.UpdateMailWaiting) job.mail = &mail;
   const bool qwke = !host && d.s.QwkePackets;
   job.kludges = qwke;
-  // A store that cannot even be named is said so: duplicate checking never stops unnoticed.
+  // A store that cannot even be named stores nothing: a reply without its record would be stored again.
   const DosResolved store = d.s.CrcDupCheck ? d.pf.fs->Resolve(DupStorePath(d)) : DosResolved{};
-  if (d.s.CrcDupCheck && !store.ok) observer.Fault(DupStorePath(d), store.error, ENOENT, logloc::kDupOpen);
-  DupStoreDuplicates duplicates(ul.dupStore, DupStorePath(d), store.hostPath);
-  if (store.ok) job.duplicates = &duplicates;
+  DupStoreDuplicates duplicates(ul.dupStore, DupStorePath(d), store.ok ? store.hostPath : std::string(),
+                                store.ok ? std::string() : store.error);
+  if (d.s.CrcDupCheck) job.duplicates = &duplicates;
 
   SelectColour(d, Colour::Red);
   ShowLine(d, "Conference                 To                         Subject");
@@ -188,6 +235,7 @@ void ImportMessages(Door& d) {
   ul.ImportedCount = r.imported;
   ul.DuplicateCount = r.duplicates;
   ul.NotStoredCount = r.notStored;
+  ul.UnrecordedCount = r.unrecorded;
   if (r.appended) ul.ImportStatus = ImportState::Appended;
   if (r.mailWaitingUpdated) ul.MailWaitingUpdated = true;
 }

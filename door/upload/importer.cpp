@@ -26,6 +26,13 @@ MessageHeader ImportBuildHeader(const ImportJob& job, const ImportConference& co
   return MessageHeader::Make(h.Status, h.ReferenceNumber, h.Date, h.Time, to, from, h.Subject, conf.echoed);
 }
 
+// The reason for a step that failed with error: no room, the file-size limit, or otherwise.
+NotStoredReason ImportSpaceReason(int error, NotStoredReason otherwise) {
+  if (error == ENOSPC || error == EDQUOT) return NotStoredReason::DiskFull;
+  if (error == EFBIG) return NotStoredReason::FileLimit;
+  return otherwise;
+}
+
 // The listing reason of a failed append.
 NotStoredReason ImportAppendReason(AppendFault fault, int error) {
   switch (fault) {
@@ -39,8 +46,7 @@ NotStoredReason ImportAppendReason(AppendFault fault, int error) {
     case AppendFault::Locked:
       return NotStoredReason::BaseBusy;
     default:
-      return error == ENOSPC || error == EFBIG || error == EDQUOT ? NotStoredReason::DiskFull
-                                                                  : NotStoredReason::WriteFailed;
+      return ImportSpaceReason(error, NotStoredReason::WriteFailed);
   }
 }
 
@@ -48,35 +54,72 @@ NotStoredReason ImportAppendReason(AppendFault fault, int error) {
 struct ImportWalk {
   int current = -1;  // the conference whose base is open, -1 none
   bool baseOpen = false;
-  ImportConference conf;  // the current conference's record
+  ImportConference conf;   // the current conference's record
+  bool storeBusy = false;  // another node kept the store's lock past the wait: no further waits
 };
+
+// A conference this BBS does not have, as the listing names it.
+ImportConference ImportUnknownConference(const ReplyHeader& h, bool host) {
+  ImportConference conf;
+  const std::string field = TrimLeft(TrimRightBlankNul(h.ConferenceField));
+  conf.name = host ? "Hub Conference " + PlainNumber(h.HostConference) : "Conference " + (field.empty() ? "?" : field);
+  return conf;
+}
+
+// One reply not stored, with its line.
+void ImportNotStored(ImportObserver& observer, ImportResult& r, const ImportConference& conf, const ReplyHeader& h,
+                     NotStoredReason why) {
+  ++r.notStored;
+  observer.NotStored(conf, h, why);
+}
 
 // Reports the store's last failure.
 void ImportStoreFault(ImportObserver& observer, const ImportDuplicates& dups) {
   observer.Fault(dups.Name(), dups.LastError(), dups.LastErrorNumber(), dups.LastErrorLocation());
 }
 
-// One message that would be stored: duplicate check, append, record.
+// The store's step failed: the reply is not stored, since its record could not be sure.
+void ImportStoreRefused(const ImportDuplicates& dups, ImportObserver& observer, ImportWalk& w, ImportResult& r,
+                        const ReplyHeader& h) {
+  ImportStoreFault(observer, dups);
+  const int error = dups.LastErrorNumber();
+  const bool busy = dups.LastErrorLocation() == logloc::kDupLock && (error == EAGAIN || error == EACCES);
+  if (busy) w.storeBusy = true;
+  ImportNotStored(observer, r, w.conf, h,
+                  busy ? NotStoredReason::StoreBusy : ImportSpaceReason(error, NotStoredReason::StoreFailed));
+}
+
+// One message that would be stored: duplicate check, room for its record,
+// append, record (or the append taken back).
 void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
                  const ReplyHeader& h, MessageHeader& m, const std::string& text, int c) {
   ImportDuplicates* dups = job.duplicates;
   const uint32_t crc = dups ? Crc32(text) : 0;
-  bool locked = false;
   if (dups) {
-    locked = dups->Lock();
-    if (!locked) ImportStoreFault(observer, *dups);
+    if (w.storeBusy) return ImportNotStored(observer, r, w.conf, h, NotStoredReason::StoreBusy);
+    if (!dups->Lock()) return ImportStoreRefused(*dups, observer, w, r, h);
     bool found = false;
-    if (!dups->Contains(crc, &found)) ImportStoreFault(observer, *dups);
+    if (!dups->Contains(crc, &found)) {
+      dups->Unlock();
+      return ImportStoreRefused(*dups, observer, w, r, h);
+    }
     // Already the base's newest message: an import stopped before its record.
     if (!found && sink.LastMessageIs(m, text)) {
       found = true;
-      if (!dups->Add(crc)) ImportStoreFault(observer, *dups);
+      if (!dups->Add(crc)) {
+        ImportStoreFault(observer, *dups);
+        dups->Keep(crc);
+      }
     }
     if (found) {
-      if (locked) dups->Unlock();
+      dups->Unlock();
       ++r.duplicates;
       observer.Duplicate(w.conf, h);
       return;
+    }
+    if (!dups->Reserve()) {
+      dups->Unlock();
+      return ImportStoreRefused(*dups, observer, w, r, h);
     }
   }
   int32_t number = 0;
@@ -85,18 +128,33 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
   std::string why;
   const bool ok = sink.Append(&m, text, &number, &fault, &error, &why);
   // Recorded once the message stands in the base, so a failed append never makes it a duplicate.
-  if (ok && dups && !dups->Add(crc)) ImportStoreFault(observer, *dups);
-  if (locked) dups->Unlock();
+  bool recorded = true;
+  if (ok && dups && !dups->Add(crc)) {
+    ImportStoreFault(observer, *dups);
+    std::string takeBack;
+    if (sink.TakeBack(number, &takeBack)) {
+      dups->Unlock();
+      return ImportNotStored(observer, r, w.conf, h,
+                             ImportSpaceReason(dups->LastErrorNumber(), NotStoredReason::StoreFailed));
+    }
+    observer.Fault(w.conf.messageFile, takeBack, EIO, logloc::kImportAppend);
+    dups->Keep(crc);
+    recorded = false;
+  }
+  if (dups) dups->Unlock();
   if (!ok) {
-    ++r.notStored;
     if (fault == AppendFault::Io) observer.Fault(w.conf.messageFile, why, error, logloc::kImportAppend);
-    observer.NotStored(w.conf, h, ImportAppendReason(fault, error));
-    return;
+    return ImportNotStored(observer, r, w.conf, h, ImportAppendReason(fault, error));
   }
   if (job.rights.host && job.networkPointers) (*job.networkPointers)[size_t(c)] = number;
-  ++r.imported;
-  observer.Stored(w.conf, h);
   r.appended = true;
+  if (recorded) {
+    ++r.imported;
+    observer.Stored(w.conf, h);
+  } else {
+    ++r.unrecorded;
+    observer.Unrecorded(w.conf, h);
+  }
   if (job.mail) {
     const std::string addressee = TrimRightBlankNul(m.To());
     if (addressee.size() > 4 && job.mail->Flag(addressee, c)) r.mailWaitingUpdated = true;
@@ -115,6 +173,39 @@ void ImportEnter(ImportSink& sink, ImportObserver& observer, ImportWalk& w, int 
   w.current = c;
 }
 
+// The listing line of a skipped reply (a control message's or the reason it was not stored).
+void ImportSkipped(ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
+                   const ImportDecision& dec, const ReplyHeader& h, bool host) {
+  switch (dec.skip) {
+    case SkipReason::Control:
+      ++r.control;
+      observer.Control(sink.Conference(dec.conference), h, dec.control, dec.controlApplies);
+      return;
+    case SkipReason::NoAccess:
+      return ImportNotStored(observer, r, w.conf, h, NotStoredReason::NoAccess);
+    default:
+      return ImportNotStored(observer, r, ImportUnknownConference(h, host), h, NotStoredReason::NoSuchConference);
+  }
+}
+
+// Where a walk ends before the end of the file: the header it stopped at, and the
+// reason for that message's line (none when what follows is only fill).
+bool ImportStopsHere(ReplyReader& reader, const ImportDecision& dec, NotStoredReason* why) {
+  if (dec.action == ImportAction::Stop) {
+    *why = NotStoredReason::NoSuchConference;
+    return true;
+  }
+  if (reader.NoBlocks()) {
+    *why = NotStoredReason::NoBlocks;
+    return true;
+  }
+  if (reader.RunsPastEnd()) {
+    *why = NotStoredReason::PastEnd;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& observer, const ImportJob& job) {
@@ -127,38 +218,41 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     const int named = ImportNamedConference(h, rights.host);
     const bool named_here = !rights.host && named >= 0 && named <= rights.conferenceCount - 1;
     const ImportDecision dec = ImportDecide(h, rights, named_here ? sink.Conference(named).addSecurity : 0);
-    if (dec.action == ImportAction::Stop) {
-      observer.Unavailable(rights.conferenceCount);
-      break;
-    }
-    // A count of 0, not a number or negative ends the walk quietly; one past the end of the file ends it too.
-    if (reader.NoBlocks()) break;
-    if (reader.RunsPastEnd()) {
-      if (dec.action == ImportAction::Store || dec.action == ImportAction::TooLong) {
-        ++r.notStored;
-        observer.NotStored(sink.Conference(dec.conference), h, NotStoredReason::PastEnd);
-      }
+    NotStoredReason stop = NotStoredReason::PastEnd;
+    if (ImportStopsHere(reader, dec, &stop)) {
+      // Blank fill after the last message is no message; anything else is told.
+      if (stop == NotStoredReason::NoBlocks && reader.RestIsFill()) break;
+      ImportNotStored(observer, r,
+                      dec.conference >= 0 ? sink.Conference(dec.conference) : ImportUnknownConference(h, rights.host),
+                      h, stop);
+      if (dec.action == ImportAction::Stop) observer.Unavailable(rights.conferenceCount);
+      r.notRead = reader.Length() - reader.Position();
+      observer.Stopped(r.notRead, reader.Length());
       break;
     }
     if (dec.control != ControlKind::None && dec.controlApplies && job.selection)
       (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add;
     if (dec.enter) ImportEnter(sink, observer, w, dec.conference);
     std::string text = reader.ReadText();
-    if (dec.action == ImportAction::Skip) continue;
+    if (dec.action == ImportAction::Skip) {
+      ImportSkipped(sink, observer, w, r, dec, h, rights.host);
+      continue;
+    }
     // A QWKE reader's long fields: To and Subject into the header, the text as it is stored.
     if (job.kludges && !rights.host) ApplyReplyKludges(job.callerName, &h, &text);
     MessageHeader m = ImportBuildHeader(job, w.conf, h);
     if (dec.action == ImportAction::TooLong || !w.baseOpen) {
-      ++r.notStored;
-      observer.NotStored(w.conf, h, w.baseOpen ? NotStoredReason::TooLong : NotStoredReason::BaseUnavailable);
+      ImportNotStored(observer, r, w.conf, h, w.baseOpen ? NotStoredReason::TooLong : NotStoredReason::BaseUnavailable);
       continue;
     }
     ImportStore(job, sink, observer, w, r, h, m, text, dec.conference);
   }
   std::string why;
-  if (r.imported > 0 && w.baseOpen && !sink.Leave(&why))
+  if (r.appended && w.baseOpen && !sink.Leave(&why))
     observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
   sink.Close();
+  // Records kept by this walk get one more chance before the store is left.
+  if (r.unrecorded > 0 && job.duplicates->Lock()) job.duplicates->Unlock();
   return r;
 }
 
@@ -186,6 +280,12 @@ bool ConferenceBaseSink::Enter(int c, std::string* why) {
 
 bool ConferenceBaseSink::Leave(std::string* why) { return base_.WriteBaseHeader(why); }
 
+bool ConferenceBaseSink::TakeBack(int32_t number, std::string* why) {
+  if (!base_.TakeBack(number, why)) return false;
+  lastAppended_ = 0;
+  return true;
+}
+
 bool ConferenceBaseSink::LastMessageIs(const MessageHeader& h, std::string_view text) {
   // The newest message is still this sink's own last append: recorded already, no need to read it.
   return base_.LastMessageIs(h, text, lastAppended_);
@@ -204,11 +304,23 @@ bool ConferenceBaseSink::Append(MessageHeader* h, std::string_view text, int32_t
 
 DupStoreDuplicates::~DupStoreDuplicates() { DupStoreClose(st_); }
 void DupStoreDuplicates::Prepare(const std::vector<uint32_t>& crcs) { DupStorePrepare(st_, crcs); }
-bool DupStoreDuplicates::Lock() { return DupStoreLock(st_, hostPath_); }
+bool DupStoreDuplicates::Lock() {
+  if (!unnamed_.empty()) {
+    st_.errorLocation = logloc::kDupOpen;
+    st_.errorNumber = ENOENT;
+    return false;
+  }
+  return DupStoreLock(st_, hostPath_);
+}
 void DupStoreDuplicates::Unlock() { DupStoreUnlock(st_); }
 bool DupStoreDuplicates::Contains(uint32_t crc, bool* found) { return DupStoreContains(st_, hostPath_, crc, found); }
+bool DupStoreDuplicates::Reserve() { return DupStoreReserve(st_); }
 bool DupStoreDuplicates::Add(uint32_t crc) { return DupStoreAdd(st_, hostPath_, crc); }
-std::string DupStoreDuplicates::LastError() const { return std::strerror(st_.errorNumber ? st_.errorNumber : EIO); }
+void DupStoreDuplicates::Keep(uint32_t crc) { DupStoreKeep(st_, crc); }
+std::string DupStoreDuplicates::LastError() const {
+  if (!unnamed_.empty()) return unnamed_;
+  return std::strerror(st_.errorNumber ? st_.errorNumber : EIO);
+}
 int DupStoreDuplicates::LastErrorNumber() const { return st_.errorNumber; }
 int DupStoreDuplicates::LastErrorLocation() const { return st_.errorLocation; }
 

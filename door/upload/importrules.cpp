@@ -18,6 +18,7 @@ ReplyHeader ParseReplyHeader(std::string_view block) {
   ReplyHeader h;
   h.Status = q.Status;
   h.ConferenceText = q.NumberValue();
+  h.ConferenceField = q.NumberField;
   h.Date = q.Date;
   h.Time = q.Time;
   h.To = q.To;
@@ -37,6 +38,11 @@ ControlKind ControlMessageKind(std::string_view subject) {
   return ControlKind::None;
 }
 
+ControlKind ControlMessageOf(const ReplyHeader& h) {
+  if (UpperCase(TrimRightBlankNul(h.To)) != kControlName) return ControlKind::None;
+  return ControlMessageKind(h.Subject);
+}
+
 int ImportNamedConference(const ReplyHeader& h, bool host) {
   return host ? h.HostConference : int(int16_t(h.ConferenceText & 0xFFFF));
 }
@@ -46,6 +52,7 @@ int ImportNamedConference(const ReplyHeader& h, bool host) {
 // out of range is skipped before that.
 ImportDecision ImportDecide(const ReplyHeader& h, const ImportRights& rights, int addSecurity) {
   ImportDecision out;
+  out.skip = SkipReason::NoSuchConference;
   int c = ImportNamedConference(h, rights.host);
   if (!rights.host && c > rights.conferenceCount - 1) {
     out.action = ImportAction::Stop;
@@ -61,13 +68,18 @@ ImportDecision ImportDecide(const ReplyHeader& h, const ImportRights& rights, in
   }
   if (c + 1 > rights.conferenceCount || c > kMaxConferences || c < 0) return out;
   out.conference = c;
-  out.control = ControlMessageKind(h.Subject);
+  out.control = ControlMessageOf(h);
   if (out.control != ControlKind::None) {
+    out.skip = SkipReason::Control;
     out.controlApplies = out.control == ControlKind::Drop || (*rights.registered)[size_t(c)];
     return out;
   }
   out.enter = true;
-  if (refused) return out;
+  if (refused) {
+    out.skip = SkipReason::NoAccess;
+    return out;
+  }
+  out.skip = SkipReason::None;
   out.action = h.Blocks > kMaxBlocks ? ImportAction::TooLong : ImportAction::Store;
   return out;
 }

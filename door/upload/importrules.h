@@ -16,6 +16,7 @@ namespace qln {
 struct ReplyHeader {
   char Status = ' ';
   int64_t ConferenceText = 0;                 // positions 2-8 as a number (reply packets)
+  std::string ConferenceField;                // positions 2-8 as they stand
   int32_t HostConference = 0;                 // positions 124-125, unsigned 16 bits (hub packets)
   std::string Date, Time, To, From, Subject;  // as they stand, blank padded
   int32_t ReferenceNumber = 0;                // 0 unless the text is a number above 0
@@ -24,9 +25,14 @@ struct ReplyHeader {
 
 // Decodes one header block (block must hold 128 bytes).
 ReplyHeader ParseReplyHeader(std::string_view block);
-// A control message: "ADD" or "DROP" anywhere in the subject (case-sensitive; DROP wins).
+// The name control messages are addressed to (DOOR.ID's CONTROLNAME).
+constexpr std::string_view kControlName = "QUILON";
+// The control words: "ADD" or "DROP" anywhere in the subject (case-sensitive; DROP wins).
 enum class ControlKind { None, Add, Drop };
 ControlKind ControlMessageKind(std::string_view subject);
+// A control message is addressed to kControlName (any case) and has a control
+// word in its subject; the same subject to anyone else is an ordinary reply.
+ControlKind ControlMessageOf(const ReplyHeader& h);
 
 // What the caller may do, as it stood when the upload began.
 struct ImportRights {
@@ -38,14 +44,23 @@ struct ImportRights {
 };
 
 enum class ImportAction {
-  Stop,     // a conference this BBS does not have: the walk ends
-  Skip,     // not stored, without a word (rights, untranslated, control message)
+  Stop,     // a conference number above this BBS's highest: the walk ends
+  Skip,     // not stored (skip says why)
   Store,    // stored unless it is a duplicate
   TooLong,  // would be stored, but the base's one-byte block count cannot hold it
 };
 
+// Why a reply is skipped.
+enum class SkipReason {
+  None,
+  NoAccess,          // the caller may not post in the conference
+  NoSuchConference,  // negative, untranslated, past the tables or past this BBS's
+  Control,           // a control message (ADD or DROP), applied and not stored
+};
+
 struct ImportDecision {
   ImportAction action = ImportAction::Skip;
+  SkipReason skip = SkipReason::None;
   int conference = -1;  // this BBS's conference (valid when enter)
   bool enter = false;   // the conference becomes current
   ControlKind control = ControlKind::None;

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "door/door.h"
 #include "door/session/workwatch.h"
 #include "door/upload/import.h"
+#include "door/upload/replyreader.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
@@ -15,6 +17,8 @@
 namespace qln {
 
 namespace {
+
+constexpr size_t kUnpackOutputLines = 4;  // the archiver's last lines in the door log when it failed
 
 // What one upload receives: the name shown, the file placed in the work
 // directory and the message file looked for after unpacking.
@@ -94,8 +98,8 @@ bool ReceiveRemote(Door& d, const UploadFiles& files) {
 }
 
 // The caller's archiver unpacks the packet in the work directory. False when
-// it went past the bound.
-bool ReceiveUnpack(Door& d, const UploadFiles& files) {
+// it went past the bound; status gets the archiver's exit status.
+bool ReceiveUnpack(Door& d, const UploadFiles& files, int* status) {
   SaveScreen(d);
   ReceiveEnterWorkDir(d);
   std::string extract;
@@ -104,8 +108,8 @@ bool ReceiveUnpack(Door& d, const UploadFiles& files) {
   const size_t blank = extract.find(' ');
   const std::string program = blank == std::string::npos ? extract : extract.substr(0, blank);
   const std::string args = blank == std::string::npos ? std::string() : extract.substr(blank + 1);
-  RunExternal(d, program, args + " " + files.target, extract + " " + files.target, ChildLine::Window,
-              ChildWrites::CallerData);
+  *status = RunExternal(d, program, args + " " + files.target, extract + " " + files.target, ChildLine::Window,
+                        ChildWrites::CallerData);
   ReceiveSetCursorRow(d, 8);
   return !d.ext.childPastBound;
 }
@@ -125,6 +129,30 @@ bool ReceiveMessageFilePresent(Door& d, const std::string& messageFile) {
   if (d.pf.fs->Find(messageFile).empty()) return false;
   DosFile f;
   return f.Open(*d.pf.fs, messageFile, DosOpenMode::Read, true);
+}
+
+// The message file holds every block its messages claim (a cut unpack does not).
+bool ReceiveMessageFileWhole(Door& d, const std::string& messageFile) {
+  ReplyReader reader;
+  return reader.Open(*d.pf.fs, messageFile) && reader.Complete();
+}
+
+// Nothing of the packet is imported: the caller and the door log hear why, the
+// work directory is emptied so that nothing of it is taken later.
+void ReceiveRefuse(Door& d, const std::vector<std::string>& toCaller, const std::string& toLog) {
+  SelectColour(d, Colour::Red);
+  ShowLine(d, "");
+  for (const std::string& line : toCaller) ShowLine(d, line);
+  DoorLogLine(d, toLog);
+  EmptyWorkDir(d);
+}
+
+// An unpack that failed or was cut short.
+void ReceiveUnpackFailed(Door& d, const UploadFiles& files, const std::string& why, bool childOutput) {
+  ReceiveRefuse(d,
+                {"Your packet could not be unpacked completely; nothing was imported.", "Please send it again later."},
+                "Upload of " + files.shownName + " could not be unpacked: " + why);
+  if (childOutput) DoorLogChildOutput(d, kUnpackOutputLines);
 }
 
 // The import with the working selection, which then becomes the caller's.
@@ -155,6 +183,12 @@ void ReceiveReports(Door& d) {
     ShowLine(d, "");
     ShowLine(d, "A total of" + SignedText(ul.NotStoredCount) + " messages could not be stored!");
     DoorLogLine(d, "Messages Not Stored by Quilon:" + SignedTextBlank(ul.NotStoredCount));
+  }
+  if (ul.UnrecordedCount > 0) {
+    ShowLine(d, "");
+    ShowLine(d, "A total of" + SignedText(ul.UnrecordedCount) +
+                    " messages were stored but not recorded: do not send them again!");
+    DoorLogLine(d, "Messages Stored but Not Recorded by Quilon:" + SignedTextBlank(ul.UnrecordedCount));
   }
   if (ul.ImportStatus != ImportState::NotAccepted) {
     SelectColour(d, Colour::White);
@@ -227,15 +261,24 @@ void ReceiveUpload(Door& d, bool packetHere) {
   ShowLine(d, "");
   if (withinBound && d.ul.PointerFileUpload) return;
 
-  if (withinBound) withinBound = ReceiveUnpack(d, files);
+  int status = 0;
+  if (withinBound) withinBound = ReceiveUnpack(d, files, &status);
+  const int64_t size = d.pf.fs->FileSize(files.target);
   if (!withinBound) {
     ReceiveRefuseOversize(d, files);
     if (d.ul.PointerFileUpload) return;
-  } else if (!ReceiveMessageFilePresent(d, files.messageFile)) {
+  } else if (size == 0) {
+    ReceiveRefuse(d, {"Your packet arrived empty (0 bytes); nothing was imported."},
+                  "Upload of " + files.shownName + " refused: it is empty");
+  } else if (size > 0 && status != 0) {
+    ReceiveUnpackFailed(d, files, "exit status " + std::to_string(status), true);
+  } else if (status != 0 || !ReceiveMessageFilePresent(d, files.messageFile)) {
     SelectColour(d, Colour::Red);
     ShowLine(d, "");
     ShowLine(d, d.s.CallerFirstName + ", Packet not received.");
     DoorLogLine(d, "Upload of " + files.messageFile + " unsuccessful!");
+  } else if (!ReceiveMessageFileWhole(d, files.messageFile)) {
+    ReceiveUnpackFailed(d, files, files.messageFile + " is shorter than its blocks say", false);
   } else {
     DoorLogLine(d, "Upload of " + files.messageFile + " successful!");
     SelectColour(d, Colour::White);

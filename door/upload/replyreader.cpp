@@ -31,6 +31,13 @@ bool ReplyReader::Open(const DosFs& fs, std::string_view path) {
 
 bool ReplyReader::NamesPacket(std::string_view packetName) { return Contains(UpperCase(ReadAt(0, 8)), packetName); }
 
+std::string ReplyReader::PacketId() {
+  std::string id = TrimRightBlankNul(ReadAt(0, 8));
+  for (char& c : id)
+    if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '?';
+  return id;
+}
+
 // The file is read once in large pieces, by the pre-pass and by the walk alike.
 std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {
   if (len <= 0 || offset < 0) return {};
@@ -65,6 +72,29 @@ bool ReplyReader::NextHeader(ReplyHeader* out) {
   header_ = ParseReplyHeader(block);
   *out = header_;
   return true;
+}
+
+// Only fill bytes from offset to the end of the file.
+bool ReplyReader::FillFrom(int64_t offset) {
+  for (int64_t at = offset; at < length_; at += kReadAhead) {
+    const std::string piece = ReadAt(at, std::min(kReadAhead, length_ - at));
+    if (piece.empty()) return false;
+    if (piece.find_first_not_of(std::string_view(" \0\x1A", 3)) != std::string::npos) return false;
+  }
+  return true;
+}
+
+bool ReplyReader::RestIsFill() { return FillFrom(pos_); }
+
+bool ReplyReader::Complete() {
+  int64_t pos = kBlock;
+  while (pos + kBlock <= length_) {
+    const int64_t blocks = ParseNumber(ReadAt(pos + 116, 6));
+    if (blocks <= 0) return true;
+    if (!ReplyBlocksFit(blocks, pos, length_)) return false;
+    pos += blocks * kBlock;
+  }
+  return pos >= length_ || FillFrom(pos);
 }
 
 bool ReplyReader::RunsPastEnd() const { return header_.Blocks > 0 && !ReplyBlocksFit(header_.Blocks, pos_, length_); }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/qwkheader.h"
 #include "door/upload/importrules.h"
 #include "platform/dosfile.h"
 
@@ -25,6 +26,11 @@ class ReplyReader {
   int64_t Length() const { return length_; }
   // The first 8 bytes, in upper case, contain the packet's name.
   bool NamesPacket(std::string_view packetName);
+  // The first 8 bytes as text to show: trailing blanks and NULs removed, other
+  // bytes outside printable ASCII as '?'.
+  std::string PacketId();
+  // The file holds at least one message header after block 1.
+  bool HoldsMessages() const { return length_ >= 2 * kQwkBlockSize; }
   // The CRC-32 of every text that a walk will read (for the duplicate store);
   // with kludgeCaller, of each text as that caller's reply is stored (ApplyReplyKludges).
   std::vector<uint32_t> TextCrcs(const std::string* kludgeCaller = nullptr);
@@ -37,10 +43,20 @@ class ReplyReader {
   bool NoBlocks() const { return header_.Blocks <= 0; }
   // The text of the header just read; the walk moves on to the next header.
   std::string ReadText();
+  // Where the header just read begins.
+  int64_t Position() const { return pos_; }
+  // From the header just read to the end of the file there are only blanks,
+  // NUL bytes and end-of-file marks (fill after the last message).
+  bool RestIsFill();
+  // Whether the file is whole: no message's blocks run past its end, and no
+  // part of a block follows the last one (end-of-file marks aside). The walk
+  // stops where a block count is 0 or not a number, as the import does.
+  bool Complete();
 
  private:
   // len bytes at offset through a read-ahead buffer (short at the end of the file).
   std::string ReadAt(int64_t offset, int64_t len);
+  bool FillFrom(int64_t offset);
 
   DosFile file_;
   int64_t length_ = 0;

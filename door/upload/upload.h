@@ -24,9 +24,10 @@ struct ProtocolDef;
 enum class ImportState { NotAccepted, Started, Appended };
 
 struct UploadState {
-  int32_t ImportedCount = 0;   // messages appended to the message bases
-  int32_t DuplicateCount = 0;  // messages rejected as duplicates
-  int32_t NotStoredCount = 0;  // replies that could not be stored (each listed with the reason)
+  int32_t ImportedCount = 0;    // messages appended to the message bases
+  int32_t DuplicateCount = 0;   // messages rejected as duplicates
+  int32_t NotStoredCount = 0;   // replies that could not be stored (each listed with the reason)
+  int32_t UnrecordedCount = 0;  // replies stored whose duplicate records are kept for later
   ImportState ImportStatus = ImportState::NotAccepted;
   bool MailWaitingUpdated = false;  // an addressee's mail-waiting flag was set
   bool PointerFileUpload = false;   // the command R: receive quilon.ptr only

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "common/conffile.h"
 #include "common/crc32.h"
@@ -23,6 +24,7 @@
 #include "door/upload/replyreader.h"
 #include "platform/dosfs.h"
 #include "support/faults.h"
+#include "support/run.h"
 
 namespace qln {
 namespace {
@@ -40,36 +42,47 @@ TEST(ImportRulesTest, DecidesEachHeaderFromTheCallersRights) {
     const char* what;
     bool host;
     std::string conference;  // reply: the number text; host: the hub's number
-    std::string subject;
+    std::string to, subject;
     int64_t blocks;
     int addSecurity;
     ImportAction action;
+    SkipReason skip;
     int conferenceWanted;  // -1: none entered or controlled
     bool enter;
     ControlKind control;
     bool applies;
-  } cases[] = {
-      {"a reply", false, "1", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None, false},
-      {"the low 16 bits name it", false, "65537", "Hello", 2, 0, ImportAction::Store, 1, true, ControlKind::None,
+  };
+  using A = ImportAction;
+  using S = SkipReason;
+  using K = ControlKind;
+  const Case cases[] = {
+      {"a reply", false, "1", "ALL", "Hello", 2, 0, A::Store, S::None, 1, true, K::None, false},
+      {"the low 16 bits name it", false, "65537", "ALL", "Hello", 2, 0, A::Store, S::None, 1, true, K::None, false},
+      {"a conference this BBS lacks stops", false, "4", "ALL", "Hello", 2, 0, A::Stop, S::NoSuchConference, -1, false,
+       K::None, false},
+      {"a negative conference", false, "-1", "ALL", "Hello", 2, 0, A::Skip, S::NoSuchConference, -1, false, K::None,
        false},
-      {"a conference this BBS lacks stops", false, "4", "Hello", 2, 0, ImportAction::Stop, -1, false, ControlKind::None,
+      {"not registered: skipped, still entered", false, "3", "ALL", "Hello", 2, 0, A::Skip, S::NoAccess, 3, true,
+       K::None, false},
+      {"security too low: skipped, still entered", false, "1", "ALL", "Hello", 2, 50, A::Skip, S::NoAccess, 1, true,
+       K::None, false},
+      {"ADD where registered", false, "1", "QUILON", "ADD", 1, 0, A::Skip, S::Control, 1, false, K::Add, true},
+      {"ADD where not registered", false, "3", "QUILON", "ADD", 1, 0, A::Skip, S::Control, 3, false, K::Add, false},
+      {"DROP anywhere, to the control name in any case", false, "3", "quilon", "please DROP", 1, 0, A::Skip, S::Control,
+       3, false, K::Drop, true},
+      {"ADD to anyone else is a reply", false, "1", "ALL", "ADDRESS change", 2, 0, A::Store, S::None, 1, true, K::None,
        false},
-      {"a negative conference", false, "-1", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None, false},
-      {"not registered: skipped, still entered", false, "3", "Hello", 2, 0, ImportAction::Skip, 3, true,
-       ControlKind::None, false},
-      {"security too low: skipped, still entered", false, "1", "Hello", 2, 50, ImportAction::Skip, 1, true,
-       ControlKind::None, false},
-      {"ADD where registered", false, "1", "ADD", 1, 0, ImportAction::Skip, 1, false, ControlKind::Add, true},
-      {"ADD where not registered", false, "3", "ADD", 1, 0, ImportAction::Skip, 3, false, ControlKind::Add, false},
-      {"DROP anywhere", false, "3", "please DROP", 1, 0, ImportAction::Skip, 3, false, ControlKind::Drop, true},
-      {"255 blocks fit the base", false, "1", "Hello", 255, 0, ImportAction::Store, 1, true, ControlKind::None, false},
-      {"256 blocks do not", false, "1", "Hello", 256, 0, ImportAction::TooLong, 1, true, ControlKind::None, false},
-      {"a hub's conference translated", true, "14", "Hello", 2, 99, ImportAction::Store, 2, true, ControlKind::None,
-       false},
-      {"a hub's conference untranslated", true, "16", "Hello", 2, 0, ImportAction::Skip, -1, false, ControlKind::None,
-       false},
-      {"translated past this BBS's conferences", true, "15", "Hello", 2, 0, ImportAction::Skip, -1, false,
-       ControlKind::None, false},
+      {"DROP to a user is a reply", false, "1", "QUILON FAN", "DROPPED carrier", 2, 0, A::Store, S::None, 1, true,
+       K::None, false},
+      {"255 blocks fit the base", false, "1", "ALL", "Hello", 255, 0, A::Store, S::None, 1, true, K::None, false},
+      {"256 blocks do not", false, "1", "ALL", "Hello", 256, 0, A::TooLong, S::None, 1, true, K::None, false},
+      {"a hub's conference translated", true, "14", "ALL", "Hello", 2, 99, A::Store, S::None, 2, true, K::None, false},
+      {"a hub's conference untranslated", true, "16", "ALL", "Hello", 2, 0, A::Skip, S::NoSuchConference, -1, false,
+       K::None, false},
+      {"a hub's conference past the table", true, "1025", "ALL", "Hello", 2, 0, A::Skip, S::NoSuchConference, -1, false,
+       K::None, false},
+      {"translated past this BBS's conferences", true, "15", "ALL", "Hello", 2, 0, A::Skip, S::NoSuchConference, -1,
+       false, K::None, false},
   };
   for (const Case& c : cases) {
     ImportRights rights;
@@ -84,10 +97,12 @@ TEST(ImportRulesTest, DecidesEachHeaderFromTheCallersRights) {
     } else {
       h.ConferenceText = ParseNumber(c.conference);
     }
+    h.To = PadRight(c.to, 25);
     h.Subject = PadRight(c.subject, 25);
     h.Blocks = c.blocks;
     const ImportDecision d = ImportDecide(h, rights, c.addSecurity);
     EXPECT_EQ(d.action, c.action) << c.what;
+    EXPECT_EQ(d.skip, c.skip) << c.what;
     if (c.conferenceWanted >= 0) {
       EXPECT_EQ(d.conference, c.conferenceWanted) << c.what;
     }
@@ -105,8 +120,11 @@ struct ScratchBbs {
   std::unique_ptr<DosFs> fs;
   int conferences;
 
-  explicit ScratchBbs(int n = 3) : conferences(n) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlnimp-XXXXXX").string();
+  // parent: where its directory is made (empty: the temporary directory).
+  explicit ScratchBbs(int n = 3, const std::string& parent = "") : conferences(n) {
+    const std::filesystem::path under =
+        parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string tmpl = (under / "qlnimp-XXXXXX").string();
     root = mkdtemp(tmpl.data());
     std::string err;
     fs = std::make_unique<DosFs>(DriveMap::Parse(("C=" + root).c_str(), root, &err), root);
@@ -168,7 +186,17 @@ struct RecordingObserver : ImportObserver {
   void NotStored(const ImportConference&, const ReplyHeader& h, NotStoredReason why) override {
     events.push_back("not stored " + TrimRight(h.Subject) + " " + PlainNumber(int(why)));
   }
+  void Unrecorded(const ImportConference&, const ReplyHeader& h) override {
+    events.push_back("unrecorded " + TrimRight(h.Subject));
+  }
+  void Control(const ImportConference&, const ReplyHeader& h, ControlKind kind, bool applied) override {
+    events.push_back(std::string(kind == ControlKind::Add ? "add " : "drop ") + TrimRight(h.Subject) +
+                     (applied ? "" : " refused"));
+  }
   void Unavailable(int) override { events.push_back("unavailable"); }
+  void Stopped(int64_t notRead, int64_t length) override {
+    events.push_back("stopped " + PlainNumber(notRead) + " of " + PlainNumber(length));
+  }
   void Fault(const std::string& file, const std::string& why, int, int) override {
     faults.push_back(file + ": " + why);
   }
@@ -293,6 +321,7 @@ TEST(ImporterTest, EveryReplyNotStoredIsReportedWithItsReason) {
       "enter 3",
       "not stored fullbase " + PlainNumber(int(NotStoredReason::BaseFull)),
       "not stored torn " + PlainNumber(int(NotStoredReason::PastEnd)),  // read, never entered
+      "stopped 256 of 34048",                                           // its header and its one block
   };
   EXPECT_EQ(seen.events, want);
   ASSERT_EQ(seen.faults.size(), 1u);
@@ -300,21 +329,27 @@ TEST(ImporterTest, EveryReplyNotStoredIsReportedWithItsReason) {
   EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT").size(), 4u);  // only the stored one is recorded
 }
 
-// The store's failures name the file; the replies are still stored.
-TEST(ImporterTest, ADuplicateFileThatCannotBeWrittenIsNamed) {
+// A duplicate store that cannot be written stores nothing (a reply without
+// its record would be stored again when the packet comes again); the failures
+// name the file.
+TEST(ImporterTest, ADuplicateFileThatCannotBeWrittenStoresNothing) {
   ScratchBbs bbs;
   std::filesystem::create_directories(bbs.Host("DOOR/QlnCrc.DAT"));  // a directory in its place
   bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "one", "x"), Reply(1, "two", "y")}));
   RecordingObserver seen;
   const ImportResult r = ImportOnce(bbs, &seen);
-  EXPECT_EQ(r.imported, 2);
+  EXPECT_EQ(r.imported, 0);
+  EXPECT_EQ(r.notStored, 2);
+  const std::string failed = PlainNumber(int(NotStoredReason::StoreFailed));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"enter 1", "not stored one " + failed, "not stored two " + failed}));
+  EXPECT_TRUE(ReadBase(bbs, 1).byIndex.empty());
   ASSERT_FALSE(seen.faults.empty());
   for (const std::string& f : seen.faults) EXPECT_EQ(f.rfind("C:\\DOOR\\QlnCrc.DAT: ", 0), 0u) << f;
 }
 
-// A full file system (here a file-size limit) part-way through: what does not
-// fit is reported, what was stored is whole and recorded once.
-TEST(ImporterTest, AFullDiskStoresWhatFitsAndReportsTheRest) {
+// A file-size limit part-way through: what does not fit is reported under a
+// label of its own, what was stored is whole and recorded once.
+TEST(ImporterTest, AFileSizeLimitStoresWhatFitsAndReportsTheRest) {
   ScratchBbs bbs;
   std::vector<std::string> replies;
   for (int i = 0; i < 30; ++i)
@@ -329,14 +364,14 @@ TEST(ImporterTest, AFullDiskStoresWhatFitsAndReportsTheRest) {
     setrlimit(RLIMIT_FSIZE, &lim);
     RecordingObserver seen;
     const ImportResult r = ImportOnce(bbs, &seen);
-    int disk = 0;
+    int limited = 0;
     for (const std::string& e : seen.events)
-      if (e.find("not stored") == 0 && e.substr(e.rfind(' ') + 1) == PlainNumber(int(NotStoredReason::DiskFull)))
-        ++disk;
-    _exit(r.imported > 0 && r.notStored > 0 && disk == r.notStored && r.imported + r.notStored == 30 &&
-                  !seen.faults.empty()
-              ? 0
-              : 1);
+      if (e.find("not stored") == 0 && e.substr(e.rfind(' ') + 1) == PlainNumber(int(NotStoredReason::FileLimit)))
+        ++limited;
+    bool told = false;  // the error log keeps the system's reason
+    for (const std::string& f : seen.faults) told = told || f.find("File too large") != std::string::npos;
+    _exit(r.imported > 0 && r.notStored > 0 && limited == r.notStored && r.imported + r.notStored == 30 && told ? 0
+                                                                                                                : 1);
   }
   int st = 0;
   waitpid(kid, &st, 0);
@@ -484,6 +519,75 @@ TEST(ImporterTest, AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce) {
   }
   test::FaultFigures("a full disk during an import, then the re-upload", round, all.lost, all.duplicated,
                      PlainNumber(stopped) + " imports stopped by the disk");
+  EXPECT_GT(stopped, 0);
+}
+
+// What one import reported stands on disk: the replies it listed as stored
+// are in their bases and in the store, nothing else is, and every reply was
+// counted once.
+void ExpectReportedAsStored(const ScratchBbs& bbs, const KillPacket& packet, const ImportResult& r,
+                            const RecordingObserver& seen, const std::string& round) {
+  std::set<std::string> listed, inBases;
+  int notStored = 0;
+  for (const std::string& e : seen.events) {
+    if (e.rfind("stored ", 0) == 0) listed.insert(e.substr(e.rfind(' ') + 1));
+    if (e.rfind("not stored ", 0) == 0) ++notStored;
+  }
+  EXPECT_EQ(int(listed.size()), r.imported) << round;
+  EXPECT_EQ(notStored, r.notStored) << round;
+  EXPECT_EQ(r.imported + r.duplicates + r.notStored + r.unrecorded, int(packet.where.size())) << round;
+  for (int c = 0; c < bbs.conferences; ++c)
+    for (const std::string& s : ReadBase(bbs, c).byIndex) inBases.insert(s);
+  EXPECT_EQ(inBases, listed) << round;
+  std::set<uint32_t> recorded, want;
+  const std::string store = bbs.Get("DOOR/QlnCrc.DAT");
+  for (size_t i = 0; i + 4 <= store.size(); i += 4) recorded.insert(GetU32(store.data() + i));
+  for (const std::string& s : listed) want.insert(packet.crcs.at(s));
+  EXPECT_EQ(recorded, want) << round;
+}
+
+// A real disk fills at every point of an import: a small file system of its
+// own holds the bases, the store and the packet, and is filled to leave 0, 1,
+// 2, ... pages free. What the import says it stored is stored and recorded,
+// everything else is listed; the re-upload once there is room stores exactly
+// the rest.
+TEST(ImporterTest, AReuploadAfterARealDiskFilledAtEveryPointStoresEachReplyOnce) {
+  test::SmallDisk disk("3m");
+  if (!disk.Skipped().empty()) GTEST_SKIP() << disk.Skipped();
+  const std::string& mountDir = disk.Dir();
+  const int packets = std::max(1, test::FaultTrials(40) / 40);
+  std::mt19937 rnd(28);
+  int rounds = 0, stopped = 0;
+  StoredFigures all;
+  for (int p = 0; p < packets && !HasFailure(); ++p) {
+    const KillPacket packet = MakeKillPacket(p == 0 ? 200 : std::uniform_int_distribution<int>(20, 250)(rnd));
+    int64_t need = 0;  // the room a whole import takes
+    {
+      ScratchBbs bbs(3, mountDir);
+      bbs.Put("WORK/DEMO.MSG", packet.bytes);
+      const int64_t before = disk.Free();
+      ASSERT_EQ(ImportOnce(bbs).imported, int(packet.where.size()));
+      need = before - disk.Free();
+    }
+    for (int64_t room = 0; room <= need && !HasFailure(); room += 4096, ++rounds) {
+      const std::string round = "packet " + PlainNumber(p) + ", " + PlainNumber(room) + " bytes free";
+      ScratchBbs bbs(3, mountDir);
+      bbs.Put("WORK/DEMO.MSG", packet.bytes);
+      ASSERT_TRUE(disk.LeaveFree("filler", room)) << round;
+      RecordingObserver seen;
+      const ImportResult r = ImportOnce(bbs, &seen);
+      disk.Empty("filler");
+      ExpectReportedAsStored(bbs, packet, r, seen, round);
+      if (r.notStored > 0) ++stopped;
+      const ImportResult again = ImportOnce(bbs);
+      EXPECT_EQ(again.notStored, 0) << round;
+      const StoredFigures f = ExpectEachStoredOnce(bbs, packet.where, packet.crcs, round);
+      all.lost += f.lost;
+      all.duplicated += f.duplicated;
+    }
+  }
+  test::FaultFigures("a real full disk at every point of an import, then the re-upload", rounds, all.lost,
+                     all.duplicated, PlainNumber(stopped) + " imports stopped by the disk");
   EXPECT_GT(stopped, 0);
 }
 

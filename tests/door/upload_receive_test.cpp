@@ -74,6 +74,7 @@ TEST(ReceiveBatchLine, TheTargetAsEachReceiverTakesIt) {
 TEST_F(ReceiveTest, ImportsAnUnpackedReplyPacketAndReportsTheTotals) {
   bbs.d.t.ConferenceFlagged[1] = false;
   RepMessage add;
+  add.to = "QUILON";
   add.subject = "ADD";
   RepMessage reply;
   reply.text = "A real reply";
@@ -185,12 +186,15 @@ TEST_F(ReceiveTest, RepliesNotStoredAreListedAndCounted) {
   EXPECT_TRUE(Has(bbs.Get("NODE/qlnerr.txt"), "C:\\MSGS\\CONF2: cannot open the message base C:\\MSGS\\CONF2"));
 }
 
-// A duplicate file that cannot even be named does not switch the check off unnoticed.
+// A duplicate file that cannot even be named stores nothing, and says so.
 TEST_F(ReceiveTest, ADuplicateFileThatCannotBeNamedIsReported) {
   bbs.d.s.HomeDir = "Q:\\HOME";  // a drive that is not mapped
   bbs.PutReply({RepMessage{}});
   const std::string seen = Receive();
-  EXPECT_TRUE(Has(seen, "A total of 1 messages have been imported."));
+  EXPECT_TRUE(Has(seen, PadRight("ALL", 25) + "  Check Failed, Not Stored!"));
+  EXPECT_TRUE(Has(seen, "A total of 1 messages could not be stored!"));
+  EXPECT_TRUE(Has(seen, "A total of 0 messages have been imported."));
+  EXPECT_TRUE(bbs.Messages(1).empty());
   EXPECT_TRUE(Has(bbs.Get("NODE/qlnerr.txt"), "Q:\\HOME\\QlnCrc.DAT: Drive Q: is not mapped"));
 }
 
