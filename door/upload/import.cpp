@@ -72,10 +72,7 @@ class SessionImportObserver : public ImportObserver {
   // A selection change (a control message or the area list); an ADD where the caller is not registered is refused.
   void Change(const ImportConference& conf, const std::string& to, bool subscribe, bool refused) {
     if (refused) SelectColour(d_, Colour::Red);
-    Line(conf, to,
-         refused     ? "Not Registered, Not Added!"
-         : subscribe ? "Conference Added!"
-                     : "Conference Dropped!");
+    Line(conf, to, refused ? "Not Registered, Not Added!" : subscribe ? "Conference Added!" : "Conference Dropped!");
     SelectColour(d_, Colour::Yellow);
   }
   // A listing line in red: a reply that was not stored as the caller sent it.
@@ -98,10 +95,13 @@ class SessionMailFlagger : public ImportMailFlagger {
   Door& d_;
 };
 
+// Where a QWKE reader's area list is unpacked.
+std::string ImportAreaListPath(Door& d) { return d.cfg.WorkDir + "\\TODOOR.EXT"; }
+
 // A QWKE reader's TODOOR.EXT (a regular file only): each change taken like
 // an ADD or DROP control message, into the working selection, with a listing line.
 void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sink) {
-  const std::string path = d.cfg.WorkDir + "\\TODOOR.EXT";
+  const std::string path = ImportAreaListPath(d);
   if (d.pf.fs->Find(path).empty()) return;
   DosFile f;
   if (!f.Open(*d.pf.fs, path, DosOpenMode::Read, true)) return;
@@ -194,7 +194,9 @@ void ImportMessages(Door& d) {
                               d.s.PacketName + ").");
     return;
   }
-  if (!reader.HoldsMessages()) {
+  const bool qwke = !host && d.s.QwkePackets;
+  // A QWKE reader may send its area list alone.
+  if (!reader.HoldsMessages() && !(qwke && !d.pf.fs->Find(ImportAreaListPath(d)).empty())) {
     ImportRefusePacket(d, "Your packet holds no messages.");
     return;
   }
@@ -215,7 +217,6 @@ void ImportMessages(Door& d) {
   SessionImportObserver observer(d);
   SessionMailFlagger mail(d);
   if (d.s.UpdateMailWaiting) job.mail = &mail;
-  const bool qwke = !host && d.s.QwkePackets;
   job.kludges = qwke;
   // A store that cannot even be named stores nothing: a reply without its record would be stored again.
   const DosResolved store = d.s.CrcDupCheck ? d.pf.fs->Resolve(DupStorePath(d)) : DosResolved{};
