@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fault trials with many more rounds than the test suite runs: kill -9 at
 # random moments of an import and of an append, a disk that fills at a random
-# point of an import and of a packet build, two nodes importing one packet
-# while a third program appends. Afterwards every base must be readable, its
+# point of an import and of a packet build, a real small disk (a tmpfs; as
+# root) full at every page of an import and of an upload's unpack, two nodes
+# importing one packet while a third program appends. Afterwards every base must be readable, its
 # counters must agree with its messages, and a re-upload must import exactly
 # what was not yet stored. Prints each trial loop's figures.
 #   bash tools/faults.sh [TRIALS]      (default 300 rounds for each loop)
@@ -26,6 +27,8 @@ run() {
 }
 run test_door 'ImporterTest.AReuploadAfterAKillAtAnyMomentStoresEachReplyOnce'
 run test_door 'ImporterTest.AReuploadAfterTheDiskFilledAnywhereStoresEachReplyOnce'
+run test_door 'ImporterTest.AReuploadAfterARealDiskFilledAtEveryPointStoresEachReplyOnce'
+run test_door 'UploadFaults.*'
 run test_door 'ImporterTest.TwoNodesImportingOnePacketAtOnceStoreEachReplyOnce'
 run test_door 'DownloadFaults.*'
 run test_bbsdata 'MessageBase.AppenderKilledAnywhereLeavesAConsistentBase'

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "door/session/logs.h"
 #include "door/upload/dupstore.h"
+#include "support/smalldisk.h"
 
 namespace qln {
 namespace {
@@ -133,6 +134,47 @@ TEST_F(DupStoreTest, SeesAppendsReplacementsAndRewritesByOthers) {
   Put(Records(3000));
   EXPECT_TRUE(Contains(0x10000005));
   EXPECT_TRUE(Contains(0x10000777));
+}
+
+// On a full disk the room for the next record is made before anything is
+// stored: where the record needs a new page it cannot be had; once made, the
+// record is written even though the disk is full.
+TEST(DupStoreRoomTest, TheNextRecordsRoomIsMadeBeforeItIsNeeded) {
+  test::SmallDisk disk("1m");
+  if (!disk.Skipped().empty()) GTEST_SKIP() << disk.Skipped();
+  const std::string path = disk.Dir() + "/QlnCrc.DAT";
+  DupStore st;
+  ASSERT_TRUE(DupStoreLock(st, path));
+  ASSERT_TRUE(disk.LeaveFree("filler", 0));
+  EXPECT_FALSE(DupStoreReserve(st));  // an empty store has no page for its first record
+  EXPECT_EQ(st.errorNumber, ENOSPC);
+  disk.Empty("filler");
+  ASSERT_TRUE(DupStoreReserve(st));
+  ASSERT_TRUE(disk.LeaveFree("filler", 0));
+  EXPECT_TRUE(DupStoreAdd(st, path, 0x11111111));  // into the room made before the disk filled
+  // Records inside the page need no new room; the one after it does.
+  for (uint32_t v = 1; v < 1024; ++v) {
+    ASSERT_TRUE(DupStoreReserve(st)) << v;
+    ASSERT_TRUE(DupStoreAdd(st, path, v)) << v;
+  }
+  EXPECT_FALSE(DupStoreReserve(st));
+  DupStoreUnlock(st);
+  DupStoreClose(st);
+  EXPECT_EQ(std::filesystem::file_size(path), 4096u);
+}
+
+// A record that could not be written is kept: lookups find it, and the next
+// lock writes it.
+TEST_F(DupStoreTest, AKeptRecordIsFoundAndWrittenAtTheNextLock) {
+  Put(Records(2));
+  DupStoreKeep(st_, 0xCAFE0001);
+  EXPECT_TRUE(Contains(0xCAFE0001));
+  EXPECT_EQ(Get(), Records(2));
+  ASSERT_TRUE(DupStoreLock(st_, path_));
+  DupStoreUnlock(st_);
+  EXPECT_EQ(Get(), Records(2) + U32Bytes(0xCAFE0001));
+  EXPECT_TRUE(st_.pending.empty());
+  EXPECT_TRUE(Contains(0xCAFE0001));
 }
 
 TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {

@@ -4,7 +4,7 @@
 // The door harness's fakes, conferences 0..N-1 with message bases
 // C:\MSGS\CONFn (conference file C:\NODE\QLCONF.@@@), the door's home C:\DOOR
 // (QlnCrc.DAT), the work directory C:\WORK, and a caller who is registered in
-// every conference.
+// every conference. Drive C: can be a small disk of its own (SmallDisk).
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "door/support/harness.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "support/smalldisk.h"
 
 namespace qln::test {
 
@@ -73,9 +74,13 @@ struct UploadBbs {
   std::string root;  // host directory of drive C:
   DosFs* fs;
   int conferences = 0;
+  std::unique_ptr<SmallDisk> disk;  // unmounted before the harness removes its directory
 
-  explicit UploadBbs(int n = 4, bool remote = true)
+  // disk: the size of a small file system of its own for drive C: (empty: none);
+  // disk->Skipped() says why it could not be had.
+  explicit UploadBbs(int n = 4, bool remote = true, const std::string& diskSize = "")
       : h(remote), d(h.d), root(h.dir.path), fs(h.fs.get()), conferences(n) {
+    if (!diskSize.empty()) disk = std::make_unique<SmallDisk>(diskSize, root);
     for (const char* dir : {"NODE", "MSGS", "DOOR", "WORK", "REP"})
       std::filesystem::create_directories(root + "/" + dir);
     std::vector<ConferenceRecord> recs(static_cast<size_t>(n), ConferenceRecord{});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/crc32.h"
 #include "door/upload/import.h"
@@ -351,12 +352,97 @@ TEST_F(ImportTest, EndsAtABadBlockCountOrAnUnavailableConference) {
   }
 }
 
+// Every malformed or refused reply gets its listing line, and a walk that
+// stops early says how much of the packet it did not read. A reply after the
+// case tells whether the walk went on. The totals count every reply.
+TEST(ImportListingTest, EveryReplyThatIsNotStoredIsListedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(UploadBbs&, RepMessage&)> make;
+    std::string line;  // conference and reason (or subject) after the addressee's column
+    bool stops;
+  };
+  auto conf = [](const char* c) { return [c](UploadBbs&, RepMessage& m) { m.conference = c; }; };
+  auto blocks = [](const char* b) { return [b](UploadBbs&, RepMessage& m) { m.blocks = b; }; };
+  auto host = [](int hub) {
+    return [hub](UploadBbs& b, RepMessage& m) {
+      b.d.s.NetUploadRequest = b.d.s.NetworkMode = true;
+      b.d.s.HostToLocal[7] = 1;
+      m.hostConference = hub;
+    };
+  };
+  const Case cases[] = {
+      {"not registered", [](UploadBbs& b, RepMessage& m) { b.d.t.Registered[2] = false, m.conference = "2"; },
+       "Conference 2|No Access, Not Stored!", false},
+      {"security level too low", conf("3"), "Conference 3|No Access, Not Stored!", false},
+      {"a negative conference", conf("-1"), "Conference -1|No Such Conf, Not Stored!", false},
+      {"a conference above the highest", conf("4"), "Conference 4|No Such Conf, Not Stored!", true},
+      {"block count 0", blocks("0"), "Conference 1|Damaged, Not Stored!", true},
+      {"block count not a number", blocks("xx"), "Conference 1|Damaged, Not Stored!", true},
+      {"a negative block count", blocks("-3"), "Conference 1|Damaged, Not Stored!", true},
+      {"a hub's conference untranslated", host(19), "Hub Conference 19|No Such Conf, Not Stored!", false},
+      {"a hub's conference past the table", host(2000), "Hub Conference 2000|No Such Conf, Not Stored!", false},
+      {"ADD to anyone else is a reply",
+       [](UploadBbs&, RepMessage& m) { m.subject = "ADDRESS change", m.text = "moved"; }, "Conference 1|ADDRESS change",
+       false},
+      {"ADD to the control name, any case",
+       [](UploadBbs&, RepMessage& m) { m.to = "quilon", m.subject = "ADD", m.conference = "2"; },
+       "Conference 2|Conference Added!", false},
+  };
+  for (const Case& c : cases) {
+    UploadBbs bbs;
+    bbs.d.logs.doorLog.Open(*bbs.fs, "C:\\DOOR\\QUILON.LOG", DosOpenMode::Append);
+    RepMessage odd, after;
+    odd.text = "the odd one";
+    after.subject = "After";
+    after.text = "after it";
+    c.make(bbs, odd);
+    after.hostConference = bbs.d.s.NetUploadRequest ? 7 : 0;
+    const std::string packet = test::RepPacket("DEMO", {odd, after});
+    bbs.Put(bbs.d.s.NetUploadRequest ? "WORK/MESSAGES.DAT" : "WORK/DEMO.MSG", packet);
+    bbs.d.ul.ImportStatus = ImportState::Started;
+    ImportMessages(bbs.d);
+    const std::string seen = bbs.h.line.TakeSent();
+    const size_t bar = c.line.find('|');
+    const std::string line =
+        PadRight(c.line.substr(0, bar), 25) + "  " + PadRight(odd.to, 25) + "  " + c.line.substr(bar + 1);
+    EXPECT_NE(seen.find(line), std::string::npos) << c.what << "\n" << seen;
+    const std::string notRead =
+        " The last" + SignedText(int64_t(packet.size()) - 128) + " of your packet's" + SignedText(packet.size());
+    EXPECT_EQ(seen.find(notRead) != std::string::npos, c.stops) << c.what << "\n" << seen;
+    EXPECT_EQ(seen.find(PadRight("After", 25)) == std::string::npos, c.stops) << c.what;
+    const UploadState& ul = bbs.d.ul;
+    const bool control = c.line.find("Added!") != std::string::npos;
+    EXPECT_EQ(ul.ImportedCount + ul.DuplicateCount + ul.NotStoredCount + (control ? 1 : 0), c.stops ? 1 : 2) << c.what;
+  }
+}
+
+// Blank fill after the last message is no message: nothing is listed for it.
+TEST(ImportListingTest, FillAfterTheLastMessageIsNoReply) {
+  UploadBbs bbs;
+  bbs.Put("WORK/DEMO.MSG", test::RepPacket("DEMO", {RepMessage{}}) + std::string(256, ' ') + "\x1A");
+  bbs.d.ul.ImportStatus = ImportState::Started;
+  ImportMessages(bbs.d);
+  const std::string seen = bbs.h.line.TakeSent();
+  EXPECT_EQ(bbs.d.ul.ImportedCount, 1);
+  EXPECT_EQ(bbs.d.ul.NotStoredCount, 0);
+  EXPECT_EQ(seen.find("Not Stored"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("were not read"), std::string::npos) << seen;
+}
+
 TEST_F(ImportTest, RefusesAForeignPacketAndAcceptsItsOwnNameInLowerCase) {
   bbs.PutReply({RepMessage{}}, "OTHERBBS");
   Import();
   EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::NotAccepted);
   EXPECT_TRUE(bbs.Messages(1).empty());
   EXPECT_FALSE(std::filesystem::exists(bbs.Host("DOOR/QlnCrc.DAT")));
+  EXPECT_NE(bbs.h.line.TakeSent().find("This packet is for OTHERBBS, not for this BBS (DEMO)."), std::string::npos);
+
+  // A message file of its first block alone holds no message.
+  bbs.PutReply({});
+  Import();
+  EXPECT_EQ(bbs.d.ul.ImportStatus, ImportState::NotAccepted);
+  EXPECT_NE(bbs.h.line.TakeSent().find("Your packet holds no messages."), std::string::npos);
 
   bbs.PutReply({RepMessage{}}, "demo");
   Import();

@@ -24,7 +24,7 @@
 #include "door/upload/replyreader.h"
 #include "platform/dosfs.h"
 #include "support/faults.h"
-#include "support/run.h"
+#include "support/smalldisk.h"
 
 namespace qln {
 namespace {
@@ -202,8 +202,58 @@ struct RecordingObserver : ImportObserver {
   }
 };
 
+// Faults put between the engine and the real files: the store's record
+// writes failing (the add numbered failAdd, from 1, fails with ENOSPC), and a
+// base that cannot take a message back.
+struct Interference {
+  int failAdd = 0;
+  bool noTakeBack = false;
+};
+
+// The store with one record write failing.
+struct FailingDuplicates : ImportDuplicates {
+  ImportDuplicates& real;
+  int failAdd, adds = 0;
+  bool failed = false;
+  FailingDuplicates(ImportDuplicates& r, int n) : real(r), failAdd(n) {}
+  void Prepare(const std::vector<uint32_t>& crcs) override { real.Prepare(crcs); }
+  bool Lock() override { return failed = false, real.Lock(); }
+  void Unlock() override { real.Unlock(); }
+  bool Contains(uint32_t crc, bool* found) override { return failed = false, real.Contains(crc, found); }
+  bool Reserve() override { return failed = false, real.Reserve(); }
+  bool Add(uint32_t crc) override {
+    failed = ++adds == failAdd;
+    return !failed && real.Add(crc);
+  }
+  void Keep(uint32_t crc) override { real.Keep(crc); }
+  std::string Name() const override { return real.Name(); }
+  std::string LastError() const override { return failed ? "No space left on device" : real.LastError(); }
+  int LastErrorNumber() const override { return failed ? ENOSPC : real.LastErrorNumber(); }
+  int LastErrorLocation() const override { return failed ? 4303 : real.LastErrorLocation(); }
+};
+
+// The bases, with taking a message back refused when asked.
+struct RefusingSink : ImportSink {
+  ConferenceBaseSink& real;
+  bool refuse;
+  RefusingSink(ConferenceBaseSink& r, bool no) : real(r), refuse(no) {}
+  ImportConference Conference(int c) override { return real.Conference(c); }
+  bool Enter(int c, std::string* why) override { return real.Enter(c, why); }
+  bool Leave(std::string* why) override { return real.Leave(why); }
+  bool LastMessageIs(const MessageHeader& h, std::string_view text) override { return real.LastMessageIs(h, text); }
+  bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
+              std::string* why) override {
+    return real.Append(h, text, number, fault, error, why);
+  }
+  bool TakeBack(int32_t number, std::string* why) override {
+    if (refuse) *why = "another message followed it";
+    return !refuse && real.TakeBack(number, why);
+  }
+  void Close() override { real.Close(); }
+};
+
 // One import of WORK/DEMO.MSG with the duplicate check on.
-ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr) {
+ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr, Interference faults = {}) {
   ConfFlags registered{};
   registered.fill(true);
   std::array<int16_t, kMaxConferences + 1> hostToLocal;
@@ -218,12 +268,14 @@ ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr) {
   job.selection = &selection;
   DupStore store;
   DupStoreDuplicates dups(store, "C:\\DOOR\\QlnCrc.DAT", bbs.Host("DOOR/QlnCrc.DAT"));
-  job.duplicates = &dups;
+  FailingDuplicates failing(dups, faults.failAdd);
+  job.duplicates = &failing;
   ReplyReader reader;
   if (!reader.Open(*bbs.fs, "C:\\WORK\\DEMO.MSG")) return {};
   ConferenceFile conferences;
   conferences.Open(*bbs.fs, "C:\\NODE\\QLCONF.@@@");
-  ConferenceBaseSink sink(*bbs.fs, conferences);
+  ConferenceBaseSink bases(*bbs.fs, conferences);
+  RefusingSink sink(bases, faults.noTakeBack);
   RecordingObserver local;
   return RunImport(reader, sink, seen ? *seen : local, job);
 }
@@ -381,6 +433,44 @@ TEST(ImporterTest, AFileSizeLimitStoresWhatFitsAndReportsTheRest) {
   EXPECT_TRUE(b.blocksEndClean);
   EXPECT_EQ(b.byIndex, b.byBlocks);
   EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT").size(), 4 * b.byIndex.size());
+}
+
+// A record that fails after its append (a disk without the room reserved):
+// the reply is taken back out of its base and listed; when it cannot be (a
+// message followed it), it stays stored, is listed as not recorded, and its
+// record is written at the next lock, the import's last one included.
+TEST(ImporterTest, ARecordThatFailsAfterTheAppendTakesTheReplyBackOrKeepsItsRecord) {
+  const std::vector<std::string> replies = {Reply(1, "r0", "zero"), Reply(1, "r1", "one"), Reply(1, "r2", "two")};
+  const std::string disk = PlainNumber(int(NotStoredReason::DiskFull));
+  {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", Packet(replies));
+    RecordingObserver seen;
+    const ImportResult r = ImportOnce(bbs, &seen, {2, false});
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"enter 1", "stored Conference 1 r0", "not stored r1 " + disk,
+                                                     "stored Conference 1 r2"}));
+    EXPECT_EQ(r.imported, 2);
+    const BaseContents b = ReadBase(bbs, 1);
+    EXPECT_EQ(b.byIndex, (std::vector<std::string>{"r0", "r2"}));
+    EXPECT_EQ(b.byBlocks, b.byIndex);
+    EXPECT_TRUE(b.blocksEndClean);
+    const ImportResult again = ImportOnce(bbs);
+    EXPECT_EQ(again.imported, 1);
+    EXPECT_EQ(again.duplicates, 2);
+  }
+  for (int failing : {2, 3}) {
+    ScratchBbs bbs;
+    bbs.Put("WORK/DEMO.MSG", Packet(replies));
+    RecordingObserver seen;
+    const ImportResult r = ImportOnce(bbs, &seen, {failing, true});
+    EXPECT_EQ(r.imported, 2) << failing;
+    EXPECT_EQ(r.unrecorded, 1) << failing;
+    EXPECT_EQ(seen.events[size_t(failing)], "unrecorded r" + PlainNumber(failing - 1)) << failing;
+    EXPECT_EQ(bbs.Get("DOOR/QlnCrc.DAT").size(), 12u) << failing;
+    const ImportResult again = ImportOnce(bbs);
+    EXPECT_EQ(again.duplicates, 3) << failing;
+    EXPECT_EQ(ReadBase(bbs, 1).byIndex, (std::vector<std::string>{"r0", "r1", "r2"})) << failing;
+  }
 }
 
 // --- recovery and two nodes -----------------------------------------------------

@@ -308,6 +308,52 @@ TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
   }
 }
 
+// What the transfer and the archiver leave decides: an archiver that failed,
+// a message file shorter than its blocks say, an empty packet import nothing
+// and empty the work directory; a failed archiver with no packet at all means
+// nothing arrived.
+TEST_F(ReceiveTest, AnUnpackThatFailedOrWasCutImportsNothingAndSaysWhy) {
+  RepMessage a, b;
+  a.text = std::string(6000, 'a');
+  b.text = "the second";
+  const std::string whole = test::RepPacket("DEMO", {a, b});
+  const struct {
+    const char* what;
+    const char* packet;  // what the transfer leaves: "" none, else the packet's bytes
+    int status;          // the archiver's exit status
+    size_t msgBytes;     // of the message file it leaves (0: none)
+    const char* caller;
+    const char* log;
+  } cases[] = {
+      {"the archiver failed", "PK", 50, 4096, "Your packet could not be unpacked completely; nothing was imported.",
+       "Upload of DEMO.REP could not be unpacked: exit status 50"},
+      {"the message file is cut", "PK", 0, 1024, "Your packet could not be unpacked completely; nothing was imported.",
+       "Upload of DEMO.REP could not be unpacked: C:\\WORK\\DEMO.MSG is shorter than its blocks say"},
+      {"an empty packet", "-", 9, 0, "Your packet arrived empty (0 bytes); nothing was imported.",
+       "Upload of DEMO.REP refused: it is empty"},
+      {"nothing arrived", "", 9, 0, "John, Packet not received.", "Upload of C:\\WORK\\DEMO.MSG unsuccessful!"},
+  };
+  for (const auto& c : cases) {
+    bbs.h.runner.onRun = [&](const ProcessSpec& child) {
+      const bool unzip = child.program.find("unzip") != std::string::npos;
+      bbs.h.runner.status = unzip ? c.status : 0;
+      if (!unzip && *c.packet) bbs.Put("WORK/DEMO.REP", std::string(c.packet) == "-" ? "" : c.packet);
+      if (unzip && c.msgBytes) bbs.Put("WORK/DEMO.MSG", whole.substr(0, c.msgBytes));
+    };
+    const std::string seen = Receive();
+    EXPECT_TRUE(Has(seen, c.caller)) << c.what << seen;
+    EXPECT_FALSE(Has(seen, "A total of")) << c.what;
+    EXPECT_TRUE(Has(DoorLog(), c.log)) << c.what << DoorLog();
+    EXPECT_FALSE(Has(DoorLog(), "MSG successful!")) << c.what;
+    EXPECT_TRUE(bbs.Messages(1).empty()) << c.what;
+    EXPECT_EQ(bbs.d.s.PacketsUploaded, 0) << c.what;
+    if (*c.packet) {
+      EXPECT_FALSE(bbs.fs->Exists("C:\\WORK\\DEMO.MSG")) << c.what;  // the work directory emptied
+    }
+  }
+  ASSERT_GT(whole.size(), 4096u);
+}
+
 TEST_F(ReceiveTest, GoodbyeAfterDownloadEndsTheSessionAfterTheReports) {
   bbs.d.s.GoodbyeAfterDownload = -1;
   bbs.PutReply({RepMessage{}});
