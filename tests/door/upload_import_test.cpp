@@ -92,6 +92,12 @@ TEST(ImportListing, EveryReasonHasItsOwnText) {
       {NotStoredReason::BaseBusy, "Base Busy, Not Stored!"},
       {NotStoredReason::DiskFull, "Disk Full, Not Stored!"},
       {NotStoredReason::WriteFailed, "Write Error, Not Stored!"},
+      {NotStoredReason::NoBlocks, "Bad Header, Not Stored!"},
+      {NotStoredReason::NoAccess, "No Access, Not Stored!"},
+      {NotStoredReason::NoSuchConference, "No Such Conf, Not Stored!"},
+      {NotStoredReason::FileLimit, "File Limit, Not Stored!"},
+      {NotStoredReason::StoreBusy, "Busy, Not Stored!"},
+      {NotStoredReason::StoreFailed, "Check Failed, Not Stored!"},
   };
   for (const auto& [why, text] : table) {
     EXPECT_EQ(ImportNotStoredText(why), text) << int(why);
@@ -377,9 +383,9 @@ TEST(ImportListingTest, EveryReplyThatIsNotStoredIsListedWithItsReason) {
       {"security level too low", conf("3"), "Conference 3|No Access, Not Stored!", false},
       {"a negative conference", conf("-1"), "Conference -1|No Such Conf, Not Stored!", false},
       {"a conference above the highest", conf("4"), "Conference 4|No Such Conf, Not Stored!", true},
-      {"block count 0", blocks("0"), "Conference 1|Damaged, Not Stored!", true},
-      {"block count not a number", blocks("xx"), "Conference 1|Damaged, Not Stored!", true},
-      {"a negative block count", blocks("-3"), "Conference 1|Damaged, Not Stored!", true},
+      {"block count 0", blocks("0"), "Conference 1|Bad Header, Not Stored!", true},
+      {"block count not a number", blocks("xx"), "Conference 1|Bad Header, Not Stored!", true},
+      {"a negative block count", blocks("-3"), "Conference 1|Bad Header, Not Stored!", true},
       {"a hub's conference untranslated", host(19), "Hub Conference 19|No Such Conf, Not Stored!", false},
       {"a hub's conference past the table", host(2000), "Hub Conference 2000|No Such Conf, Not Stored!", false},
       {"ADD to anyone else is a reply",
