@@ -14,6 +14,7 @@
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/owner.h"
+#include "platform/workdir.h"
 
 namespace qln {
 
@@ -33,6 +34,18 @@ bool CmdHasWildcard(std::string_view s) { return s.find_first_of("*?") != std::s
 
 bool CmdEndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && CmdUpper(s.substr(s.size() - tail.size())) == tail;
+}
+
+// True when a word names a directory: a drive, a backslash or a slash in it.
+bool CmdHasDirectory(std::string_view s) {
+  return DosFs::IsDosName(s) || s.find_first_of("\\/") != std::string_view::npos;
+}
+
+// True for a full path: "X:\\...", "\\..." or "/...", never one that the current
+// directory completes ("X:NAME", "DIR\\NAME", "./name").
+bool CmdFullPath(std::string_view s) {
+  if (DosFs::IsDosName(s)) return s.size() > 2 && (s[2] == '\\' || s[2] == '/');
+  return !s.empty() && (s[0] == '\\' || s[0] == '/');
 }
 
 // Writes a line ending in CR LF to a stream; nothing when it is -1.
@@ -330,6 +343,41 @@ int CommandInterpreter::Copy(const std::vector<std::string>& words, const ChildS
   return 0;
 }
 
+void CommandInterpreter::ProgramSources(std::string batchHome, std::vector<std::string> refused) {
+  batchHome_ = std::move(batchHome);
+  refused_.clear();
+  for (const std::string& dir : refused)
+    if (!dir.empty()) refused_.push_back(WorkRealPath(dir));
+}
+
+// True (LastError set) when a program or batch file found at hostPath lies in
+// a refused directory: the directory it was found in or, for a link, the file
+// it leads to.
+bool CommandInterpreter::RefusedSource(const std::string& hostPath, const std::string& word) const {
+  const size_t slash = hostPath.rfind('/');
+  const std::string dir = WorkRealPath(slash == std::string::npos || slash == 0 ? "/" : hostPath.substr(0, slash));
+  const std::string file = WorkRealPath(hostPath);
+  for (const std::string& r : refused_) {
+    if (WorkPathHolds(r, dir) || WorkPathHolds(r, file)) {
+      lastError_ = word + ": programs are not run from " + r + ", which holds what callers send";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The DOS name of the batch file a word stands for: a name without a
+// directory in the batch home, a full path as it is; empty when the word
+// cannot name one (a relative path, no batch home).
+std::string CommandInterpreter::BatchLocation(const std::string& word) const {
+  if (!CmdHasDirectory(word)) {
+    if (batchHome_.empty()) return {};
+    const char last = batchHome_.back();
+    return batchHome_ + (last == '\\' || last == '/' ? "" : "\\") + word;
+  }
+  return CmdFullPath(word) ? word : std::string();
+}
+
 std::string CommandInterpreter::BatchName(const std::string& word) const {
   if (CmdHasWildcard(word) || word.empty()) return {};
   std::string name = word;
@@ -337,18 +385,26 @@ std::string CommandInterpreter::BatchName(const std::string& word) const {
     if (DosSplitName(name).second.find('.') != std::string::npos) return {};
     name += ".BAT";
   }
+  name = BatchLocation(name);
+  if (name.empty()) return {};
   DosResolved r = fs_.Resolve(name);
   struct stat st;
-  if (r.ok && stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return name;
+  if (r.ok && stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !RefusedSource(r.hostPath, word))
+    return name;
   return {};
 }
 
 int CommandInterpreter::RunBatch(std::string_view batchName, const ChildStdio& io) {
-  std::string name(batchName);
-  if (!fs_.Exists(name) && DosSplitName(name).second.find('.') == std::string::npos) name += ".BAT";
+  std::string name = BatchLocation(std::string(batchName));
+  if (!name.empty() && !fs_.Exists(name) && DosSplitName(name).second.find('.') == std::string::npos) name += ".BAT";
+  bool refused = false;
+  if (!name.empty()) {
+    const DosResolved where = fs_.Resolve(name);
+    refused = where.ok && RefusedSource(where.hostPath, name);
+  }
   std::string text;
-  if (!DosFile::ReadWhole(fs_, name, &text)) {
-    lastError_ = "Batch file missing: " + name;
+  if (name.empty() || refused || !DosFile::ReadWhole(fs_, name, &text)) {
+    if (!refused) lastError_ = "Batch file missing: " + (name.empty() ? std::string(batchName) : name);
     CmdSay(io.out, "Batch file missing");
     return 1;
   }
@@ -389,7 +445,11 @@ int CommandInterpreter::RunProgram(std::string_view program, std::string_view ar
 std::string CommandInterpreter::ProgramPath(const std::string& word) const {
   if (word.empty()) return {};
   std::string path;
-  if (DosFs::IsDosName(word) || word.find_first_of("\\/") != std::string::npos) {
+  if (CmdHasDirectory(word)) {
+    if (!CmdFullPath(word)) {
+      lastError_ = word + ": a program is named by its full path or found on PATH";
+      return {};
+    }
     DosResolved r = fs_.Resolve(word);
     if (!r.ok) {
       lastError_ = r.error;
@@ -400,12 +460,12 @@ std::string CommandInterpreter::ProgramPath(const std::string& word) const {
       DosResolved bare = fs_.Resolve(word.substr(0, word.size() - 4));
       if (bare.ok && access(bare.hostPath.c_str(), X_OK) == 0) path = bare.hostPath;
     }
-    return path;
+  } else {
+    path = FindProgram(word);
+    if (path.empty() && (CmdEndsWith(word, ".EXE") || CmdEndsWith(word, ".COM")))
+      path = FindProgram(word.substr(0, word.size() - 4));
   }
-  path = FindProgram(word);
-  if (path.empty() && (CmdEndsWith(word, ".EXE") || CmdEndsWith(word, ".COM")))
-    path = FindProgram(word.substr(0, word.size() - 4));
-  return path;
+  return path.empty() || RefusedSource(path, word) ? std::string() : path;
 }
 
 int CommandInterpreter::StartProgram(const std::string& program, const std::vector<std::string>& args,

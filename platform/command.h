@@ -23,14 +23,22 @@
 //                           rest" and the COMSPEC program followed by "/C".
 //   "NAME[.BAT] ..."        a batch file (with or without the extension) runs
 //                           with RunBatch; its arguments are not substituted.
+//                           A name without a directory is looked for in the
+//                           batch home only (ProgramSources), never in the
+//                           current directory; with a directory it must be a
+//                           full path.
 //   anything else           a program (below).
 // ">NUL", "> NUL", ">nul" anywhere in a line discard the standard output;
 // "> file" and ">> file" send it to a file (created, or appended to).
 //
-// Programs: the first word is a DOS name (mapped to its host path), a host path,
-// or a name looked up on PATH (any case; a ".EXE"/".COM" extension that the host
-// program lacks is dropped). "Bad command or file name" goes to the error stream
-// and the status is -1 when nothing can be started. Each argument that is a DOS
+// Programs: the first word is a full DOS path (mapped to its host path), a
+// full host path, or a name looked up on PATH (any case; a ".EXE"/".COM"
+// extension that the host program lacks is dropped; PATH's relative entries are
+// skipped). A relative path ("BIN\\X", "C:X", "./x") would name a program in
+// the current directory, which holds what a caller sent: it is refused, and so
+// is a program or batch file inside a directory given to ProgramSources as
+// refused, however it is named. "Bad command or file name" goes to the error
+// stream and the status is -1 when nothing can be started. Each argument that is a DOS
 // name ("X:..."), contains a backslash, or holds a wildcard (and does not start
 // with '-') is a file name: it becomes its host path; with a wildcard in its last
 // part it expands to the matching files, sorted. A pattern that matches nothing
@@ -79,6 +87,10 @@ class CommandInterpreter {
 
   // Every program started from here on is confined so (ProcessSpec::confine).
   void Confine(const WriteConfinement& c) { confine_ = c; }
+  // Where programs may come from: batchHome (a DOS directory; empty: none) is
+  // where a batch file named without a directory is looked for, and nothing
+  // is taken from inside the host directories refused (the work directory).
+  void ProgramSources(std::string batchHome, std::vector<std::string> refused);
 
  private:
   int RunWords(std::string_view text, const ChildStdio& io);
@@ -87,12 +99,16 @@ class CommandInterpreter {
   int StartProgram(const std::string& program, const std::vector<std::string>& args, const ChildStdio& io);
   std::string ProgramPath(const std::string& word) const;
   std::string BatchName(const std::string& word) const;
+  std::string BatchLocation(const std::string& word) const;
+  bool RefusedSource(const std::string& hostPath, const std::string& word) const;
 
   DosFs& fs_;
   ProcessRunner& runner_;
   mutable std::string lastError_;
   int batchDepth_ = 0;
   std::optional<WriteConfinement> confine_;
+  std::string batchHome_;
+  std::vector<std::string> refused_;  // real host paths
 };
 
 }  // namespace qln

@@ -52,6 +52,8 @@ bool ProcEqualFold(const char* a, const std::string& b) {
   return a[i] == 0 && i == b.size();
 }
 
+// PATH's directories but its relative entries (an empty one, ".", "bin"): those
+// name the current directory, which may hold what a caller sent.
 std::vector<std::string> ProcPathDirs() {
   const char* env = std::getenv("PATH");
   std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -60,10 +62,17 @@ std::vector<std::string> ProcPathDirs() {
   while (i <= path.size()) {
     size_t j = path.find(':', i);
     if (j == std::string::npos) j = path.size();
-    dirs.push_back(j > i ? path.substr(i, j - i) : ".");
+    if (j > i && path[i] == '/') dirs.push_back(path.substr(i, j - i));
     i = j + 1;
   }
   return dirs;
+}
+
+// The PATH a child gets: the same directories without the relative entries.
+std::string ProcChildPath() {
+  std::string out = "PATH=";
+  for (const std::string& d : ProcPathDirs()) out += (out.size() > 5 ? ":" : "") + d;
+  return out;
 }
 
 // Writes errno into the pipe and ends the child without running the parent's exit handlers.
@@ -194,7 +203,11 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
     bool replaced = false;
     for (const auto& x : child.extraEnv)
       if (x.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;
-    if (!replaced) envStore.emplace_back(entry);
+    if (replaced) continue;
+    if (name == "PATH")
+      envStore.push_back(ProcChildPath());
+    else
+      envStore.emplace_back(entry);
   }
   envStore.insert(envStore.end(), child.extraEnv.begin(), child.extraEnv.end());
   std::vector<char*> envp;

@@ -3,7 +3,9 @@
 // Children are executed directly (execve after a PATH look-up), never through
 // /bin/sh, so no argument is reinterpreted by a shell. A child inherits only
 // its three standard streams (every other descriptor is closed at exec), the
-// default signal dispositions and an empty signal mask.
+// default signal dispositions, an empty signal mask and a PATH without its
+// relative entries (no program of a child is looked for in its current
+// directory either).
 //
 // Running a program "swapped out" has no meaning on Linux: there is no memory
 // to give up. The door's swap path runs the program directly with Run; Run
@@ -43,7 +45,8 @@ struct ProcessSpec {
 
 // Finds a program on PATH (a name with a slash is taken as it is); empty when
 // not found. The exact name is tried on the whole PATH first, then the same
-// name in any case (an upper-cased "ZIP" finds zip).
+// name in any case (an upper-cased "ZIP" finds zip). Relative entries of PATH
+// (empty, ".") are skipped: they would search the current directory.
 std::string FindProgram(const std::string& name);
 
 class ProcessRunner {

@@ -151,9 +151,12 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
 
 // Runs one command line through the built-in interpreter (a batch file by name
 // as its batch runner), its programs confined when asked; -1 when the program
-// could not be started.
+// could not be started. Programs and batch files come only from the sysop: a
+// batch file named without a directory from the door's home, nothing from the
+// work directory.
 int InterpretLine(Door& d, std::string_view line, const ChildStdio& io, const WriteConfinement* confine = nullptr) {
   CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
+  ci.ProgramSources(d.s.HomeDir, {WorkDirHost(d)});
   if (confine) ci.Confine(*confine);
   std::vector<std::string> words = CommandInterpreter::SplitWords(line);
   if (!words.empty() && words.size() == 1 && Upper(words[0]).size() > 4 &&

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fs_tempdir.h"
 #include "platform/dosfs.h"
 
@@ -194,6 +196,63 @@ TEST_F(CommandFixture, BatchFileRunsLineByLine) {
   // A batch file that runs itself stops instead of recursing for ever.
   t.Put("c/node/LOOP.BAT", "C:\\NODE\\LOOP.BAT\n");
   EXPECT_EQ(RunLine("C:\\NODE\\LOOP"), 1);
+}
+
+// What a caller sent sits in the work directory, the current one while the
+// door's programs run: nothing there is ever run, by any name. A batch file
+// named without a directory comes from the batch home, a program by a full
+// path or from PATH's absolute directories.
+TEST_F(CommandFixture, ProgramsAndBatchFilesComeOnlyFromTheSysop) {
+  const std::string work = t.Dir("c/work");
+  const char* planted = "ECHO planted >> C:\\PLANTED.TXT\r\n";
+  for (const char* name : {"c/work/SH.BAT", "c/work/RZ.BAT", "c/work/QWKDOOR.BAT"}) t.Put(name, planted);
+  PutArgsScript("c/work/tool");
+  symlink("/bin/sh", (work + "/evil").c_str());
+  t.Put("c/home/RZ.BAT", "SH -c \"exit 5\"\r\n");
+  t.Put("c/home/QWKDOOR.BAT", "SH -c \"exit 6\"\r\n");
+  cmd.ProgramSources("C:\\HOME", {work});
+  ASSERT_TRUE(fs.ChangeDir("C:\\WORK"));
+  const char* oldPath = std::getenv("PATH");
+  const std::string path = oldPath ? oldPath : "/usr/bin:/bin";
+  struct Case {
+    const char* line;
+    const char* path;  // PATH while it runs ("" = as it is)
+    int status;
+    const char* error;  // in LastError, when not empty
+  } cases[] = {
+      {"SH -c \"exit 3\"", "", 3, ""},     // SH.BAT of the current directory is not looked at
+      {"/C SH -c \"exit 3\"", "", 3, ""},  // nor through the interpreter's switch
+      {"RZ", "", 5, ""},                   // a bare batch name: the batch home's
+      {"QWKDOOR.BAT", "", 6, ""},          // with its extension too
+      {"C:\\WORK\\SH.BAT", "", -1, "programs are not run from"},
+      {"C:\\WORK\\TOOL", "", -1, "programs are not run from"},
+      {"\\WORK\\TOOL", "", -1, "programs are not run from"},
+      {"WORK\\TOOL", "", -1, "full path"},  // relative: the current directory would complete it
+      {"C:TOOL", "", -1, "full path"},
+      {"./tool", "", -1, "full path"},
+      {"tool", ".:", -1, "Bad command"},  // PATH's relative entries are skipped
+      {"tool", "::", -1, "Bad command"},
+      {"evil -c \"exit 0\"", "WORK", -1, "programs are not run from"},  // the work directory on PATH
+  };
+  for (const Case& c : cases) {
+    const std::string p = std::string(c.path) == "WORK" ? work + ":" + path : c.path + path;
+    setenv("PATH", p.c_str(), 1);
+    EXPECT_EQ(RunLine(c.line), c.status) << c.line << ": " << cmd.LastError();
+    EXPECT_NE(cmd.LastError().find(c.error), std::string::npos) << c.line << ": " << cmd.LastError();
+  }
+  setenv("PATH", path.c_str(), 1);
+  ChildStdio io{-1, outFd, outFd};
+  EXPECT_EQ(cmd.RunBatch("RZ.BAT", io), 5);
+  EXPECT_EQ(cmd.RunBatch("C:\\WORK\\RZ.BAT", io), 1);
+  EXPECT_NE(cmd.LastError().find("programs are not run from"), std::string::npos) << cmd.LastError();
+  EXPECT_FALSE(t.Has("c/PLANTED.TXT"));
+
+  // A child's PATH keeps only absolute directories: its own look-ups skip the current one too.
+  setenv("PATH", (".::" + path).c_str(), 1);
+  std::string out;
+  EXPECT_EQ(RunLine("SH -c \"echo $PATH\"", &out), 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(out, path + "\n");
 }
 
 TEST_F(CommandFixture, ArchiverLinesWithRealZipAndUnzip) {
