@@ -92,11 +92,12 @@ std::vector<WorkEntry> WorkSnapshot(const std::string& hostDir, bool* ok) {
 
 bool WorkIsPlainFile(const WorkEntry& e) { return S_ISREG(e.mode) && e.links == 1; }
 
-WorkCleanup WorkClear(const std::string& hostDir) {
+WorkCleanup WorkClear(const std::string& hostDir, const std::vector<std::string>& keep) {
   WorkCleanup c;
   int fd = open(hostDir.c_str(), kDirOpenFlags);
   if (fd < 0) return c;
   for (const WorkEntry& e : WorkEntriesAt(fd)) {
+    if (WorkIsPlainFile(e) && std::find(keep.begin(), keep.end(), e.name) != keep.end()) continue;
     if (!S_ISREG(e.mode) && !S_ISLNK(e.mode)) {
       c.kept.push_back(e.name);
     } else if (unlinkat(fd, e.name.c_str(), 0) == 0) {

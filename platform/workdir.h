@@ -10,7 +10,8 @@
 // system of the directory, so removing a link never touches its target.
 //
 //   WorkClear     deletes every regular file and every link (start of a
-//                 command, end of a session); names what it left alone.
+//                 command, end of a session) but those it is told to keep;
+//                 names what it left alone.
 //   WorkSnapshot  the entries before a child program runs;
 //   WorkSweep     after it: removes every link, and whatever else it made
 //                 that is not a plain regular file (a new directory with all
@@ -51,8 +52,9 @@ struct WorkCleanup {
   std::vector<std::string> failed;   // names that could not be removed
 };
 
-// Deletes every regular file and every symbolic link of hostDir.
-WorkCleanup WorkClear(const std::string& hostDir);
+// Deletes every regular file and every symbolic link of hostDir but the
+// plain files named in keep.
+WorkCleanup WorkClear(const std::string& hostDir, const std::vector<std::string>& keep = {});
 
 // Removes what a program made in hostDir that does not belong: every
 // symbolic link, and each entry not in before (same name, device and inode)

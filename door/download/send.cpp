@@ -58,8 +58,10 @@ bool CopyPacketLocally(Door& d) {
 // Writes QWKDOOR.BAT and runs it with the caller's line as the child's line;
 // the transfer program's exit status.
 // A protocol of kind 1 also receives the caller's reply packet: it handles
-// the caller's data and is confined and bounded like a receive program.
+// the caller's data and is confined and bounded like a receive program, and
+// the work directory holds only the packet it sends when it starts.
 int RunTransfer(Door& d, const ProtocolDef& p) {
+  if (p.Kind == 1) EmptyWorkDir(d, PacketPath(d));
   SaveScreen(d);
   ClearLocalRows(d, 8, 23, 0x07, 8);
   std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";

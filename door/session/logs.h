@@ -103,9 +103,10 @@ void CloseCallerLogLine(Door& d);
 // Appends one line to NodeDir\qlnerr.txt (error and location numbers above),
 // with detail (which file, and why) after the date when given.
 void LogError(Door& d, int error, int location, std::string_view detail = {});
-// Deletes every file and link in WorkDir (never in a refused one); returns the
-// names of the other entries it left (directories, FIFOs), which do not belong.
-std::vector<std::string> EmptyWorkDir(Door& d);
+// Deletes every file and link in WorkDir (never in a refused one) but the
+// plain file keep names (a DOS path, when given); returns the names of the
+// other entries it left (directories, FIFOs), which do not belong.
+std::vector<std::string> EmptyWorkDir(Door& d, std::string_view keep = {});
 // True when WorkDir is 3 characters or shorter, or when its real host
 // directory is, or holds, the node, BBS, home, RepDir or QwkDir directory or
 // a message base's directory. Judged once per WorkDir text.

@@ -7,8 +7,11 @@
 
 namespace qln {
 
-// The command R: receive quilon.ptr and, when the caller agrees, take its pointers.
+// The command R: the work directory emptied (nothing a packet left there, a
+// batch file named after the receive program say, is there when the receive
+// runs), quilon.ptr received and, when the caller agrees, its pointers taken.
 void RestorePointers(Door& d) {
+  EmptyWorkDir(d);
   d.ul.PointerFileUpload = true;
   ReceivePacket(d);
   d.ul.PointerFileUpload = false;
