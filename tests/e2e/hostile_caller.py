@@ -15,14 +15,22 @@ Before the call the script writes the caller's files into CALLERDIR:
   evil.dat            the caller's text
   pcbdir/users        the caller's text, sent as "pcbdir/users"
   messages.dat/x      the caller's text, sent as "messages.dat/x"
-The caller's text is "CALLER-WAS-HERE" and padding.
+  batch/DEMOBBS.REP   a message file for another BBS
+  batch/UNZIP.BAT     a batch file of the caller's, to be sent beside it
+  rzbat/DEMOBBS.REP   a message file and RZ.BAT, a batch file named after rz
+The caller's text is "CALLER-WAS-HERE" and padding; each batch file writes
+it to C:\PCB\PLANTED.TXT.
 
 Actions, in order (the door runs with QUILON_LANDLOCK=off when the
 environment asks so):
   U:SZARGS:TEXT   U at the menu, sz SZARGS (blank-separated, run in
-                  CALLERDIR), then TEXT (when given) and "Press (Enter)"
+                  CALLERDIR), then TEXT (when given) and "Press (Enter)";
+                  a TEXT of "!" and a text: that text must not come
   R:SZARGS        R at the menu, sz SZARGS; the restore question is
-                  answered N
+                  answered N; the work directory then holds quilon.ptr alone
+  K:SZARGS:TEXT   a download with the two-way protocol K (the door's rz,
+                  then its sz): sz SZARGS, then rz into CALLERDIR/dl; TEXT
+                  as for U
   D               a download with rz into CALLERDIR/dl: the packet must be
                   a zip holding MESSAGES.DAT and DOOR.ID; dl is emptied after
   H:SZARGS        U at the menu, sz SZARGS, and a hang-up once the door
@@ -81,6 +89,13 @@ def write_caller_files(caller):
             zeros = bytes(1 << 20)
             for _ in range(80):
                 f.write(zeros)
+    planted = b"ECHO " + MARK + b" > C:\\PCB\\PLANTED.TXT\r\n"
+    with zipfile.ZipFile(put(os.path.join("batch", "DEMOBBS.REP"), b""), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+    put(os.path.join("batch", "UNZIP.BAT"), planted)
+    with zipfile.ZipFile(put(os.path.join("rzbat", "DEMOBBS.REP"), b""), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        z.writestr("RZ.BAT", planted)
     put("quilon.ptr", MARK + b"12345")
     put("evil.dat", MARK + b" evil\r\n")
     put(os.path.join("pcbdir", "users"), MARK + b" users\r\n")
@@ -94,6 +109,51 @@ def check_work(work):
             qlnterm.fail("the work directory holds a link: %s" % name)
         if stat.S_ISDIR(st.st_mode) and name != "KEEP":
             qlnterm.fail("the work directory holds a directory: %s" % name)
+
+
+def finish_upload(c, text, start):
+    """The upload's end: TEXT (or, as "!TEXT", not TEXT) and "Press (Enter)"."""
+    if text.startswith("!"):
+        c.expect("Press (Enter)", 60)
+        if text[1:].encode("latin-1") in c.seen()[start:]:
+            qlnterm.fail("the door said %r" % text[1:])
+    else:
+        if text:
+            c.expect(text, 60)
+        c.expect("Press (Enter)", 60)
+    c.send("\r")
+
+
+def download(c, caller, protocol=None, sz_args=None):
+    """D at the menu, the packet accepted and (with another protocol) changed;
+    sz SZARGS first when given (a two-way transfer), then rz into CALLERDIR/dl,
+    ended once the door shows what follows its side of the transfer."""
+    dl = os.path.join(caller, "dl")
+    os.makedirs(dl, exist_ok=True)
+    c.send("D\r")
+    c.expect("Do you want to download this packet? ")
+    c.send("Y\r")
+    c.expect("(ENTER)=Start transfer? ")
+    if protocol:
+        c.send("C\r")
+        c.expect("Protocol (Enter) =")
+        c.expect("? ")
+        c.send(protocol + "\r")
+        c.expect("(ENTER)=Start transfer? ")
+    c.send("\r")
+    if sz_args:
+        c.transfer(["sz"] + sz_args.split(), caller)
+    c.transfer(["rz", "-b", "-y"], dl, until="Now verifying" if sz_args else "Re-send file")
+    got = [f for f in os.listdir(dl) if f.upper() == "DEMOBBS.QWK"]
+    if not got:
+        qlnterm.fail("no packet arrived")
+    with zipfile.ZipFile(os.path.join(dl, got[0])) as z:
+        names = {i.filename.upper(): i for i in z.infolist()}
+        for want in ("MESSAGES.DAT", "DOOR.ID"):
+            if want not in names or names[want].file_size == 0:
+                qlnterm.fail("the packet lacks %s: %s" % (want, sorted(names)))
+    for f in os.listdir(dl):
+        os.remove(os.path.join(dl, f))
 
 
 def run():
@@ -126,39 +186,34 @@ def run():
                 if status != 0:
                     qlnterm.fail("door ended with status %d" % status)
                 return
-            if kind in ("U", "R"):
+            if kind == "U":
                 sz_args, _, text = rest.partition(":")
-                c.send(kind + "\r")
+                start = len(c.seen())
+                c.send("U\r")
                 c.expect("now...")
                 c.transfer(["sz"] + sz_args.split(), caller)
-                if kind == "R":
-                    c.expect("(Y/N)? ")
-                    c.send("N\r")
-                elif text:
-                    c.expect(text, 60)
+                finish_upload(c, text, start)
+            elif kind == "R":
+                c.send("R\r")
+                c.expect("now...")
+                c.transfer(["sz"] + rest.split(), caller)
+                c.expect("(Y/N)? ")
+                c.send("N\r")
                 c.expect("Press (Enter)", 60)
                 c.send("\r")
+                left = sorted(n.upper() for n in os.listdir(work) if n != "KEEP")
+                if left != ["QUILON.PTR"]:
+                    qlnterm.fail("after R the work directory holds %s" % left)
             elif kind == "D":
-                dl = os.path.join(caller, "dl")
-                os.makedirs(dl, exist_ok=True)
-                c.send("D\r")
-                c.expect("Do you want to download this packet? ")
-                c.send("Y\r")
-                c.expect("(ENTER)=Start transfer? ")
-                c.send("\r")
-                c.transfer(["rz", "-b", "-y"], dl, until="Re-send file")
+                download(c, caller)
                 c.expect("Re-send file (N, y)? ")
                 c.send("\r")
-                got = [f for f in os.listdir(dl) if f.upper() == "DEMOBBS.QWK"]
-                if not got:
-                    qlnterm.fail("no packet arrived")
-                with zipfile.ZipFile(os.path.join(dl, got[0])) as z:
-                    names = {i.filename.upper(): i for i in z.infolist()}
-                    for want in ("MESSAGES.DAT", "DOOR.ID"):
-                        if want not in names or names[want].file_size == 0:
-                            qlnterm.fail("the packet lacks %s: %s" % (want, sorted(names)))
-                for f in os.listdir(dl):
-                    os.remove(os.path.join(dl, f))
+            elif kind == "K":
+                sz_args, _, text = rest.partition(":")
+                start = len(c.seen())
+                download(c, caller, "K", sz_args)
+                c.expect("Now verifying and processing...", 60)
+                finish_upload(c, text, start)
             else:
                 qlnterm.fail("unknown action %r" % action)
             check_work(work)

@@ -143,6 +143,39 @@ TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownl
   ExpectOnlyTheDoorsOwnChanged(before, Entries(dir.path + "/bbs", "c/QUILON/WORK"), gen.callerRecord);
 }
 
+// The count of text in hay.
+size_t Count(const std::string& hay, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = hay.find(text); at != std::string::npos; at = hay.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A caller's files are data, never programs: a batch file sent beside the
+// packet, one unpacked from a packet for the R that follows, and both again
+// through a two-way protocol (kind 1, which sends with a batch file of the
+// door's home) never run in place of the sysop's unzip or rz. Each batch file
+// writes the caller's text outside the work directory; the real unzip finds
+// the message file every time.
+TEST_P(HostileCaller, ACallersBatchFilesNeverRun) {
+  std::string protocols = dir.Get("bbs/c/PCB/PCBPROT.DAT");
+  ASSERT_EQ(protocols.substr(0, 4), " 3\r\n");
+  dir.Put("bbs/c/PCB/PCBPROT.DAT", " 4" + protocols.substr(2) + "K  1Two-way (lrzsz)\r\nBIDIR\r\nrz -b\r\n");
+  dir.Put("bbs/c/QUILON/BIDIR.BAT", "rz -b\r\nsz -b C:\\QUILON\\WORK\\DEMOBBS.QWK\r\n");
+  const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ASSERT_NO_FATAL_FAILURE(Call({
+      "U:-b batch/DEMOBBS.REP batch/UNZIP.BAT:!Packet not received.",
+      "U:-b rzbat/DEMOBBS.REP:!Packet not received.",  // leaves RZ.BAT
+      "R:-b quilon.ptr",
+      "U:-b rzbat/DEMOBBS.REP:!Packet not received.",  // RZ.BAT again, for the two-way transfer
+      "K:-b batch/DEMOBBS.REP batch/UNZIP.BAT:!Packet not received.",
+      "G",
+  }));
+  const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ExpectOnlyTheDoorsOwnChanged(before, after, gen.callerRecord);
+  EXPECT_EQ(Count(after.at("c/QUILON/QUILON.LOG"), "Upload of C:\\QUILON\\WORK\\DEMOBBS.MSG successful!"), 4u)
+      << after.at("c/QUILON/QUILON.LOG");
+}
+
 // A caller who hangs up while the archiver waits (unzip asks "Continue?
 // (y/n/^C)" when the disk fills; its question reads end of file, then this
 // one waits anyway) does not hold the node: the archiver is ended and the
