@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -123,8 +124,15 @@ bool ConfinementRules::Prepare(const WriteConfinement& c, const int stdioFds[3],
 
 bool ConfinementRules::ApplyInChild() const {
   if (fileSizeLimit_ > 0) {
-    // A file past the limit ends the program (SIGXFSZ) without a core file in its directory.
+    // A file past the limit ends the program (SIGXFSZ) without a core file in
+    // its directory. Never above the limit the door has: a hard limit cannot
+    // be raised, and asking for more would keep the program from starting.
     struct rlimit lim = {rlim_t(fileSizeLimit_), rlim_t(fileSizeLimit_)};
+    struct rlimit had;
+    if (getrlimit(RLIMIT_FSIZE, &had) == 0) {
+      lim.rlim_cur = std::min(lim.rlim_cur, had.rlim_cur);
+      lim.rlim_max = std::min(lim.rlim_max, had.rlim_max);
+    }
     struct rlimit none = {0, 0};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || setrlimit(RLIMIT_CORE, &none) != 0) return false;
   }

@@ -113,6 +113,14 @@ TEST_F(CallerLineSession, AFloodAfterAnUploadStillEndsWithTheHangup) {
   ExpectEndedAbnormally(r);
 }
 
+// A hard file-size limit below the bound of the caller's programs: the
+// receiver and the extract run under the door's own limit, and U works.
+TEST_F(CallerLineSession, AHardFileSizeLimitStillLetsAnUploadIn) {
+  const test::RunResult r = Script("hangup_caller.py", "limit");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Messages Uploaded to Quilon: 1 "), std::string::npos) << r.out;
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

@@ -12,6 +12,8 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
                  door's sz waits for a receiver (sz must be ended);
   MODE "full":   under a file-size limit the packet cannot be written; the
                  caller is told so and hangs up;
+  MODE "limit":  under a hard file-size limit of 50 MB the caller's reply
+                 packet is received and imported, then he hangs up;
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -35,6 +37,8 @@ EXEC = """import os, resource, signal, sys
 signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 if sys.argv[1] == "full":
     resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+if sys.argv[1] == "limit":
+    resource.setrlimit(resource.RLIMIT_FSIZE, (50 << 20, 50 << 20))
 os.execv(sys.argv[2], sys.argv[2:])
 """
 
@@ -43,6 +47,19 @@ def start(quilon, home, drives, mode):
     """The door with a new pseudo-terminal as its controlling terminal and its standard streams."""
     env = dict(os.environ, QUILON_DRIVES=drives, QUILON_COM1="stdio", QUILON_CONSOLE="none", TERM="dumb")
     return qlnterm.Term.console([sys.executable, "-c", EXEC, mode, quilon, "QUILON.CFG"], home, env)
+
+
+def upload(t, caller):
+    """Enter at the greeting, U, and a reply packet sent with sz."""
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Command? ")
+    with zipfile.ZipFile(os.path.join(caller, "DEMOBBS.REP"), "w") as z:
+        z.writestr("DEMOBBS.MSG", reply_file("DEMOBBS", "Sent by the caller"))
+    t.send("U\r")
+    t.expect("' now...")
+    if t.transfer(["sz", "-b", "DEMOBBS.REP"], caller) != 0:
+        qlnterm.fail("sz did not send the packet")
 
 
 def run():
@@ -57,17 +74,12 @@ def run():
         t.expect("Command? ")
         t.send("D\r")
         t.expect("The packet could not be written to the work directory.")
-    elif mode == "flood":
-        t.expect("Press (Enter) ")
-        t.send("\r")
-        t.expect("Command? ")
-        with zipfile.ZipFile(os.path.join(caller, "DEMOBBS.REP"), "w") as z:
-            z.writestr("DEMOBBS.MSG", reply_file("DEMOBBS", "Sent before a flood"))
-        t.send("U\r")
-        t.expect("' now...")
-        if t.transfer(["sz", "-b", "DEMOBBS.REP"], caller) != 0:
-            qlnterm.fail("sz did not send the packet")
-        t.flood(b"~" * 512, 4)
+    elif mode in ("flood", "limit"):
+        upload(t, caller)
+        if mode == "flood":
+            t.flood(b"~" * 512, 4)
+        else:
+            t.expect("A total of 1 messages have been imported.")
     else:
         logon_and_download(t)
     if mode == "after":
