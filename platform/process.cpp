@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,10 +124,11 @@ struct ChildExec {
   ProcChildFail(c.reportFd);
 }
 
-// Blocks until the child may have ended, a hang-up signal came or ms passed
-// (the child's pidfd where the kernel has them, else a short sleep).
+// Blocks until the child may have ended, a hang-up signal came (unless one
+// came already: the pipe stays readable) or ms passed (the child's pidfd
+// where the kernel has them, else a short sleep).
 void ProcWaitChild(int pidFd, int ms) {
-  struct pollfd p[2] = {{pidFd, POLLIN, 0}, {HangupFd(), POLLIN, 0}};
+  struct pollfd p[2] = {{pidFd, POLLIN, 0}, {HangupSignalled() ? -1 : HangupFd(), POLLIN, 0}};
   if (pidFd < 0 && (ms < 0 || ms > 20)) ms = 20;
   poll(p, 2, ms);
 }
@@ -292,15 +294,23 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   pid_t done;
   running_ = pid;
+  const auto noDeadline = std::chrono::steady_clock::time_point::max();
+  auto endBy = noDeadline;  // set at the hang-up: the end of the child's grace
   while ((done = reap(WNOHANG)) == 0) {
+    int waitMs = -1;
     if (HangupSignalled()) {
-      done = ProcEndChild(pid, pidFd, &status);
-      break;
+      const auto now = std::chrono::steady_clock::now();
+      if (endBy == noDeadline) endBy = now + std::chrono::milliseconds(hangupGraceMs);
+      if (now >= endBy) {
+        done = ProcEndChild(pid, pidFd, &status);
+        break;
+      }
+      waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(endBy - now).count()) + 1;
     }
     if (pump)
       pump();
     else
-      ProcWaitChild(pidFd, -1);
+      ProcWaitChild(pidFd, waitMs);
   }
   if (pidFd >= 0) close(pidFd);
   running_ = 0;

@@ -12,8 +12,8 @@
 // returns -1 exactly when the program cannot be started (not found, not
 // executable, bad working directory), so the door then runs its fallback
 // command through the command interpreter as it would after a failed swap.
-// A hang-up signal (signals.h) ends the running child: SIGTERM, then SIGKILL
-// a second later.
+// A hang-up signal (signals.h) ends the running child (after hangupGraceMs):
+// SIGTERM, then SIGKILL a second later.
 #pragma once
 
 #include <sys/types.h>
@@ -68,6 +68,9 @@ class SpawnRunner : public ProcessRunner {
   // The process must not ignore SIGCHLD, or the exit status is lost (Run then
   // returns 1 with a message).
   std::function<void()> pump;
+  // How long a child may go on after a hang-up signal before it is ended (0:
+  // at once); the door's extract after a caller hung up on a whole packet.
+  int hangupGraceMs = 0;
   // The child that Run is waiting for (0 when none), for a pump that must stop it.
   pid_t Running() const { return running_; }
 

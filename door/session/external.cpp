@@ -192,7 +192,11 @@ std::string FallbackLine(Door& d, std::string_view fallback) {
 class ChildRun {
  public:
   ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr)
-      : d_(d), cc_(d.ext.ShellBottomRow - 2), passKeys_(passKeys), endOnHangup_(!passKeys), watch_(watch) {
+      : d_(d),
+        cc_(d.ext.ShellBottomRow - 2),
+        passKeys_(passKeys),
+        endOnHangup_(!passKeys && d.ext.hangupGraceMs == 0),
+        watch_(watch) {
     stdio_ = {cc_.slave, cc_.slave, cc_.slave};
     // Nobody types into the window of the door's own programs: their input is
     // /dev/null, so a question (unzip about a file it would replace) reads end
@@ -213,6 +217,7 @@ class ChildRun {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, &oldChld_);
     spawn_ = dynamic_cast<SpawnRunner*>(d.pf.runner);
+    if (spawn_) spawn_->hangupGraceMs = d.ext.hangupGraceMs;
     if (spawn_)
       spawn_->pump = [this] {
         PumpChild(d_, cc_, passKeys_, 50);
@@ -225,7 +230,7 @@ class ChildRun {
       };
   }
   ~ChildRun() {
-    if (spawn_) spawn_->pump = nullptr;
+    if (spawn_) spawn_->pump = nullptr, spawn_->hangupGraceMs = 0;
     FinalOutput();
     sigaction(SIGCHLD, &oldChld_, nullptr);
     if (lent_ >= 0) d_.pf.line->EndLend();

@@ -43,6 +43,9 @@ struct ExternalState {
   bool haveScreenCopy = false;
   std::string childOutput;      // the tail of what the last child wrote to the window
   bool childPastBound = false;  // the last caller-data child went past its bound
+  // Set: the next children go on (this long at most) after the caller hung
+  // up, rather than being ended at once (the extract of a packet that arrived).
+  int hangupGraceMs = 0;
   // The output window in force before the shell window opened.
   int doorWindowTop = 1, doorWindowBottom = 25;
 };

@@ -7,18 +7,21 @@
 
 #include "common/text.h"
 #include "door/door.h"
+#include "door/serial/line.h"
 #include "door/session/workwatch.h"
 #include "door/upload/import.h"
 #include "door/upload/replyreader.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "platform/signals.h"
 
 namespace qln {
 
 namespace {
 
-constexpr size_t kUnpackOutputLines = 4;  // the archiver's last lines in the door log when it failed
+constexpr size_t kUnpackOutputLines = 4;      // the archiver's last lines in the door log when it failed
+constexpr int kExtractAfterHangupMs = 20000;  // the extract's time once the caller has hung up
 
 // What one upload receives: the name shown, the file placed in the work
 // directory and the message file looked for after unpacking.
@@ -97,8 +100,16 @@ bool ReceiveRemote(Door& d, const UploadFiles& files) {
   return !d.ext.childPastBound;
 }
 
+// The caller hung up (or the line is gone): his packet may still have arrived whole.
+bool ReceiveCallerGone(Door& d) {
+  return !d.s.LocalMode && (HangupSignalled() || !d.pf.line || !d.pf.line->IsOpen() || !d.pf.line->Carrier());
+}
+
 // The caller's archiver unpacks the packet in the work directory. False when
-// it went past the bound; status gets the archiver's exit status.
+// it went past the bound. After a hang-up the extract is not ended at once: a
+// packet that arrived whole is unpacked (within kExtractAfterHangupMs) and
+// imported before the session ends, as everything else is written; *status
+// gets the extract's exit status.
 bool ReceiveUnpack(Door& d, const UploadFiles& files, int* status) {
   SaveScreen(d);
   ReceiveEnterWorkDir(d);
@@ -108,8 +119,10 @@ bool ReceiveUnpack(Door& d, const UploadFiles& files, int* status) {
   const size_t blank = extract.find(' ');
   const std::string program = blank == std::string::npos ? extract : extract.substr(0, blank);
   const std::string args = blank == std::string::npos ? std::string() : extract.substr(blank + 1);
+  if (ReceiveCallerGone(d)) d.ext.hangupGraceMs = kExtractAfterHangupMs;
   *status = RunExternal(d, program, args + " " + files.target, extract + " " + files.target, ChildLine::Window,
                         ChildWrites::CallerData);
+  d.ext.hangupGraceMs = 0;
   ReceiveSetCursorRow(d, 8);
   return !d.ext.childPastBound;
 }
@@ -261,6 +274,8 @@ void ReceiveUpload(Door& d, bool packetHere) {
   ShowLine(d, "");
   if (withinBound && d.ul.PointerFileUpload) return;
 
+  if (ReceiveCallerGone(d))
+    DoorLogLine(d, "The caller hung up after the transfer: what arrived is unpacked and imported");
   int status = 0;
   if (withinBound) withinBound = ReceiveUnpack(d, files, &status);
   const int64_t size = d.pf.fs->FileSize(files.target);

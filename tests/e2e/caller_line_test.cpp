@@ -121,6 +121,21 @@ TEST_F(CallerLineSession, AHardFileSizeLimitStillLetsAnUploadIn) {
   EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Messages Uploaded to Quilon: 1 "), std::string::npos) << r.out;
 }
 
+// The caller's terminal program loses his sz's closing "OO" and he hangs up
+// soon after his sz ended: the packet arrived whole and is imported, however
+// far the door had got (its rz waiting for the "OO", the extract, the import).
+struct HangupAfterAnUpload : CallerLineSession, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HangupAfterAnUpload, StillImportsThePacket) {
+  const test::RunResult r = Script("hangup_caller.py", std::string("late:") + GetParam());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectEndedAbnormally(r);
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+  EXPECT_NE(log.find("Messages Uploaded to Quilon: 1 "), std::string::npos) << log << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerLineSession, HangupAfterAnUpload, ::testing::Values("0.1", "1", "5"));
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

@@ -14,6 +14,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
                  caller is told so and hangs up;
   MODE "limit":  under a hard file-size limit of 50 MB the caller's reply
                  packet is received and imported, then he hangs up;
+  MODE "late:S": the caller's terminal program loses the closing "OO" of his
+                 sz (the door's rz waits for it), and he hangs up S seconds
+                 after his sz ended;
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -49,7 +52,7 @@ def start(quilon, home, drives, mode):
     return qlnterm.Term.console([sys.executable, "-c", EXEC, mode, quilon, "QUILON.CFG"], home, env)
 
 
-def upload(t, caller):
+def upload(t, caller, lose_end=False):
     """Enter at the greeting, U, and a reply packet sent with sz."""
     t.expect("Press (Enter) ")
     t.send("\r")
@@ -58,7 +61,7 @@ def upload(t, caller):
         z.writestr("DEMOBBS.MSG", reply_file("DEMOBBS", "Sent by the caller"))
     t.send("U\r")
     t.expect("' now...")
-    if t.transfer(["sz", "-b", "DEMOBBS.REP"], caller) != 0:
+    if t.transfer(["sz", "-b", "DEMOBBS.REP"], caller, lose_end=lose_end) != 0:
         qlnterm.fail("sz did not send the packet")
 
 
@@ -74,6 +77,9 @@ def run():
         t.expect("Command? ")
         t.send("D\r")
         t.expect("The packet could not be written to the work directory.")
+    elif mode.startswith("late:"):
+        upload(t, caller, lose_end=True)
+        t.pump(float(mode[5:]))
     elif mode in ("flood", "limit"):
         upload(t, caller)
         if mode == "flood":

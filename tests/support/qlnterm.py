@@ -340,14 +340,15 @@ class Term:
             if self.master is not None:
                 os.set_blocking(self.master, True)
 
-    def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL):
+    def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL, lose_end=False):
         """Runs a caller-side transfer program on the line until it ends; its exit status.
 
         A socket stands between the program and the pty, as a terminal program's
         connection would, so the program's terminal settings never reach the
         line. What the door sends meanwhile also goes into the transcript, so a
         prompt that follows the transfer's last bytes is seen even if the program
-        read it.
+        read it. With lose_end the sender's closing "OO" never reaches the line,
+        as some terminal programs lose it when the sender ends.
 
         until: the text the door shows once its side of the transfer is over
         ("Re-send file" after a download, "Now verifying" after an upload). The
@@ -392,7 +393,7 @@ class Term:
                     data = ours.recv(65536)
                 except OSError:
                     data = b""
-                if data:
+                if data and not (lose_end and data == b"OO"):
                     os.write(self.master, data)
         # The program's last bytes (ZMODEM's "OO") may still be in the socket.
         ours.setblocking(False)
@@ -403,7 +404,8 @@ class Term:
                 break
             if not data:
                 break
-            os.write(self.master, data)
+            if not (lose_end and data == b"OO"):
+                os.write(self.master, data)
         ours.close()
         self.raw_mark = len(self.raw)
         if prog.poll() is None:
