@@ -368,6 +368,8 @@ TEST_F(ReceiveTest, GoodbyeAfterDownloadEndsTheSessionAfterTheReports) {
 TEST(ReceiveLocalTest, CopiesFromTheNamedDirectoryOrRepDir) {
   for (const std::string answer : {"", "C:\\ELSEWHERE"}) {
     UploadBbs bbs(4, false);
+    bbs.d.s.Archivers = {ArchiverDef{"ZIP", "unzip -o -j -qq", "zip -j -q"}};  // the unpack (a fake) succeeds
+    bbs.d.s.ArchiverIndex = 1;
     const std::string dir = answer.empty() ? "REP" : "ELSEWHERE";
     std::filesystem::create_directories(bbs.Host(dir));
     bbs.Put(dir + "/DEMO.REP", "packet bytes");
