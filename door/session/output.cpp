@@ -144,12 +144,20 @@ void RemotePaceTick(Door& d) {
 // Starts holding the caller's output.
 RemoteBatch::RemoteBatch(Door& d) : d_(d) { ++d_.out.remoteBatches; }
 
-// Sends what was held once the outermost batch ends.
+// Sends what was held once the outermost batch ends; under a pace the
+// batch's bytes stay where they are, behind what the pace already held, and
+// go with it (never copied out and back).
 RemoteBatch::~RemoteBatch() {
-  if (--d_.out.remoteBatches > 0) return;
-  const std::string held = std::move(d_.out.heldRemote);
-  d_.out.heldRemote.clear();
-  SendRemote(d_, held);
+  OutputState& o = d_.out;
+  if (--o.remoteBatches > 0 || o.heldRemote.empty()) return;
+  if (o.paceMs > 0) {
+    if (o.heldSinceMs < 0) o.heldSinceMs = d_.pf.clock->MonotonicMs();
+    RemotePaceTick(d_);
+    return;
+  }
+  const std::string held = std::move(o.heldRemote);
+  o.heldRemote.clear();
+  if (RemoteActive(d_)) d_.pf.line->Write(held);
 }
 
 // Bytes and CR LF to the caller.
