@@ -135,6 +135,7 @@ bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::strin
   uint8_t b[16] = {};
   msg_.ReadAt(0, b, sizeof b);
   header_ = DecodeBaseHeader(b);
+  msgLength_ = msg_.OpenedLength();
   return true;
 }
 
@@ -155,6 +156,7 @@ bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std:
   }
   // A truncated header reads as zeros past its end: an empty base.
   header_ = DecodeBaseHeader(b);
+  msgLength_ = msg_.OpenedLength();
   indexLater_ = true;
   return true;
 }
@@ -182,30 +184,35 @@ void MessageBase::Close() {
   msg_.Close();
   ndx_.Close();
   indexLater_ = false;
-  ndxBuf_.clear();
-  ndxBufStart_ = -1;
-  msgBuf_.clear();
-  msgBufStart_ = -1;
+  ndxBuf_.Drop();
+  msgBuf_.Drop();
   msgLength_ = -1;
   header_ = BaseHeader{};
   writable_ = false;
 }
 
-// Copies bytes out of the read-ahead buffer, refilling it from offset when needed.
-int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset, void* out,
-                           int64_t len) {
-  if (offset < 0 || len <= 0 || !f.IsOpen()) return 0;
-  bool inside = bufStart >= 0 && offset >= bufStart && offset + len <= bufStart + int64_t(buf.size());
-  if (!inside) {
-    if (size_t(len) > chunk) return f.ReadAt(offset, out, len);  // too big to buffer
-    buf.resize(chunk);
-    int64_t got = f.ReadAt(offset, buf.data(), int64_t(chunk));
-    buf.resize(got > 0 ? size_t(got) : 0);
-    bufStart = offset;
+// Refills the buffer from offset; false when nothing could be read.
+bool MessageBase::ReadAhead::Fill(DosFile& f, int64_t offset, size_t need, size_t n) {
+  if (capacity < n) {
+    data.reset(new char[n]);  // not value-initialised: only what is read is looked at
+    capacity = n;
   }
-  int64_t have = std::min<int64_t>(len, bufStart + int64_t(buf.size()) - offset);
+  const int64_t got = f.ReadAtLeast(offset, data.get(), int64_t(need), int64_t(n));
+  size = got > 0 ? size_t(got) : 0;
+  start = offset;
+  return got > 0;
+}
+
+// Copies bytes out of the read-ahead buffer, refilling it from offset when needed.
+int64_t MessageBase::Fetch(DosFile& f, ReadAhead& buf, size_t chunk, int64_t offset, void* out, int64_t len) {
+  if (offset < 0 || len <= 0 || !f.IsOpen()) return 0;
+  if (!buf.Holds(offset, len)) {
+    if (size_t(len) > chunk) return f.ReadAt(offset, out, len);  // too big to buffer
+    buf.Fill(f, offset, size_t(len), chunk);
+  }
+  int64_t have = std::min<int64_t>(len, buf.start + int64_t(buf.size) - offset);
   if (have <= 0) return 0;
-  std::memcpy(out, buf.data() + (offset - bufStart), size_t(have));
+  std::memcpy(out, buf.data.get() + (offset - buf.start), size_t(have));
   return have;
 }
 
@@ -213,7 +220,7 @@ int64_t MessageBase::Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size
 int32_t MessageBase::ReadIndexEntry(int32_t r) {
   if (r < 1 || !IndexOpen()) return 0;
   uint8_t e[4];
-  if (Fetch(ndx_, ndxBuf_, ndxBufStart_, kIndexChunk, int64_t(r - 1) * 4, e, 4) != 4) return 0;
+  if (Fetch(ndx_, ndxBuf_, kIndexChunk, int64_t(r - 1) * 4, e, 4) != 4) return 0;
   int32_t block = ThroughSingle(MbfToLong(e, 4));
   return block > 0 ? block : 0;
 }
@@ -222,8 +229,7 @@ int32_t MessageBase::ReadIndexEntry(int32_t r) {
 // block count runs past the end of the file is damaged and reads as missing.
 bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   if (block < 2) return false;
-  if (Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block - 1) * kBlockSize, out->raw.data(), kBlockSize) !=
-      kBlockSize)
+  if (Fetch(msg_, msgBuf_, kMessageChunk, int64_t(block - 1) * kBlockSize, out->raw.data(), kBlockSize) != kBlockSize)
     return false;
   // The file may have grown since its length was taken: look again before refusing.
   int64_t end = (int64_t(block) - 1 + std::max(1, out->BlockCount())) * kBlockSize;
@@ -235,8 +241,7 @@ bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
 std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
   if (block < 2 || blockCount < 2) return {};
   std::string text(size_t(blockCount - 1) * kBlockSize, '\0');
-  int64_t got =
-      Fetch(msg_, msgBuf_, msgBufStart_, kMessageChunk, int64_t(block) * kBlockSize, text.data(), int64_t(text.size()));
+  int64_t got = Fetch(msg_, msgBuf_, kMessageChunk, int64_t(block) * kBlockSize, text.data(), int64_t(text.size()));
   text.resize(got > 0 ? size_t(got) : 0);
   return text;
 }
@@ -287,10 +292,8 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
 
 // Nothing buffered stays trusted once the files were written under the lock.
 void MessageBase::DropReadAhead() {
-  msgBuf_.clear();
-  msgBufStart_ = -1;
-  ndxBuf_.clear();
-  ndxBufStart_ = -1;
+  msgBuf_.Drop();
+  ndxBuf_.Drop();
   msgLength_ = -1;
 }
 
@@ -510,17 +513,9 @@ std::string_view MessageBase::ViewMessageText(int32_t block, int blockCount) {
   if (block < 2 || blockCount < 2 || !msg_.IsOpen()) return {};
   int64_t offset = int64_t(block) * kBlockSize;
   int64_t len = int64_t(blockCount - 1) * kBlockSize;
-  int64_t bufEnd = msgBufStart_ + int64_t(msgBuf_.size());
-  if (msgBufStart_ < 0 || offset < msgBufStart_ || offset + len > bufEnd) {
-    size_t want = std::max(kMessageChunk, size_t(len));
-    msgBuf_.resize(want);
-    int64_t got = msg_.ReadAt(offset, msgBuf_.data(), int64_t(want));
-    msgBuf_.resize(got > 0 ? size_t(got) : 0);
-    msgBufStart_ = offset;
-    bufEnd = offset + int64_t(msgBuf_.size());
-  }
-  int64_t have = std::clamp<int64_t>(bufEnd - offset, 0, len);
-  return std::string_view(msgBuf_.data() + (offset - msgBufStart_), size_t(have));
+  if (!msgBuf_.Holds(offset, len)) msgBuf_.Fill(msg_, offset, size_t(len), std::max(kMessageChunk, size_t(len)));
+  const int64_t have = std::clamp<int64_t>(msgBuf_.start + int64_t(msgBuf_.size) - offset, 0, len);
+  return std::string_view(msgBuf_.data.get() + (offset - msgBuf_.start), size_t(have));
 }
 
 }  // namespace qln

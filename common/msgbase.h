@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -136,8 +137,25 @@ class MessageBase {
   std::string_view ViewMessageText(int32_t block, int blockCount);
 
  private:
+  // Bytes [start, start + size) of a file read ahead. The storage is kept
+  // from fill to fill (and across Close) and never cleared: a walk over many
+  // small bases costs no allocation and no zero-fill per base.
+  struct ReadAhead {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0, size = 0;
+    int64_t start = -1;
+    bool Holds(int64_t offset, int64_t len) const {
+      return start >= 0 && offset >= start && offset + len <= start + int64_t(size);
+    }
+    void Drop() {
+      size = 0;
+      start = -1;
+    }
+    // Reads from offset: at least need bytes (unless the file ends), up to capacity n.
+    bool Fill(DosFile& f, int64_t offset, size_t need, size_t n);
+  };
   // Bytes [offset, offset + len) of a file through its read-ahead buffer.
-  int64_t Fetch(DosFile& f, std::string& buf, int64_t& bufStart, size_t chunk, int64_t offset, void* out, int64_t len);
+  int64_t Fetch(DosFile& f, ReadAhead& buf, size_t chunk, int64_t offset, void* out, int64_t len);
   void DropReadAhead();
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
@@ -157,10 +175,8 @@ class MessageBase {
   BaseHeader header_;
   std::string path_;
   // Read-ahead buffers so that a walk never reads byte by byte.
-  std::string ndxBuf_;
-  int64_t ndxBufStart_ = -1;
-  std::string msgBuf_;
-  int64_t msgBufStart_ = -1;
+  ReadAhead ndxBuf_;
+  ReadAhead msgBuf_;
   int64_t msgLength_ = -1;  // the message file's length as last looked at
   std::string writeError_;
   AppendFault fault_ = AppendFault::None;

@@ -21,6 +21,7 @@ DosFile::~DosFile() { Close(); }
 DosFile::DosFile(DosFile&& other) noexcept
     : fd_(other.fd_),
       pos_(other.pos_),
+      openedLength_(other.openedLength_),
       readOnly_(other.readOnly_),
       append_(other.append_),
       hostPath_(std::move(other.hostPath_)),
@@ -34,6 +35,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     Close();
     fd_ = other.fd_;
     pos_ = other.pos_;
+    openedLength_ = other.openedLength_;
     readOnly_ = other.readOnly_;
     append_ = other.append_;
     hostPath_ = std::move(other.hostPath_);
@@ -128,7 +130,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
     if (regularOnly) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     readOnly_ = append_ = false;
-    pos_ = 0;
+    pos_ = openedLength_ = 0;
     return true;
   }
   struct stat st;
@@ -143,6 +145,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   readOnly_ = mode == DosOpenMode::Read;
   append_ = mode == DosOpenMode::Append;
   pos_ = mode == DosOpenMode::Append ? st.st_size : 0;
+  openedLength_ = st.st_size;
   return true;
 }
 
@@ -187,14 +190,16 @@ int DosFile::Reserve(int64_t offset, int64_t len) {
   return -1;
 }
 
-int64_t DosFile::ReadAt(int64_t offset, void* buf, int64_t len) {
+int64_t DosFile::ReadAt(int64_t offset, void* buf, int64_t len) { return ReadAtLeast(offset, buf, len, len); }
+
+int64_t DosFile::ReadAtLeast(int64_t offset, void* buf, int64_t need, int64_t len) {
   if (fd_ < 0 || offset < 0 || len < 0) {
     error_ = fd_ < 0 ? "file not open" : "bad offset";
     return -1;
   }
   int64_t done = 0;
   auto* p = static_cast<char*>(buf);
-  while (done < len) {
+  while (done < len && (done == 0 || done < need)) {
     ssize_t n = pread(fd_, p + done, size_t(len - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

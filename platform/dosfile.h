@@ -42,6 +42,9 @@ class DosFile {
   int Fd() const { return fd_; }
 
   int64_t Length() const;  // -1 on error
+  // The length the file had when it was opened (0 for a fresh one), as the
+  // open's own fstat saw it; it may have grown since.
+  int64_t OpenedLength() const { return openedLength_; }
   bool SetLength(int64_t length);
   // Makes room on the disk for bytes [offset, offset + len) without changing
   // the file's length, so that a later write there cannot run out of space
@@ -54,6 +57,10 @@ class DosFile {
   int64_t ReadAt(int64_t offset, void* buf, int64_t len);
   bool WriteAt(int64_t offset, const void* buf, int64_t len);
   std::string ReadAt(int64_t offset, int64_t len);
+  // Up to len bytes at offset, of which at least need unless the file ends
+  // first: one read when it brings them (a buffer's fill needs no second
+  // read to find the end of the file). The count, or -1.
+  int64_t ReadAtLeast(int64_t offset, void* buf, int64_t need, int64_t len);
   bool WriteAt(int64_t offset, std::string_view bytes) { return WriteAt(offset, bytes.data(), (int64_t)bytes.size()); }
 
   // Sequential access at the file position.
@@ -91,6 +98,7 @@ class DosFile {
  private:
   int fd_ = -1;
   int64_t pos_ = 0;
+  int64_t openedLength_ = 0;
   bool readOnly_ = false;  // opened for reading only (its locks are shared)
   bool append_ = false;    // opened with O_APPEND: every write lands at the end
   std::string hostPath_;
