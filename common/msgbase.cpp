@@ -164,17 +164,19 @@ bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std:
 bool MessageBase::IndexOpen() {
   if (indexLater_) {
     indexLater_ = false;
-    // The index lies beside the message file: looked up in the directory
-    // the message file was found in, as a walk from the drive root would.
+    // The index lies beside the message file: opened as written in the
+    // directory the message file was found in (the exact spelling wins a
+    // lookup), else looked up there, as a walk from the drive root would.
     const std::string& host = msg_.HostPath();
     const size_t slash = host.rfind('/');
-    DosResolved r = slash == std::string::npos || !msg_.IsOpen()
-                        ? DosResolved{}
-                        : fs_->ResolveIn(slash == 0 ? "/" : host.substr(0, slash), DosSplitName(path_).second + ".NDX");
-    if (r.ok)
-      ndx_.OpenHost(r.hostPath, DosOpenMode::Read);
-    else
-      ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
+    const std::string dir = slash == 0 ? "/" : host.substr(0, slash == std::string::npos ? 0 : slash);
+    const std::string name = DosSplitName(path_).second + ".NDX";
+    DosResolved r = slash == std::string::npos || !msg_.IsOpen() ? DosResolved{} : fs_->ResolveIn(dir, name, true);
+    if (r.ok && !ndx_.OpenHost(r.hostPath, DosOpenMode::Read) && errno == ENOENT && r.unlooked) {
+      r = fs_->ResolveIn(dir, name);
+      if (r.ok) ndx_.OpenHost(r.hostPath, DosOpenMode::Read);
+    }
+    if (!r.ok) ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
   }
   return ndx_.IsOpen();
 }

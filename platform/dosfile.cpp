@@ -48,7 +48,11 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, bool regularOnly) {
   Close();
-  DosResolved r = fs.Resolve(name);
+  // A file that must exist is opened as written first, in the directory
+  // resolved before (an open that may create one needs the lookup first,
+  // or it would make a second spelling beside an existing file).
+  const bool existing = mode == DosOpenMode::Read || mode == DosOpenMode::ReadWrite;
+  DosResolved r = existing ? fs.ResolveToOpen(name) : fs.Resolve(name);
   if (!r.ok) {
     error_ = r.error;
     return false;
@@ -61,10 +65,11 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
     return false;
   }
   if (!OpenHost(r.hostPath, mode, regularOnly)) {
-    // A name resolved from the cache may be out of date: resolve it afresh once.
+    // A name taken as written may be spelt otherwise on the host, and one
+    // resolved from the cache may be out of date: resolve it afresh once.
     const int err = errno;
-    if (r.fromCache && (err == ENOENT || err == ENOTDIR)) {
-      fs.ForgetResolved(name);
+    if ((r.unlooked || r.fromCache) && (err == ENOENT || err == ENOTDIR)) {
+      if (r.fromCache) fs.ForgetResolved(name);
       DosResolved again = fs.Resolve(name);
       if (again.ok && again.hostPath != r.hostPath && OpenHost(again.hostPath, mode, regularOnly)) return true;
     }

@@ -210,6 +210,8 @@ struct DosFs::ResolveCache {
   };
   std::mutex lock;
   std::unordered_map<std::string, Entry> entries;
+  bool Get(const std::string& key, Entry* out);
+  void Keep(const std::string& key, Entry e, const std::string& dir, const struct stat& st);
 };
 
 namespace {
@@ -330,38 +332,86 @@ bool DosFs::Place(std::string_view name, Located* out, std::vector<std::string>*
   return true;
 }
 
-bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* knownMissing) const {
+// The entry kept for key while the directory it was decided in is unchanged
+// (one stat of that directory); one that is out of date is dropped.
+bool DosFs::ResolveCache::Get(const std::string& key, Entry* out) {
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = entries.find(key);
+  if (it == entries.end()) return false;
+  const ResolveCache::Entry& e = it->second;
+  struct stat st;
+  if (stat(e.dir.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino && FsSameTime(st.st_mtim, e.mtime) &&
+      FsSameTime(st.st_ctim, e.ctime)) {
+    *out = e;
+    return true;
+  }
+  entries.erase(it);
+  return false;
+}
+
+// Keeps what a lookup in dir decided, unless dir (its stat st, taken before
+// the lookup) changed too recently for a change to show in its time stamps.
+void DosFs::ResolveCache::Keep(const std::string& key, Entry e, const std::string& dir, const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (dir.empty() || FsAgeNs(now, st.st_mtim) <= (st.st_mtim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs) ||
+      FsAgeNs(now, st.st_ctim) <= (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs))
+    return;
+  e.dir = dir;
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  e.mtime = st.st_mtim;
+  e.ctime = st.st_ctim;
+  std::lock_guard<std::mutex> hold(lock);
+  if (entries.size() >= kResolveCacheMax) entries.clear();
+  entries[key] = std::move(e);
+}
+
+bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* knownMissing, bool* unlooked) const {
   std::vector<std::string> comps;
   if (!Place(name, out, &comps)) return false;
   const std::string key = FsCacheKey(out->base, comps);
-  {
-    std::lock_guard<std::mutex> hold(cache_->lock);
-    auto it = cache_->entries.find(key);
-    struct stat st;
-    if (it != cache_->entries.end()) {
-      const ResolveCache::Entry& e = it->second;
-      if (stat(e.dir.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino &&
-          FsSameTime(st.st_mtim, e.mtime) && FsSameTime(st.st_ctim, e.ctime)) {
-        out->comps = e.comps;
-        out->hostPath = e.hostPath;
-        if (fromCache) *fromCache = e.found;
-        if (knownMissing) *knownMissing = !e.found;
+  const std::vector<std::string> written = comps;  // the keys are the names as written
+  ResolveCache::Entry e;
+  if (cache_->Get(key, &e)) {
+    out->comps = std::move(e.comps);
+    out->hostPath = std::move(e.hostPath);
+    if (fromCache) *fromCache = e.found;
+    if (knownMissing) *knownMissing = !e.found;
+    return true;
+  }
+  // The directory of the last component, when a walk resolved it before:
+  // the walk goes on from there, not from the drive root. A name to be
+  // opened as written takes its last component unlooked-up there.
+  std::string path = out->base;
+  size_t start = 0;
+  if (comps.size() > 1) {
+    const std::vector<std::string> parent(comps.begin(), comps.end() - 1);
+    if (cache_->Get(FsCacheKey(out->base, parent), &e) && e.found) {
+      std::copy(e.comps.begin(), e.comps.end(), comps.begin());
+      path = std::move(e.hostPath);
+      start = comps.size() - 1;
+      if (unlooked) {
+        comps.back() = Cp437HostName(comps.back());
+        out->hostPath = FsJoin(path, {comps.back()});
+        out->comps = std::move(comps);
+        *unlooked = true;
         return true;
       }
-      cache_->entries.erase(it);
     }
   }
   // Walk down, matching each existing component without regard to case. Each
   // component costs one lstat (and a stat only when it is a symbolic link);
   // the stat of the deepest directory looked in, taken before the lookup,
-  // is what a cached result is checked against.
-  std::string path = out->base;
+  // is what a cached result is checked against. Each directory found on the
+  // way is kept too, checked against the directory it was found in.
   std::string lookedIn;  // the deepest directory a component was looked up in
   struct stat dirSt {
   }, lookedInSt{};
   bool parentExists = stat(path.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode);
   bool lastFound = false;
-  for (auto& c : comps) {
+  for (size_t k = start; k < comps.size(); ++k) {
+    std::string& c = comps[k];
     struct stat st {};
     std::string found;
     if (parentExists) {
@@ -381,21 +431,17 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
       if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) st.st_mode = 0;
       parentExists = S_ISDIR(st.st_mode);
       dirSt = st;
+      if (parentExists && k + 1 < comps.size()) {
+        const std::vector<std::string> prefix(comps.begin(), comps.begin() + long(k) + 1);
+        const std::vector<std::string> prefixKey(written.begin(), written.begin() + long(k) + 1);
+        cache_->Keep(FsCacheKey(out->base, prefixKey), ResolveCache::Entry{prefix, path, {}, true}, lookedIn,
+                     lookedInSt);
+      }
     }
   }
   out->comps = std::move(comps);
   out->hostPath = path;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const struct stat& st = lookedInSt;
-  if (!lookedIn.empty() &&
-      FsAgeNs(now, st.st_mtim) > (st.st_mtim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs) &&
-      FsAgeNs(now, st.st_ctim) > (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs)) {
-    std::lock_guard<std::mutex> hold(cache_->lock);
-    if (cache_->entries.size() >= kResolveCacheMax) cache_->entries.clear();
-    cache_->entries[key] = ResolveCache::Entry{out->comps, out->hostPath, lookedIn,   lastFound,
-                                               st.st_dev,  st.st_ino,     st.st_mtim, st.st_ctim};
-  }
+  cache_->Keep(key, ResolveCache::Entry{out->comps, out->hostPath, {}, lastFound}, lookedIn, lookedInSt);
   return true;
 }
 
@@ -405,6 +451,8 @@ void DosFs::ForgetResolved(std::string_view name) const {
   if (!Place(name, &loc, &comps)) return;
   std::lock_guard<std::mutex> hold(cache_->lock);
   cache_->entries.erase(FsCacheKey(loc.base, comps));
+  if (comps.size() > 1) comps.pop_back();
+  cache_->entries.erase(FsCacheKey(loc.base, comps));  // and its directory's
 }
 
 DosResolved DosFs::Resolve(std::string_view name) const {
@@ -419,13 +467,30 @@ DosResolved DosFs::Resolve(std::string_view name) const {
   return r;
 }
 
-DosResolved DosFs::ResolveIn(const std::string& hostDir, std::string_view name) const {
+DosResolved DosFs::ResolveToOpen(std::string_view name) const {
+  DosResolved r;
+  Located loc;
+  if (!Locate(name, &loc, &r.fromCache, &r.knownMissing, &r.unlooked)) {
+    r.error = lastError_;
+    return r;
+  }
+  r.ok = true;
+  r.hostPath = std::move(loc.hostPath);
+  return r;
+}
+
+DosResolved DosFs::ResolveIn(const std::string& hostDir, std::string_view name, bool asWritten) const {
   DosResolved r;
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("\\/\0", 3)) != name.npos) {
     r.error = "Not a single name";
     return r;
   }
   const std::string c(name);
+  if (asWritten) {
+    r.ok = r.unlooked = true;
+    r.hostPath = FsJoin(hostDir, {Cp437HostName(c)});
+    return r;
+  }
   struct stat st;
   const std::string found = FsLookup(hostDir, c, &st);
   r.ok = true;

@@ -67,6 +67,7 @@ struct DosResolved {
   std::string error;          // a clear message when !ok
   bool fromCache = false;     // an existing file's name kept from an earlier resolve (a failed open looks again)
   bool knownMissing = false;  // kept: the name did not exist, and its directory has not changed since
+  bool unlooked = false;      // ResolveToOpen: the last component as written, not looked up (see there)
 };
 
 class DosFs {
@@ -82,10 +83,19 @@ class DosFs {
   // holds the same name twice in different case, the exact spelling wins,
   // otherwise the first in byte order. Missing components are kept as written.
   DosResolved Resolve(std::string_view name) const;
+  // As Resolve, for an open of an existing file: when the name's directory
+  // was resolved before (and is unchanged), its last component is taken as
+  // written (in its host spelling) without a lookup, and `unlooked` is set.
+  // The exact spelling wins a case-insensitive lookup, so an open of that
+  // path that succeeds opened what Resolve would have named; one that finds
+  // nothing resolves the name with Resolve and tries again.
+  DosResolved ResolveToOpen(std::string_view name) const;
   // The entry of an existing host directory that a single DOS name (no
   // separator, not "." or "..") resolves to, as Resolve would find it there:
   // one lookup instead of the walk from the drive root. Not ok for other names.
-  DosResolved ResolveIn(const std::string& hostDir, std::string_view name) const;
+  // asWritten: the name's host spelling there, not looked up (`unlooked`),
+  // for an open that looks it up only when that finds nothing.
+  DosResolved ResolveIn(const std::string& hostDir, std::string_view name, bool asWritten = false) const;
   // Drops what the resolve cache holds for a name (its open failed: look again).
   void ForgetResolved(std::string_view name) const;
 
@@ -134,7 +144,8 @@ class DosFs {
   std::shared_ptr<ResolveCache> cache_;
 
   struct Located;
-  bool Locate(std::string_view name, Located* out, bool* fromCache = nullptr, bool* knownMissing = nullptr) const;
+  bool Locate(std::string_view name, Located* out, bool* fromCache = nullptr, bool* knownMissing = nullptr,
+              bool* unlooked = nullptr) const;
   // The drive, base and normalised components of a name, without looking at the file system.
   bool Place(std::string_view name, Located* out, std::vector<std::string>* comps) const;
   bool MatchDrive(const std::string& hostPath, char* drive, std::vector<std::string>* comps) const;

@@ -442,5 +442,39 @@ TEST(DosFsResolveCacheTest, ResolvesAgainWhenTheDirectoryChangesOrAnOpenFails) {
   EXPECT_EQ(f.ReadAt(0, 3), "two");
 }
 
+// A directory found on the way to a name is kept too, so the next name in
+// it is not walked from the drive root; a file that must exist is opened as
+// written there first. Neither may name another file than a walk would: a
+// directory replaced under the kept one, a name spelt otherwise on the host,
+// the exact spelling beside another case.
+TEST(DosFsResolveCacheTest, KeptDirectoriesAndNamesOpenedAsWrittenFindWhatAWalkFinds) {
+  FsTempDir t;
+  t.Put("Msgs/Conf1", "one");
+  t.Put("Msgs/conf2", "two");
+  t.Put("Msgs/CONF3", "exact");
+  t.Put("Msgs/conf3", "other case");
+  AgeDir(t.path + "/Msgs");
+  AgeDir(t.path);
+  std::string err;
+  DosFs fs(DriveMap::Parse(("C=" + t.path).c_str(), t.path, &err), t.path);
+  EXPECT_EQ(fs.Resolve("C:\\MSGS\\CONF1").hostPath, t.path + "/Msgs/Conf1");  // the walk keeps C:\MSGS
+  auto read = [&](const char* name) {
+    DosFile f;
+    return f.Open(fs, name, DosOpenMode::Read) ? f.ReadAt(0, 20) : "(" + f.Error() + ")";
+  };
+  EXPECT_EQ(read("C:\\MSGS\\CONF2"), "two");  // not there as written: looked up
+  EXPECT_EQ(read("C:\\MSGS\\CONF3"), "exact");
+  EXPECT_EQ(read("C:\\MSGS\\conf3"), "other case");
+  EXPECT_NE(read("C:\\MSGS\\CONF4").find("No such file"), std::string::npos);
+
+  // The kept directory replaced by another of the same name in another case.
+  std::filesystem::rename(t.path + "/Msgs", t.path + "/Old");
+  t.Put("MSGS/CONF2", "new two");
+  AgeDir(t.path + "/MSGS");
+  AgeDir(t.path);
+  EXPECT_EQ(fs.Resolve("C:\\MSGS\\CONF9").hostPath, t.path + "/MSGS/CONF9");  // a new name, in the new one
+  EXPECT_EQ(read("C:\\MSGS\\CONF2"), "new two");
+}
+
 }  // namespace
 }  // namespace qln
