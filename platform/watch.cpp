@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,11 +122,14 @@ std::string InfoBytes(const WatchInfo& info) {
   return std::to_string(info.node) + '\t' + info.caller + '\t' + info.doing;
 }
 
-// A directory for the sockets: made now (mode 0770), or one that is ours (its
-// bits for others are taken away) or root's and not writable by every user.
-// A link, or a directory of another user (who could replace our socket), is refused.
-bool UsableDirectory(const std::string& dir, std::string* why) {
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) {
+// A directory for the sockets: made now (mode 0750 whatever the umask: the
+// group may connect but not replace a socket), or one that is ours (its bits
+// for others are taken away, and *note says so) or root's and not writable by
+// every user. A link, or a directory of another user (who could replace our
+// socket), is refused.
+bool UsableDirectory(const std::string& dir, std::string* why, std::string* note) {
+  const bool made = mkdir(dir.c_str(), kWatchDirMode) == 0;
+  if (!made && errno != EEXIST) {
     *why = dir + ": " + std::strerror(errno);
     return false;
   }
@@ -135,9 +139,16 @@ bool UsableDirectory(const std::string& dir, std::string* why) {
     return false;
   }
   if (st.st_uid == geteuid()) {
-    if ((st.st_mode & 07) && chmod(dir.c_str(), st.st_mode & 07770) != 0) {
+    const mode_t want = made ? kWatchDirMode : st.st_mode & 07770;
+    if ((st.st_mode & 07777) != want && chmod(dir.c_str(), want) != 0) {
       *why = dir + ": " + std::strerror(errno);
       return false;
+    }
+    if (!made && (st.st_mode & 07)) {
+      char was[8], now[8];
+      std::snprintf(was, sizeof was, "%04o", unsigned(st.st_mode & 07777));
+      std::snprintf(now, sizeof now, "%04o", unsigned(want));
+      *note = "the watch directory " + dir + " was open to every user (mode " + was + "); it is now mode " + now;
     }
     return true;
   }
@@ -170,12 +181,12 @@ std::vector<std::string> WatchDirectories() {
 }
 
 // The first usable directory; the reasons the others were refused in *error.
-std::string PrepareWatchDirectory(std::string* error) {
-  std::string reasons;
+std::string PrepareWatchDirectory(std::string* error, std::string* note) {
+  std::string reasons, scratch;
   const std::vector<std::string> dirs = WatchDirectories();
   for (size_t i = 0; i < dirs.size(); ++i) {
     std::string why;
-    if (UsableDirectory(dirs[i], &why)) return dirs[i];
+    if (UsableDirectory(dirs[i], &why, note ? note : &scratch)) return dirs[i];
     if (!why.empty()) reasons += (reasons.empty() ? "" : "; ") + why;
   }
   if (error) *error = reasons.empty() ? "no run-time directory for the socket" : reasons;
@@ -259,7 +270,8 @@ struct WatchServer::Watcher {
   bool needFull = true;  // it has not had a full frame yet
   bool wantOut = false;  // waiting for the socket to take more
   std::array<Cell, kCells> sent{};
-  std::string cursor;  // the cursor bytes it was sent
+  std::string cursor;     // the cursor bytes it was sent
+  bool mayShell = false;  // the program's own user or root: F5 opens the shell
   bool Busy() const { return outPos < out.size(); }
 };
 
@@ -351,6 +363,11 @@ void WatchServer::Accept() {
     }
     auto w = std::make_unique<Watcher>();
     w->fd = fd;
+    // The shell runs as the program's user: only that user (or root) may ask for it.
+    struct ucred peer = {};
+    socklen_t peerLength = sizeof peer;
+    w->mayShell =
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && (peer.uid == geteuid() || peer.uid == 0);
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -464,7 +481,10 @@ bool WatchServer::ReadFrom(Watcher& w) {
       if (w.in[at] != 'K' || GetU32(w.in, at + 1) != 2) return false;
       if (w.in.size() - at < 7) break;
       const int k = static_cast<int16_t>(GetU16(w.in, at + 5));
-      if (k != 0 && keys_.size() < kMaxKeys) keys_.push_back(k);
+      if (k == key::kF5 && !w.mayShell)
+        Queue(w, 'B', {});  // refused with a beep: another user of the group watches and chats only
+      else if (k != 0 && keys_.size() < kMaxKeys)
+        keys_.push_back(k);
       at += 7;
     }
     w.in.erase(0, at);

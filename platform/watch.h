@@ -21,7 +21,9 @@
 // A watcher never slows the program: sockets are nonblocking, each watcher
 // holds at most one unsent frame, and frames that come while it is still
 // sending are dropped; once it has caught up it gets one full frame of the
-// screen as it is then. Everything runs in the program's thread: the socket
+// screen as it is then. F5 (the shell, which runs as the program's user) is
+// taken only from a watcher of that user or root; from another user of the
+// group it is refused with a beep. Everything runs in the program's thread: the socket
 // descriptors sit in an epoll set whose descriptor is the keyboard's PollFd,
 // so the program's Waiter wakes for a watcher as for a key.
 #pragma once
@@ -53,11 +55,14 @@ struct WatchInfo {
 // other users of that group), then $XDG_RUNTIME_DIR/quilon, then
 // /tmp/quilon-<uid>; QUILON_WATCH_DIR, when set, is the only one.
 std::vector<std::string> WatchDirectories();
+// The mode a watch directory is made with: the program's user and group may
+// enter it (and so connect to a socket, mode 0660), only the user make sockets.
+constexpr mode_t kWatchDirMode = 0750;
 // The first directory of WatchDirectories that is safe to use: made when
-// missing (mode 0770), or the program's own (others' access taken away), or
-// root's and not writable by every user; a link or another user's directory
-// is refused. Empty with *error when there is none.
-std::string PrepareWatchDirectory(std::string* error);
+// missing (kWatchDirMode), or the program's own (others' access taken away,
+// and *note says so), or root's and not writable by every user; a link or
+// another user's directory is refused. Empty with *error when there is none.
+std::string PrepareWatchDirectory(std::string* error, std::string* note = nullptr);
 // "node<N>.sock".
 std::string WatchSocketName(int node);
 // The socket of a running node in one of the directories; empty when none answers.

@@ -28,9 +28,9 @@ std::string OpenWatch(Door& d) {
   info.caller = TrimRight(d.s.CallerName);
   info.doing = "starting";
   w->SetInfo(info);
-  std::string error;
-  std::string dir = PrepareWatchDirectory(&error);
-  if (!dir.empty() && w->Listen(dir + "/" + WatchSocketName(d.s.NodeNumber), &error)) return {};
+  std::string error, note;
+  std::string dir = PrepareWatchDirectory(&error, &note);
+  if (!dir.empty() && w->Listen(dir + "/" + WatchSocketName(d.s.NodeNumber), &error)) return note;
   return "node " + std::to_string(d.s.NodeNumber) + " cannot be watched: " + error;
 }
 

@@ -19,7 +19,8 @@ constexpr int kWatchQuitKey = 0x1D;
 
 // Offers the console on the node's socket once the node and caller are known.
 // Without a watch server nothing changes; without a usable directory or
-// socket the session goes on unwatched and the reason is returned.
+// socket the session goes on unwatched and the reason is returned (or, when
+// the directory had to be closed to other users, a note saying so).
 std::string OpenWatch(Door& d);
 // What the door is doing, as the list of running nodes shows it.
 void WatchDoing(Door& d, std::string_view doing);

@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fs_tempdir.h"
@@ -132,6 +135,61 @@ TEST_F(WatchRig, WatcherSeesTheConsoleCellsAndTypesAtItsKeyboard) {
   EXPECT_FALSE(open);
 }
 
+// The shell runs as the door's user: a watcher of another user (a sysop in
+// the BBS's group) watches and types, but F5 is refused with a beep; the
+// door's own user (here root) opens it.
+TEST_F(WatchRig, OnlyTheDoorsUserOrRootMayAskForTheShell) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a watcher of another user";
+  chmod(tmp.path.c_str(), 0755);
+  chmod(path.c_str(), 0666);  // so user nobody reaches the socket
+  con.Print("Command? ");
+  con.Refresh();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const test::Nobody other;
+    if (setresgid(other.gid, other.gid, other.gid) != 0 || setresuid(other.uid, other.uid, other.uid) != 0) _exit(10);
+    WatchClient c;
+    if (!c.Connect(path, nullptr) || !c.SendKey(key::kF5) || !c.SendKey('y')) _exit(11);
+    ScreenBuffer seen;
+    int beeps = 0;
+    for (int i = 0; i < 500 && beeps == 0; ++i) {
+      struct pollfd p = {c.Fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+      if (!c.Receive(seen, &beeps)) _exit(12);
+    }
+    _exit(beeps == 1 ? 0 : 13);
+  }
+  std::vector<int> got;
+  int status = -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+    struct pollfd p = {keys.PollFd(), POLLIN, 0};
+    poll(&p, 1, 10);
+    server.Service();
+    for (int k; (k = keys.ReadKey()) != 0;) got.push_back(k);
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's watcher: status " << status;
+  for (int k; (k = keys.ReadKey()) != 0;) got.push_back(k);
+  EXPECT_EQ(got, std::vector<int>{'y'});
+
+  WatchClient own;
+  ASSERT_TRUE(own.Connect(path, nullptr));
+  ASSERT_TRUE(own.SendKey(key::kF5));
+  int k = 0;
+  while (k == 0 && std::chrono::steady_clock::now() < until) {
+    struct pollfd p = {keys.PollFd(), POLLIN, 0};
+    poll(&p, 1, 10);
+    server.Service();
+    k = keys.ReadKey();
+  }
+  EXPECT_EQ(k, key::kF5);
+}
+
 TEST_F(WatchRig, StuckWatcherLosesFramesAndCatchesUpWithAFullOne) {
   WatchClient stuck, live;
   ASSERT_TRUE(stuck.Connect(path, nullptr));
@@ -193,14 +251,19 @@ TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
   const std::string before = std::getenv("QUILON_WATCH_DIR") ? std::getenv("QUILON_WATCH_DIR") : "";
   setenv("QUILON_WATCH_DIR", dir.c_str(), 1);
   std::string error;
-  EXPECT_EQ(PrepareWatchDirectory(&error), dir) << error;
+  const mode_t mask = umask(077);  // made with its own mode whatever the umask
+  std::string note;
+  EXPECT_EQ(PrepareWatchDirectory(&error, &note), dir) << error;
+  umask(mask);
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0007, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(note, "");
   chmod(dir.c_str(), 0777);
-  EXPECT_EQ(PrepareWatchDirectory(&error), dir);
+  EXPECT_EQ(PrepareWatchDirectory(&error, &note), dir);
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0770u);
+  EXPECT_EQ(st.st_mode & 0777, 0770u);  // the sysop's group access stays; every user's goes, and that is said
+  EXPECT_EQ(note, "the watch directory " + dir + " was open to every user (mode 0777); it is now mode 0770");
   // A link in its place is refused.
   rmdir(dir.c_str());
   ASSERT_EQ(symlink(tmp.path.c_str(), dir.c_str()), 0);
