@@ -1,7 +1,12 @@
 // cli.cpp - --help, --version and the usage error (see cli.h).
 #include "common/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <string>
 
 #ifndef QLN_VERSION
 #define QLN_VERSION "unknown"
@@ -14,7 +19,25 @@ namespace qln {
 
 const char* CliVersion() { return QLN_VERSION; }
 
-const char* CliDataDir() { return QLN_DATADIR; }
+// bin/../share/quilon beside the running program when it is there (the
+// package installs under /usr whatever prefix the build had), else the
+// prefix compiled in.
+const char* CliDataDir() {
+  static const std::string dir = [] {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, size_t(n)) : std::string();
+    for (int up = 0; up < 2; ++up) {  // the program's name, then its bin directory
+      const size_t slash = path.find_last_of('/');
+      path.erase(slash == std::string::npos ? 0 : slash);
+    }
+    const std::string beside = path + "/share/quilon";
+    struct stat st {};
+    if (!path.empty() && stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+    return std::string(QLN_DATADIR);
+  }();
+  return dir.c_str();
+}
 
 // Writes the text to a stream as it is.
 static void CliWrite(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }

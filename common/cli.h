@@ -12,7 +12,8 @@ constexpr int kUsageErrorStatus = 2;
 
 // The system's version, as the build was configured ("4.2.0").
 const char* CliVersion();
-// The installed shared data directory (menus, help, examples): <prefix>/share/quilon.
+// The installed shared data directory (menus, help, examples): share/quilon
+// beside the program's bin directory when it is there, else <prefix>/share/quilon.
 const char* CliDataDir();
 
 // Answers argv[1] when it is --help (usage on stdout, status 0) or --version

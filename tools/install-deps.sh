@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libncurses-dev
           zlib1g-dev zip unzip lrzsz python3 python3-pyte tmux multimail
-          inetutils-telnetd inetutils-telnet clang libclang-rt-14-dev clang-format clang-tidy)
+          inetutils-telnetd inetutils-telnet clang libclang-rt-14-dev clang-format clang-tidy lintian)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

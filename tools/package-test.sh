@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a Release build configured for /usr, installs
-# it with dpkg -i when QUILON_PACKAGE_INSTALL=1 (CI's clean machine; .ci/run
-# sets it), else unpacks it into a scratch directory, and runs the programs:
-# --version, a local session on a generated demo BBS, quilon --check on it,
-# and (installed) qlncfg finding its help files in the shipped data.
+# Builds the Debian package, checks it with lintian, installs it with dpkg -i
+# when QUILON_PACKAGE_INSTALL=1 (CI's clean machine; .ci/run sets it), else
+# unpacks it into a scratch directory, and runs the programs: --version, the
+# man pages, a local session on a generated demo BBS, quilon --check on it,
+# and (installed) qlncfg finding its help files in the shipped data. Run as
+# root, it then plays a sysop on a BBS tree that belongs to the BBS's own
+# user: qlncrc2 and qlncfg run as root on it, every file stays that user's,
+# and a caller's download, upload and repeated upload run with the door as
+# that user (a system user made for the run and removed after it).
 # usage: tools/package-test.sh [build directory]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +15,21 @@ build=${1:-build}
 (cd "$build" && rm -f quilon_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/quilon_*.deb)
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+bbsuser=qlnpkgtest
+made_user=""
+cleanup() {
+  rm -rf "$scratch"
+  if [ -n "$made_user" ]; then userdel "$bbsuser" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# Debian's own checks of the package: no error, no warning.
+command -v lintian >/dev/null || { echo "package-test: lintian is not installed (tools/install-deps.sh)"; exit 1; }
+lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+  { echo "package-test: lintian found faults in $deb"; exit 1; }
+# The package installs under /usr whatever prefix the build was configured with.
+dpkg-deb -c "$deb" | grep ' \./usr/bin/quilon$' >/dev/null || { echo "package-test: $deb does not install /usr/bin/quilon"; exit 1; }
+
 if [ "${QUILON_PACKAGE_INSTALL:-}" = 1 ]; then
   dpkg -i "$deb" >/dev/null
   root=""
@@ -20,64 +37,138 @@ else
   dpkg -x "$deb" "$scratch/root"
   root=$scratch/root
 fi
-bin=$root$prefix/bin
-share=$root$prefix/share/quilon
+bin=$root/usr/bin
+share=$root/usr/share/quilon
+doc=$root/usr/share/doc/quilon
 for p in quilon qlncfg qlncrc2 qlngen qlnmsg; do
   "$bin/$p" --version
-  [ -f "$root$prefix/share/man/man1/$p.1" ]
+  [ -f "$root/usr/share/man/man1/$p.1.gz" ] || { echo "package-test: no man page $p(1)"; exit 1; }
 done
-# The sysop's guide and the callers' page it links to.
-for doc in SYSOP.md CALLERS.md; do
-  [ -f "$root$prefix/share/doc/quilon/$doc" ] || { echo "package-test: $doc is not installed"; exit 1; }
+[ -f "$root/usr/share/man/man5/quilon.cfg.5.gz" ] || { echo "package-test: no man page quilon.cfg(5)"; exit 1; }
+# The sysop's guide, the callers' page it links to, the copyright and the changelog.
+for f in SYSOP.md CALLERS.md copyright changelog.Debian.gz; do
+  [ -f "$doc/$f" ] || { echo "package-test: $f is not installed"; exit 1; }
 done
 
 # A local session on a demo BBS whose home directory has no menu or help
-# files: the installed copies stand in (when installed where they were built for).
+# files: the installed copies stand in, installed or unpacked (the programs
+# find the data beside themselves).
 "$bin/qlngen" "$scratch/demo" --local >/dev/null
 home=$scratch/demo/c/QUILON
 steps=("=is missing" "\\r=left)" "?\\r=(D) Download a QWK packet" "G\\r=!EXIT")
-[ -n "$root" ] && steps=("=is missing" "\\r=left)" "G\\r=!EXIT")
 /usr/bin/python3 tests/e2e/local_session.py "$bin/quilon" "$home" "C=$scratch/demo/c" "${steps[@]}" >"$scratch/session.out" ||
   { cat "$scratch/session.out"; echo "package-test: the local session failed"; exit 1; }
-# The setup check on a demo tree with the shipped menus: every line OK.
+grep -q "showing $share/quilong.men instead" "$scratch/session.out" "$home/QUILON.LOG" "$scratch/demo/c/PCB/NODE1/qlnerr.txt" ||
+  { echo "package-test: the session did not show the shipped menu $share/quilong.men"; exit 1; }
+# The setup check on a demo tree with the shipped menus: every line OK (as
+# root, but for the one line that says the door must not run as root).
 "$bin/qlngen" "$scratch/full" --data "$share" >/dev/null
-(cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") ||
-  { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
+status=0
+(cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") || status=$?
+if [ "$(id -u)" = 0 ]; then
+  [ "$status" = 1 ] && [ "$(grep -c '^WARN\|^FAIL' "$scratch/check.out")" = 1 ] && grep -q '^WARN checked as root' "$scratch/check.out"
+else
+  [ "$status" = 0 ]
+fi || { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
 tail -1 "$scratch/check.out"
+
 # Installed, qlncfg finds its help files in the shipped data (F1 on the first field).
 if [ -z "$root" ]; then
   mkdir "$scratch/cfg"
   /usr/bin/python3 - "$bin/qlncfg" "$scratch/cfg" <<'PY' || { echo "package-test: qlncfg shows no help"; exit 1; }
-import fcntl, os, pty, select, struct, sys, termios, time
-import pyte
-screen = pyte.Screen(80, 25)
-stream = pyte.ByteStream(screen)
-pid, fd = pty.fork()
-if pid == 0:
-    os.chdir(sys.argv[2])
-    os.execve(sys.argv[1], ["qlncfg", "X.CFG"], {"TERM": "xterm", "PATH": "/usr/bin:/bin"})
-fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-def wait_for(text, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        if text in "\n".join(screen.display):
-            return True
-        if select.select([fd], [], [], 0.1)[0]:
-            try:
-                stream.feed(os.read(fd, 65536))
-            except OSError:
-                break
-    return False
-ok = wait_for("Main Menu")
-os.write(fd, b"\r")
-ok = ok and wait_for("Net ID")
-os.write(fd, b"\x1bOP")
-ok = ok and wait_for("Quillon Configuration Help")
-wait_for("(never shown)", 1)
-ok = ok and "No Help Available" not in "\n".join(screen.display)
-os.kill(pid, 9)
-sys.exit(0 if ok else 1)
+import os, sys
+sys.path.insert(0, "tests/support")
+import qlnterm
+t = qlnterm.Term.console([sys.argv[1], "X.CFG"], sys.argv[2], {"TERM": "xterm", "PATH": "/usr/bin:/bin"})
+try:
+    t.wait_screen("Main Menu")
+    t.send("\r")
+    t.wait_screen("Net ID")
+    t.send("\x1bOP")
+    t.wait_screen("Quillon Configuration Help")
+    t.pump(0.5)
+    sys.exit(1 if "No Help Available" in t.screen() else 0)
+finally:
+    t.kill()
 PY
+fi
+
+# The BBS's own user: needs root to make the user and hand it the tree.
+if [ "$(id -u)" != 0 ]; then
+  echo "package-test: skipped the session as the BBS's own user (it needs root, as CI has)"
+else
+  if ! id "$bbsuser" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$bbsuser"
+    made_user=1
+  fi
+  chmod 755 "$scratch"
+  tree=$scratch/bbs
+  "$bin/qlngen" "$tree" --data "$share" >/dev/null
+  chown -R "$bbsuser:" "$tree"
+  home=$tree/c/QUILON
+  drives="C=$tree/c"
+  owned() {  # every entry of the tree is the BBS user's
+    local others
+    others=$(find "$tree" ! -user "$bbsuser" -o ! -group "$(id -gn "$bbsuser")")
+    [ -z "$others" ] || { echo "package-test: $1 left entries that are not $bbsuser's:"; ls -ld $others; exit 1; }
+  }
+  # As the guide tells a sysop who lost them: QlnCrc.DAT rebuilt, the work
+  # and QWK directories made again by qlncfg, both run as root.
+  rm -rf "$home/QlnCrc.DAT" "$home/WORK" "$tree/c/QWK"
+  (cd "$home" && QUILON_DRIVES=$drives "$bin/qlncrc2" 'C:\PCB\NODE1' >/dev/null)
+  /usr/bin/python3 - "$bin/qlncfg" "$home" "$drives" <<'PY' || { echo "package-test: qlncfg as root failed"; exit 1; }
+import os, sys
+sys.path.insert(0, "tests/support")
+import qlnterm
+env = {"TERM": "xterm", "PATH": "/usr/bin:/bin", "QUILON_DRIVES": sys.argv[3]}
+t = qlnterm.Term.console([sys.argv[1], "QUILON.CFG"], sys.argv[2], env)
+try:
+    t.wait_screen("Main Menu")
+    t.send("d", pause=0)
+    t.wait_screen("Work Directory for Quillon")
+    for _ in range(5):  # through the BBS, node, work, QWK and REP directories: the missing ones made
+        t.send("\r", pause=0.6)
+    t.send("\x1b", pause=0.3)
+    t.wait_screen("[E]  Network Definitions")
+    t.send("\x1b", pause=0.3)
+    t.wait_screen("Save Configuration file (Y, n)?")
+    t.send("\r", pause=0)
+    sys.exit(t.wait_exit(10))
+finally:
+    t.kill()
+PY
+  [ -d "$home/WORK" ] && [ -d "$tree/c/QWK" ] && [ -s "$home/QlnCrc.DAT" ] ||
+    { echo "package-test: qlncfg or qlncrc2 did not make the work and QWK directories and QlnCrc.DAT"; exit 1; }
+  owned "qlncrc2 and qlncfg as root"
+  # The guide's check as the door's user: every line OK.
+  (cd "$home" && runuser -u "$bbsuser" -- env QUILON_DRIVES="$drives" "$bin/quilon" --check QUILON.CFG >"$scratch/check-bbs.out") ||
+    { cat "$scratch/check-bbs.out"; echo "package-test: quilon --check as $bbsuser found faults"; exit 1; }
+  # A caller: the door as the BBS's user on its own line (the caller's
+  # terminal given to that user, as a telnet daemon's login does), a
+  # download, the reply packet twice (the second all duplicates), log-off.
+  watch=$scratch/watch
+  install -d -o "$bbsuser" -m 0700 "$watch"
+  cat >"$scratch/door-as-bbs" <<EOF
+#!/bin/sh
+chown $bbsuser "\$QUILON_COM1"
+exec runuser -u $bbsuser -- env QUILON_WATCH_DIR=$watch $bin/quilon "\$@"
+EOF
+  chmod 755 "$scratch/door-as-bbs"
+  mkdir "$scratch/caller"
+  cat >"$scratch/replies.json" <<'EOF'
+[{"conference": 1, "to": "ALL", "from": "X", "subject": "Setup", "text": "Stored by the BBS's own user"},
+ {"conference": 2, "to": "ALL", "from": "X", "subject": "Again", "text": "Checked against a rebuilt store"}]
+EOF
+  /usr/bin/python3 tests/e2e/upload_caller.py "$scratch/door-as-bbs" "$home" "$drives" "$scratch/caller" DEMOBBS \
+    "$scratch/replies.json" >"$scratch/caller.out" 2>&1 ||
+    { tail -40 "$scratch/caller.out"; echo "package-test: the caller's session with the door as $bbsuser failed"; exit 1; }
+  grep -q "A total of 2 duplicate messages have been rejected!" "$scratch/caller.out" ||
+    { tail -40 "$scratch/caller.out"; echo "package-test: the second upload was not rejected as duplicates"; exit 1; }
+  rm -f "$home/door-stdout.txt"  # the caller script's log of the door's output, made as root
+  owned "the door's session"
+  ! grep -q ' 430[1-4] ' "$tree/c/PCB/NODE1/qlnerr.txt" 2>/dev/null ||
+    { cat "$tree/c/PCB/NODE1/qlnerr.txt"; echo "package-test: the duplicate store failed"; exit 1; }
+  echo "package-test: a session as $bbsuser after qlncrc2 and qlncfg as root; every file still $bbsuser's"
 fi
 how=installed; [ -n "$root" ] && how=unpacked
 echo "package-test: $deb $how and run"
