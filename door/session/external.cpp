@@ -11,11 +11,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "door/door.h"
 #include "door/serial/doorport.h"
 #include "door/serial/line.h"
+#include "door/session/relay.h"
 #include "door/session/watch.h"
 #include "door/session/workwatch.h"
 #include "platform/clock.h"
@@ -106,17 +108,19 @@ void KeepChildOutput(Door& d, std::string_view bytes) {
   if (tail.size() > 4096) tail.erase(0, tail.size() - 2048);
 }
 
-// Moves the child's output into the window and, for the sysop shell, the
-// sysop's keys into the child. Blocks in poll for at most waitMs.
-void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs) {
+// Moves the child's output into the window, the caller's bytes through the
+// relay into a transfer program and, for the sysop shell, the sysop's keys
+// into the child. Blocks in poll for at most waitMs.
+void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs, TransferRelay* relay = nullptr) {
   if (cc.master < 0) return;
-  struct pollfd p[3] = {{cc.master, POLLIN, 0}, {childEnded[0], POLLIN, 0}, {-1, POLLIN, 0}};
-  int n = 2;
-  if (passKeys && d.pf.keyboard && d.pf.keyboard->PollFd() >= 0) {
-    p[2].fd = d.pf.keyboard->PollFd();
-    n = 3;
+  struct pollfd p[5] = {{cc.master, POLLIN, 0}, {childEnded[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+  if (passKeys && d.pf.keyboard && d.pf.keyboard->PollFd() >= 0) p[2].fd = d.pf.keyboard->PollFd();
+  if (relay) {
+    relay->PollFds(p + 3);
+    waitMs = relay->NextWaitMs(waitMs);
   }
-  poll(p, n, waitMs);
+  poll(p, 5, waitMs);
+  if (relay) relay->Service(p + 3);
   if (p[1].revents & POLLIN) {
     char drain[16];
     while (read(childEnded[0], drain, sizeof drain) > 0) {
@@ -191,7 +195,9 @@ std::string FallbackLine(Door& d, std::string_view fallback) {
 // The window, the child's console and the caller's line around one child.
 class ChildRun {
  public:
-  ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr)
+  // receiving: a transfer program that receives the caller's file (the relay
+  // gives it a lost closing "OO").
+  ChildRun(Door& d, ChildLine io, bool passKeys, WorkWatch* watch = nullptr, bool receiving = false)
       : d_(d),
         cc_(d.ext.ShellBottomRow - 2),
         passKeys_(passKeys),
@@ -202,11 +208,13 @@ class ChildRun {
     // /dev/null, so a question (unzip about a file it would replace) reads end
     // of file and takes its default instead of waiting for good.
     if (!passKeys && io == ChildLine::Window) stdio_.in = -1;
+    if (io == ChildLine::CallerLine) d.ext.transferSeen = ZmodemSeen{};
     if (io == ChildLine::CallerLine && d.pf.line) {
       lent_ = d.pf.line->BeginLend();
       if (lent_ >= 0) {
         int out = d.pf.line->LendOutput();
-        stdio_.in = lent_;
+        relay_ = std::make_unique<TransferRelay>(lent_, receiving);
+        stdio_.in = relay_->ProgramInput() >= 0 ? relay_->ProgramInput() : lent_;
         stdio_.out = out >= 0 ? out : lent_;
       }
     }
@@ -220,7 +228,7 @@ class ChildRun {
     if (spawn_) spawn_->hangupGraceMs = d.ext.hangupGraceMs;
     if (spawn_)
       spawn_->pump = [this] {
-        PumpChild(d_, cc_, passKeys_, 50);
+        PumpChild(d_, cc_, passKeys_, 50, relay_ && relay_->ProgramInput() >= 0 ? relay_.get() : nullptr);
         // A caller's program past its bound is stopped at once.
         if (watch_ && watch_->PastBound() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
         // So is the door's own program (archiver, extract) once the caller has
@@ -233,6 +241,8 @@ class ChildRun {
     if (spawn_) spawn_->pump = nullptr, spawn_->hangupGraceMs = 0;
     FinalOutput();
     sigaction(SIGCHLD, &oldChld_, nullptr);
+    if (relay_) d_.ext.transferSeen = relay_->Seen();
+    relay_.reset();
     if (lent_ >= 0) d_.pf.line->EndLend();
   }
   const ChildStdio& Stdio() const { return stdio_; }
@@ -278,6 +288,7 @@ class ChildRun {
   bool endOnHangup_;  // a program the door runs for itself, not the sysop's shell
   ChildStdio stdio_;
   int lent_ = -1;
+  std::unique_ptr<TransferRelay> relay_;
   WorkWatch* watch_;
   SpawnRunner* spawn_ = nullptr;
   struct sigaction oldChld_ = {};
@@ -365,7 +376,7 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
   d.ext.childOutput.clear();
   int status = -1;
   {
-    ChildRun run(d, io, false, &watch);
+    ChildRun run(d, io, false, &watch, io == ChildLine::CallerLine && writes == ChildWrites::CallerData);
     bool done = false;
     if (d.s.SwapEnabled) {
       DoorClosePort(d, true);

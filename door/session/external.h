@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/session/relay.h"
 #include "platform/console.h"
 
 namespace qln {
@@ -46,6 +47,8 @@ struct ExternalState {
   // Set: the next children go on (this long at most) after the caller hung
   // up, rather than being ended at once (the extract of a packet that arrived).
   int hangupGraceMs = 0;
+  // What the caller's program said in the last transfer (ZMODEM headers).
+  ZmodemSeen transferSeen;
   // The output window in force before the shell window opened.
   int doorWindowTop = 1, doorWindowBottom = 25;
 };

@@ -136,6 +136,14 @@ TEST_P(HangupAfterAnUpload, StillImportsThePacket) {
 
 INSTANTIATE_TEST_SUITE_P(CallerLineSession, HangupAfterAnUpload, ::testing::Values("0.1", "1", "5"));
 
+// The caller stays: the door's rz ends without waiting out its 10-second
+// repeats for the "OO", and the packet is verified at once.
+TEST_F(CallerLineSession, AnUploadWhoseClosingIsLostIsVerifiedAtOnce) {
+  const test::RunResult r = Script("hangup_caller.py", "lost");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Transfer program exit status 0"), std::string::npos);
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

@@ -17,6 +17,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "late:S": the caller's terminal program loses the closing "OO" of his
                  sz (the door's rz waits for it), and he hangs up S seconds
                  after his sz ended;
+  MODE "lost":   as "late:S", but the caller waits for the import: the
+                 door's rz must not repeat its ZFIN (10 seconds apart) for
+                 the "OO" before the door verifies the packet;
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -77,6 +80,13 @@ def run():
         t.expect("Command? ")
         t.send("D\r")
         t.expect("The packet could not be written to the work directory.")
+    elif mode == "lost":
+        upload(t, caller, lose_end=True)
+        after = len(t.raw)
+        t.expect("Now verifying", 60)
+        if b"**\x18B08" in t.raw[after:]:
+            qlnterm.fail("the door's receiver waited for the closing it was never sent")
+        t.expect("A total of 1 messages have been imported.")
     elif mode.startswith("late:"):
         upload(t, caller, lose_end=True)
         t.pump(float(mode[5:]))

@@ -1,0 +1,110 @@
+// relay_test.cpp - the caller's bytes into a transfer program: ZMODEM hex
+// headers found in any split, and the closing "OO" a receiver is given.
+#include "door/session/relay.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qln {
+namespace {
+
+const std::string kZfin =
+    "**\x18"
+    "B0800000000022d\r\x8a";
+const std::string kZskip =
+    "**\x18"
+    "B05000000002357\r\x8a";  // lrzsz's rz, file exists
+const std::string kZrpos =
+    "**\x18"
+    "B0900000000a87c\r\x8a\x11";
+
+TEST(ZmodemHeaderScan, FindsValidHeadersInAnySplit) {
+  struct Case {
+    std::string stream;
+    bool skip, rpos, fin;
+  } cases[] = {
+      {kZrpos + "data" + kZfin, false, true, true},
+      {"noise**" + kZskip + kZfin, true, false, true},
+      {"**\x18"
+       "B0800000000022e\r\x8a",
+       false, false, false},  // a wrong CRC is no header
+      {"**\x18"
+       "B08000000",
+       false, false, false},  // cut short
+      {"ZFIN typed as text: B0800000000022d", false, false, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), size_t(7), c.stream.size()}) {
+      SCOPED_TRACE(c.stream + " in pieces of " + std::to_string(piece));
+      ZmodemHeaderScan scan;
+      ZmodemSeen seen;
+      int last = -1;
+      for (size_t at = 0; at < c.stream.size(); at += piece)
+        scan.Feed(c.stream.data() + at, std::min(piece, c.stream.size() - at), &seen, &last);
+      EXPECT_EQ(seen.skip, c.skip);
+      EXPECT_EQ(seen.rpos, c.rpos);
+      EXPECT_EQ(seen.fin, c.fin);
+      EXPECT_EQ(seen.any, c.skip || c.rpos || c.fin);
+    }
+  }
+}
+
+// Moves what the line brings into the program's input until it has want bytes (or 5 s passed).
+std::string Pump(TransferRelay& r, size_t want) {
+  std::string got;
+  for (int turn = 0; turn < 500 && got.size() < want; ++turn) {
+    struct pollfd p[3];
+    r.PollFds(p);
+    p[2] = {r.ProgramInput(), POLLIN, 0};
+    poll(p, 3, r.NextWaitMs(10));
+    r.Service(p);
+    struct pollfd in = {r.ProgramInput(), POLLIN, 0};
+    if (poll(&in, 1, 0) == 1) {
+      char buf[256];
+      ssize_t n = read(r.ProgramInput(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
+// A receiver gets the caller's bytes as they came; after the caller's ZFIN
+// with no "OO" behind it, the "OO" from the relay. A sender never gets one,
+// and neither does a receiver whose caller sent his own.
+TEST(TransferRelay, GivesAReceiverTheClosingItsCallerLost) {
+  struct Case {
+    bool receiving;
+    std::string caller, program;
+  } cases[] = {
+      {true, kZfin, kZfin + "OO"},
+      {true, kZfin + "OO", kZfin + "OO"},
+      {false, kZfin, kZfin},
+      {true, "data", "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    {
+      TransferRelay r(sv[0], c.receiving);
+      ASSERT_GE(r.ProgramInput(), 0);
+      ASSERT_EQ(write(sv[1], c.caller.data(), c.caller.size()), ssize_t(c.caller.size()));
+      EXPECT_EQ(Pump(r, c.program.size()), c.program);
+      // Only a receiver still waiting for its closing has another one due.
+      const bool due = c.receiving && c.caller == kZfin;
+      EXPECT_EQ(r.NextWaitMs(100000) <= TransferRelay::kCloseRepeatMs + 1, due);
+      close(sv[1]);
+      Pump(r, 1);
+      EXPECT_TRUE(r.LineEnded());
+    }
+    close(sv[0]);
+  }
+}
+
+}  // namespace
+}  // namespace qln
