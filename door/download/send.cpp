@@ -77,6 +77,15 @@ int RunTransfer(Door& d, const ProtocolDef& p) {
 
 }  // namespace
 
+std::string TransferFailure(int status, const ZmodemSeen& seen) {
+  if (status != 0) return "the transfer program ended with status " + std::to_string(status);
+  // A ZMODEM receiver asks for the data with ZRPOS; one that skips the file
+  // (it has one of the name) makes the sender end well all the same.
+  if (seen.skip) return "your program skipped it";
+  if (seen.any && !seen.rpos) return "your program took none of it";
+  return {};
+}
+
 TransferEstimate EstimateTransfer(int64_t fileSize, int32_t connectSpeed) {
   TransferEstimate e;
   e.cps = connectSpeed / 10;
@@ -211,12 +220,20 @@ void OfferTransfer(Door& d) {
       CheckReceivedPacket(d);
       break;
     }
-    DoorLogLine(d, "Download Completed at " + TimeText(d));
-    if (status != 0) {
-      // The transfer program says the packet did not arrive (the caller hung
-      // up, aborted or timed out): the pointers stay until a re-send works.
+    const std::string failed = TransferFailure(status, d.ext.transferSeen);
+    if (failed.empty()) {
+      DoorLogLine(d, "Download Completed at " + TimeText(d));
+    } else {
+      // The packet did not arrive (the caller hung up, aborted, timed out, or
+      // his program skipped it): the pointers stay until a re-send works.
       WithdrawScanResult(d);
-      DoorLogLine(d, "Transfer failed: the message pointers stay where they were");
+      DoorLogLine(d,
+                  "Transfer failed at " + TimeText(d) + ": " + failed + "; the message pointers stay where they were");
+      if (!d.s.SessionEnding) {
+        SelectColour(d, Colour::Red);
+        ShowLine(d, "");
+        ShowLine(d, "The packet did not reach you (" + failed + "); your message pointers were kept.");
+      }
     }
     if (d.s.SessionEnding || d.s.GoodbyeAfterDownload) break;
     SelectColour(d, Colour::Red);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/session/relay.h"
+
 namespace qln {
 
 struct Door;
@@ -21,6 +23,9 @@ TransferEstimate EstimateTransfer(int64_t fileSize, int32_t connectSpeed);
 
 // The one line of QWKDOOR.BAT: kind 0 appends the packet path to the send command.
 std::string TransferBatchLine(const ProtocolDef& p, std::string_view packetPath);
+// Why a download did not reach the caller, from the sender's exit status and
+// what the caller's program said; empty when it did.
+std::string TransferFailure(int status, const ZmodemSeen& seen);
 // Whether a typed target directory for the local copy is a plain path (no
 // blanks, redirection or wildcards that the command line would act on).
 bool PlainCopyTarget(std::string_view path);

@@ -144,6 +144,19 @@ TEST_F(CallerLineSession, AnUploadWhoseClosingIsLostIsVerifiedAtOnce) {
   EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Transfer program exit status 0"), std::string::npos);
 }
 
+// The caller's rz skips the packet (it has one of the name): sz ends with
+// 0 all the same, but nothing was delivered, and the door says so.
+TEST_F(CallerLineSession, APacketTheCallersProgramSkipsIsNotDelivered) {
+  const ConfPointers before = StoredPointers();
+  const test::RunResult r = Script("hangup_caller.py", "skip");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+  EXPECT_EQ(StoredPointers(), before) << r.out;
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+  EXPECT_EQ(log.find("Download Completed"), std::string::npos) << log;
+  EXPECT_NE(log.find(": your program skipped it; the message pointers stay where they were"), std::string::npos) << log;
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

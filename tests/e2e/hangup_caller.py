@@ -20,6 +20,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "lost":   as "late:S", but the caller waits for the import: the
                  door's rz must not repeat its ZFIN (10 seconds apart) for
                  the "OO" before the door verifies the packet;
+  MODE "skip":   the caller's rz already holds DEMOBBS.QWK and skips the
+                 packet; the door must say that it did not reach him and
+                 that his pointers were kept; he then logs off (G);
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -80,6 +83,19 @@ def run():
         t.expect("Command? ")
         t.send("D\r")
         t.expect("The packet could not be written to the work directory.")
+    elif mode == "skip":
+        logon_and_download(t)
+        with open(os.path.join(caller, "DEMOBBS.QWK"), "w") as f:
+            f.write("yesterday's packet")
+        t.transfer(["rz", "-b"], caller)  # ends with 0 having skipped it, as sz does
+        t.expect("The packet did not reach you (your program skipped it); your message pointers were kept.")
+        t.expect("Re-send file (N, y)? ")
+        t.send("N\r")
+        t.expect("Command? ")
+        t.send("G\r")
+        status = t.wait_exit(30)
+        print("status %d" % status)
+        return
     elif mode == "lost":
         upload(t, caller, lose_end=True)
         after = len(t.raw)
