@@ -468,6 +468,23 @@ std::string CommandInterpreter::ProgramPath(const std::string& word) const {
   return path.empty() || RefusedSource(path, word) ? std::string() : path;
 }
 
+std::string CommandInterpreter::WhereIs(const std::string& word) const {
+  lastError_.clear();
+  if (const std::string batch = BatchName(word); !batch.empty()) return fs_.Resolve(batch).hostPath;
+  if (!lastError_.empty()) return {};  // a batch file of a refused directory
+  const std::string path = ProgramPath(word);
+  if (path.empty()) {
+    if (lastError_.empty()) lastError_ = word + " is not on PATH";
+    return {};
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) {
+    lastError_ = path + " is not a program this user may run";
+    return {};
+  }
+  return path;
+}
+
 int CommandInterpreter::StartProgram(const std::string& program, const std::vector<std::string>& args,
                                      const ChildStdio& io) {
   lastError_.clear();

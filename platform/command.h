@@ -83,6 +83,11 @@ class CommandInterpreter {
   // when the name cannot be mapped (an unmapped drive; LastError says why).
   std::vector<std::string> MapArgument(const std::string& word) const;
 
+  // Where the first word of a line would run from, as Run takes it: the host
+  // path of the batch file or of the program; empty (LastError says why)
+  // when it would not run.
+  std::string WhereIs(const std::string& word) const;
+
   const std::string& LastError() const { return lastError_; }
 
   // Every program started from here on is confined so (ProcessSpec::confine).

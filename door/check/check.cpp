@@ -26,6 +26,7 @@
 #include "door/door.h"
 #include "door/session/doorinfo.h"
 #include "door/upload/upload.h"
+#include "platform/command.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 
@@ -297,42 +298,20 @@ int CheckFileArguments(std::string_view command) {
   return n;
 }
 
-// The host path a program word runs from: a DOS or host name as given, else
-// found on PATH; empty when it is nowhere.
-std::string CheckFindProgram(const DosFs& fs, const std::string& word) {
-  if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos || DosFs::IsDosName(word)) {
-    DosResolved r = fs.Resolve(word);
-    return r.ok && access(r.hostPath.c_str(), X_OK) == 0 ? r.hostPath : std::string();
-  }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(at, end - at);
-    if (dir.empty()) dir = ".";
-    for (const std::string& name : {word, CheckLower(word)}) {
-      const std::string candidate = dir + "/" + name;
-      struct stat st {};
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
-// Checks that a command's program can be found; true when it can.
-bool CheckProgram(CheckReport& r, const DosFs& fs, const std::string& what, const std::string& command) {
+// Checks that a command's program can be found where the door takes it from
+// (the interpreter's own look-up: never the work directory); true when it can.
+bool CheckProgram(CheckReport& r, Door& d, const std::string& what, const std::string& command) {
   const std::string word = CheckFirstWord(command);
   if (word.empty()) {
     r.Add(CheckLevel::Fail, what + ": the command is empty");
     return false;
   }
-  const std::string found = CheckFindProgram(fs, word);
+  SpawnRunner unused;
+  CommandInterpreter ci(*d.pf.fs, unused);
+  ci.ProgramSources(d.s.HomeDir, {WorkDirHost(d)});
+  const std::string found = ci.WhereIs(word);
   if (found.empty()) {
-    r.Add(CheckLevel::Fail, what + " \"" + TrimRight(command) + "\": the program " + word + " is not on PATH");
+    r.Add(CheckLevel::Fail, what + " \"" + TrimRight(command) + "\": " + ci.LastError());
     return false;
   }
   r.Add(CheckLevel::Ok, what + " \"" + TrimRight(command) + "\": " + found);
@@ -406,8 +385,8 @@ void CheckProtocols(CheckReport& r, Door& d) {
   for (const ProtocolDef& pr : protocols) {
     const std::string what = std::string("protocol ") + (pr.Letter ? pr.Letter : '?') + " (" + TrimRight(pr.Name) +
                              ", kind " + std::to_string(pr.Kind) + ")";
-    CheckProgram(r, *d.pf.fs, what + " send", pr.SendCommand);
-    CheckProgram(r, *d.pf.fs, what + " receive", pr.ReceiveCommand);
+    CheckProgram(r, d, what + " send", pr.SendCommand);
+    CheckProgram(r, d, what + " receive", pr.ReceiveCommand);
     CheckProtocolNames(r, d, pr, what);
   }
 }
@@ -423,8 +402,8 @@ void CheckArchivers(CheckReport& r, Door& d) {
   for (size_t i = 0; i < d.cfg.archivers.size(); ++i) {
     const ArchiverDef& a = d.cfg.archivers[i];
     const std::string what = "archiver " + std::to_string(i + 1) + " (" + TrimRight(a.ArchiverName) + ")";
-    CheckProgram(r, *d.pf.fs, what + " extract", a.ExtractCommand);
-    CheckProgram(r, *d.pf.fs, what + " make", a.MakeCommand);
+    CheckProgram(r, d, what + " extract", a.ExtractCommand);
+    CheckProgram(r, d, what + " make", a.MakeCommand);
   }
 }
 

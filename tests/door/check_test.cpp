@@ -171,6 +171,27 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
        },
        "FAIL protocol Y (Ymodem batch (lrzsz), kind 3): \"rb DEMOBBS.REP\": rb takes the sender's file name", nullptr,
        2},
+      {"a receive program in the work directory",
+       [](CheckTree& t) {
+         std::string p = t.Get("C:\\PCB\\PCBPROT.DAT");
+         p.replace(p.find("rz -b"), 5, "C:\\QUILON\\WORK\\RZ -b");
+         t.Put("C:\\PCB\\PCBPROT.DAT", p);
+         t.Put("C:\\QUILON\\WORK\\RZ", "#!/bin/sh\n");
+         chmod(t.Host("C:\\QUILON\\WORK\\RZ").c_str(), 0755);
+       },
+       "FAIL protocol Z (Zmodem (lrzsz), kind 0) receive \"C:\\QUILON\\WORK\\RZ -b\": C:\\QUILON\\WORK\\RZ: programs "
+       "are "
+       "not run from ",
+       nullptr, 2},
+      {"a receive program by a relative path",
+       [](CheckTree& t) {
+         std::string p = t.Get("C:\\PCB\\PCBPROT.DAT");
+         p.replace(p.find("rz -b"), 5, "BIN\\RZ -b");
+         t.Put("C:\\PCB\\PCBPROT.DAT", p);
+       },
+       "FAIL protocol Z (Zmodem (lrzsz), kind 0) receive \"BIN\\RZ -b\": BIN\\RZ: a program is named by its full path "
+       "or found on PATH",
+       nullptr, 2},
       {"a missing menu", [](CheckTree& t) { std::filesystem::remove(t.Host("C:\\QUILON\\quilong.men")); },
        "WARN door file C:\\QUILON\\quilong.men (%H) is missing", "C:\\QUILON\\quilong.men", 1},
       {"active count off",
