@@ -91,7 +91,7 @@ class CommandInterpreter {
   const std::string& LastError() const { return lastError_; }
 
   // Every program started from here on is confined so (ProcessSpec::confine).
-  void Confine(const WriteConfinement& c) { confine_ = c; }
+  void Confine(const Confinement& c) { confine_ = c; }
   // Where programs may come from: batchHome (a DOS directory; empty: none) is
   // where a batch file named without a directory is looked for, and nothing
   // is taken from inside the host directories refused (the work directory).
@@ -111,7 +111,7 @@ class CommandInterpreter {
   ProcessRunner& runner_;
   mutable std::string lastError_;
   int batchDepth_ = 0;
-  std::optional<WriteConfinement> confine_;
+  std::optional<Confinement> confine_;
   std::string batchHome_;
   std::vector<std::string> refused_;  // real host paths
 };

@@ -1,7 +1,8 @@
-// confine.cpp - Landlock rules that keep a child's writes in one directory,
-// and the per-file size limit.
+// confine.cpp - Landlock rules that keep a child to its directory, the
+// system's programs and its terminals, and the per-file size limit.
 #include "platform/confine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -15,6 +16,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+
+#include "platform/workdir.h"
 
 // Rights newer than the installed header knows (the kernel says which it has).
 #ifndef LANDLOCK_ACCESS_FS_REFER
@@ -23,37 +27,69 @@
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
 
 namespace qln {
 
 namespace {
 
+// The ruleset's attributes as the newest ABI this code knows has them; an
+// older kernel is given the leading part it knows.
+struct ConfineRulesetAttr {
+  uint64_t handledFs = 0;
+  uint64_t handledNet = 0;  // ABI 4
+  uint64_t scoped = 0;      // ABI 6
+};
+
 constexpr uint64_t kMakeAnything = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
                                    LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
                                    LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
                                    LANDLOCK_ACCESS_FS_MAKE_SYM;
+constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t kRun = LANDLOCK_ACCESS_FS_EXECUTE;
+// The rights a rule on a file (not a directory) may hold.
+constexpr uint64_t kFileOnly = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                               LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
 
-// Every right that changes the file system, as far as the ABI knows them.
+// The system's directories: read and run, and /etc read only.
+const struct {
+  const char* path;
+  uint64_t rights;
+} kSystemDirs[] = {{"/usr", kRead | kRun},   {"/lib", kRead | kRun},    {"/lib32", kRead | kRun},
+                   {"/lib64", kRead | kRun}, {"/libx32", kRead | kRun}, {"/bin", kRead | kRun},
+                   {"/sbin", kRead | kRun},  {"/opt", kRead | kRun},    {"/etc", kRead}};
+
+// Every file-system right the ABI knows: reading, running and every change.
 uint64_t ConfineHandled(int abi) {
-  uint64_t r =
-      LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | kMakeAnything;
+  uint64_t r = kRead | kRun | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+               LANDLOCK_ACCESS_FS_REMOVE_FILE | kMakeAnything;
   if (abi >= 2) r |= LANDLOCK_ACCESS_FS_REFER;
   if (abi >= 3) r |= LANDLOCK_ACCESS_FS_TRUNCATE;
   return r;
 }
 
-// Writing an existing file: what a device or log file is allowed.
+// Writing an existing file: what a log file is allowed.
 uint64_t ConfineFileRights(int abi) {
   return LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? LANDLOCK_ACCESS_FS_TRUNCATE : 0);
 }
 
-// Allows rights beneath (or on) path; false when it cannot be opened or the kernel refuses.
+// Allows rights beneath (or on) path, those a file may hold when it is one;
+// false when it cannot be opened or the kernel refuses.
 bool ConfineAllow(int ruleset, const std::string& path, uint64_t rights, std::string* error) {
   int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) rights &= kFileOnly;
   landlock_path_beneath_attr rule = {};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
@@ -62,6 +98,37 @@ bool ConfineAllow(int ruleset, const std::string& path, uint64_t rights, std::st
   close(fd);
   if (r != 0) *error = "Landlock rule for " + path + ": " + std::strerror(saved);
   return r == 0;
+}
+
+// Allows rights beneath the real directory path but below none of hidden (real
+// paths): a hidden one is left out, one that holds a hidden one is allowed
+// entry by entry (links skipped: what they lead to is reached by its own
+// path), any other gets one rule. An entry that goes meanwhile is passed over.
+bool ConfineAllowAround(int ruleset, const std::string& path, uint64_t rights, const std::vector<std::string>& hidden,
+                        std::string* error) {
+  bool holds = false;
+  for (const std::string& h : hidden) {
+    if (h == path) return true;
+    holds = holds || WorkPathHolds(path, h);
+  }
+  if (!holds) return ConfineAllow(ruleset, path, rights, error);
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return true;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  closedir(dir);
+  bool ok = true;
+  for (const std::string& name : names) {
+    const std::string entry = (path == "/" ? "" : path) + "/" + name;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode))
+      ok = ConfineAllowAround(ruleset, entry, rights, hidden, error) && ok;
+    else if (S_ISREG(st.st_mode))
+      ok = ConfineAllow(ruleset, entry, rights, error) && ok;
+  }
+  return ok;
 }
 
 // The device path behind a descriptor (a terminal, the caller's serial line); empty otherwise.
@@ -88,32 +155,80 @@ int LandlockAbi() {
   return abi;
 }
 
+std::string LandlockGives() {
+  const int abi = LandlockAbi();
+  if (abi == 0)
+    return "no Landlock (the kernel lacks it, or QUILON_LANDLOCK=off): the extract and the receive program run "
+           "unconfined, and the sweep and the bound of the work directory alone hold";
+  std::string text = "Landlock ABI " + std::to_string(abi) +
+                     ": the extract and the receive program may write only in the work directory, and read and run "
+                     "only the system's directories and their own";
+  text += abi >= 4 ? "; they can open no TCP connection" : "; they may still open TCP connections (ABI 4 stops them)";
+  if (abi >= 6) text += ", reach no abstract Unix socket and signal no other process";
+  return text;
+}
+
 ConfinementRules::~ConfinementRules() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool ConfinementRules::Prepare(const WriteConfinement& c, const int stdioFds[3], std::string* error) {
+bool ConfinementRules::Prepare(const Confinement& c, const std::string& program, const int stdioFds[3],
+                               std::string* error) {
   fileSizeLimit_ = c.fileSizeLimit;
   const int abi = LandlockAbi();
   if (abi == 0) return true;
-  landlock_ruleset_attr attr = {};
-  attr.handled_access_fs = ConfineHandled(abi);
-  int ruleset = int(syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0));
+  ConfineRulesetAttr attr;
+  attr.handledFs = ConfineHandled(abi);
+  if (abi >= 4) attr.handledNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+  if (abi >= 6) attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+  const size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
+  int ruleset = int(syscall(__NR_landlock_create_ruleset, &attr, size, 0));
   if (ruleset < 0) {
     *error = std::string("Landlock ruleset: ") + std::strerror(errno);
     return false;
   }
-  // The directory: its regular files only (made, written, emptied, removed).
-  const uint64_t dirRights = LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE | ConfineFileRights(abi);
-  bool ok = ConfineAllow(ruleset, c.dir, dirRights, error);
-  std::vector<std::string> files = c.files;
-  files.push_back("/dev/null");
-  if (access("/dev/tty", F_OK) == 0) files.push_back("/dev/tty");
+  // The directory: read, and its regular files made, written, emptied, removed; nothing run.
+  const std::string dir = WorkRealPath(c.dir);
+  const uint64_t dirRights =
+      kRead | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE | ConfineFileRights(abi);
+  bool ok = ConfineAllow(ruleset, dir, dirRights, error);
+  // What may be read and run: the system's directories and the program's,
+  // around the hidden ones and the directory itself (whose rule gives no running).
+  std::vector<std::string> hidden = {dir};
+  std::set<std::string> system;
+  for (const auto& s : kSystemDirs)
+    if (access(s.path, F_OK) == 0) system.insert(WorkRealPath(s.path));
+  for (const std::string& h : c.hidden) {
+    const std::string real = WorkRealPath(h);
+    // A directory that holds a system one (a drive mapped to "/") cannot be kept out.
+    if (std::none_of(system.begin(), system.end(), [&](const std::string& s) { return WorkPathHolds(real, s); }))
+      hidden.push_back(real);
+  }
+  std::set<std::string> done;
+  for (const auto& s : kSystemDirs) {
+    if (access(s.path, F_OK) != 0) continue;
+    const std::string real = WorkRealPath(s.path);
+    if (done.insert(real).second) ok = ok && ConfineAllowAround(ruleset, real, s.rights, hidden, error);
+  }
+  const std::string prog = WorkRealPath(program);
+  const size_t slash = prog.rfind('/');
+  const std::string progDir = slash == std::string::npos || slash == 0 ? "/" : prog.substr(0, slash);
+  if (!WorkPathHolds(dir, progDir)) {
+    const bool covered =
+        std::any_of(done.begin(), done.end(), [&](const std::string& s) { return WorkPathHolds(s, progDir); });
+    if (!covered) ok = ok && ConfineAllowAround(ruleset, progDir, kRead | kRun, hidden, error);
+    ok = ok && ConfineAllow(ruleset, prog, kRead | kRun, error);
+  }
+  // The terminals and devices: read and written; the files given: written.
+  std::vector<std::string> devices = {"/dev/null"};
+  if (access("/dev/tty", F_OK) == 0) devices.push_back("/dev/tty");
   for (int i = 0; i < 3; ++i) {
     std::string device = ConfineDevicePath(stdioFds[i]);
-    if (!device.empty()) files.push_back(device);
+    if (!device.empty()) devices.push_back(device);
   }
-  for (const std::string& f : files) ok = ok && ConfineAllow(ruleset, f, ConfineFileRights(abi), error);
+  for (const std::string& f : devices)
+    ok = ok && ConfineAllow(ruleset, f, LANDLOCK_ACCESS_FS_READ_FILE | ConfineFileRights(abi), error);
+  for (const std::string& f : c.files) ok = ok && ConfineAllow(ruleset, f, ConfineFileRights(abi), error);
   if (!ok) {
     close(ruleset);
     return false;

@@ -220,7 +220,7 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   if (child.confine) {
     const int fds[3] = {child.stdio.in, child.stdio.out, child.stdio.err};
     std::string why;
-    if (!rules.Prepare(*child.confine, fds, &why)) {
+    if (!rules.Prepare(*child.confine, program, fds, &why)) {
       if (error) *error = "Cannot confine " + child.program + ": " + why;
       return -1;
     }

@@ -38,9 +38,10 @@ struct ProcessSpec {
   std::string cwd;                // host directory; empty = the current one
   ChildStdio stdio;
   std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
-  // Set: the child's writes are kept in one directory (confine.h); when the
-  // kernel has Landlock but the rules cannot be made, the child does not start.
-  std::optional<WriteConfinement> confine;
+  // Set: the child is kept to its directory, the system's programs and its
+  // own (confine.h); when the kernel has Landlock but the rules cannot be
+  // made, the child does not start.
+  std::optional<Confinement> confine;
 };
 
 // Finds a program on PATH (a name with a slash is taken as it is); empty when

@@ -158,7 +158,7 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs, TransferRe
 // could not be started. Programs and batch files come only from the sysop: a
 // batch file named without a directory from the door's home, nothing from the
 // work directory.
-int InterpretLine(Door& d, std::string_view line, const ChildStdio& io, const WriteConfinement* confine = nullptr) {
+int InterpretLine(Door& d, std::string_view line, const ChildStdio& io, const Confinement* confine = nullptr) {
   CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
   ci.ProgramSources(d.s.HomeDir, {WorkDirHost(d)});
   if (confine) ci.Confine(*confine);
@@ -383,11 +383,11 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
       // A program that cannot be loaded is not tried: the fallback runs instead.
       bool builtIn = StartsWithSwitchC(args) || IsBuiltInInterpreter(program, d.s.ComSpec);
       if (builtIn || ProgramExists(d, program)) {
-        status = InterpretLine(d, DirectLine(d, program, args), run.Stdio(), watch.Confinement());
+        status = InterpretLine(d, DirectLine(d, program, args), run.Stdio(), watch.ChildConfinement());
         done = status != -1;
       }
     }
-    if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio(), watch.Confinement());
+    if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio(), watch.ChildConfinement());
   }
   d.ext.childPastBound = !watch.Finish();
   if (io == ChildLine::CallerLine) {

@@ -190,14 +190,16 @@ bool WorkDirRefused(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   WorkDirGuard& g = d.logs.workGuard;
   if (g.checked && g.forText == w) return g.refused;
-  g = WorkDirGuard{true, w, true, {}, w + " is too short"};
+  g = WorkDirGuard{true, w, true, {}, w + " is too short", {}};
   if (w.size() <= 3) return true;
   g.host = RealDirOf(d, w);
   g.reason = w + " cannot be mapped to a host directory";
   if (g.host.empty()) return true;
-  for (const auto& [guarded, name] : GuardedDirs(d)) {
+  const std::vector<std::pair<std::string, std::string>> guarded = GuardedDirs(d);
+  for (const auto& entry : guarded) g.guarded.push_back(entry.first);
+  for (const auto& [dir, name] : guarded) {
     g.reason = w + " (" + g.host + ") is or holds " + name;
-    if (WorkPathHolds(g.host, guarded)) return true;
+    if (WorkPathHolds(g.host, dir)) return true;
   }
   g.reason.clear();
   g.refused = false;

@@ -65,6 +65,9 @@ struct WorkDirGuard {
   bool refused = true;
   std::string host;    // its real host directory
   std::string reason;  // why it is refused (for the error log)
+  // The real host directories it must neither be nor hold (the node's, the
+  // BBS's, the door's, the message bases'...): what a confined child is kept out of.
+  std::vector<std::string> guarded;
 };
 
 struct LogState {

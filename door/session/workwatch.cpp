@@ -41,6 +41,10 @@ WorkWatch::WorkWatch(Door& d, ChildWrites writes) : d_(d), host_(WorkDirHost(d))
   if (!bounded_) return;
   confine_.dir = host_;
   confine_.fileSizeLimit = kCallerDataBytes;
+  // Kept out of the BBS's and the door's directories and the mapped drives.
+  confine_.hidden = d.logs.workGuard.guarded;
+  for (const std::string& root : d.pf.fs->Map().roots)
+    if (!root.empty()) confine_.hidden.push_back(root);
   const std::string dszLog = WorkDszLogFile(d);
   if (!dszLog.empty()) confine_.files.push_back(dszLog);
 }

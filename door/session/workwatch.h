@@ -10,7 +10,9 @@
 //
 // A program that handles the caller's data (ChildWrites::CallerData: the
 // extract and the receive program) is also confined to the work directory
-// where the kernel offers Landlock (platform/confine.h) and bounded: it may
+// where the kernel offers Landlock (platform/confine.h), kept out of the
+// directories the work directory must not hold (the BBS's, the door's, the
+// message bases') and of the mapped drives, and bounded: it may
 // add at most kCallerDataBytes and kCallerDataEntries to the directory. The
 // bound is watched while it runs (it is stopped once past it) and checked
 // again after it, whatever archiver or receiver the sysop configured.
@@ -42,7 +44,7 @@ class WorkWatch {
   // Notes the work directory's entries.
   WorkWatch(Door& d, ChildWrites writes);
   // The confinement for the child's programs; null when it runs unconfined.
-  const WriteConfinement* Confinement() const { return confine_.dir.empty() ? nullptr : &confine_; }
+  const Confinement* ChildConfinement() const { return confine_.dir.empty() ? nullptr : &confine_; }
   // While the child runs: true once a caller-data child is past the bound
   // (looked at every 100 ms at most).
   bool PastBound();
@@ -59,7 +61,7 @@ class WorkWatch {
   bool past_ = false;
   std::vector<WorkEntry> before_;
   int64_t bytesBefore_ = 0;
-  WriteConfinement confine_;
+  Confinement confine_;
   std::chrono::steady_clock::time_point nextLook_{};
 };
 

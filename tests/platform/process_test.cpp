@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,9 +166,11 @@ TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
   }
 }
 
-// Each line of the script prints its name and whether it worked.
+// Each line of the script prints its name and whether it worked; PORT is a
+// listening TCP port of the test's.
 constexpr char kConfinedScript[] =
-    "t() { name=$1; shift; if \"$@\" 2>/dev/null; then echo \"$name ok\"; else echo \"$name no\"; fi; }\n"
+    "#!/bin/sh\n"
+    "t() { name=$1; shift; if \"$@\" >/dev/null 2>&1; then echo \"$name ok\"; else echo \"$name no\"; fi; }\n"
     "t file sh -c 'echo in > work/file'\n"
     "t rewrite sh -c 'echo again > work/file'\n"
     "t remove rm work/file\n"
@@ -178,34 +182,61 @@ constexpr char kConfinedScript[] =
     "t hardlink ln outside/users work/hard\n"
     "t devnull sh -c 'echo x > /dev/null'\n"
     "t big sh -c 'head -c 5000 /dev/zero > work/big'\n"
-    "t read cat outside/users\n";
+    "t readwork cat work/big\n"
+    "t read cat outside/users\n"
+    "t runout outside/run.sh\n"
+    "t runwork work/run.sh\n"
+    "t beside cat tools/note\n"
+    "t hidden cat tools/secret/x\n"
+    "t tcp bash -c 'exec 3<>/dev/tcp/127.0.0.1/PORT'\n"
+    "t signal kill -0 $PPID\n";
 
-TEST(SpawnRunnerTest, AConfinedChildWritesOnlyRegularFilesInItsDirectory) {
+// A confined child (a program of tools/, whose secret/ is hidden) writes
+// only regular files of its directory, runs nothing there, and reads and
+// runs nothing outside but the system's directories and its own, around
+// the hidden one; it opens no TCP connection and signals nobody outside.
+TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   FsTempDir t;
   t.Put("outside/users", "records\n");
-  t.Dir("work");
+  t.Put("tools/note", "beside the program\n");
+  t.Put("tools/secret/x", "hidden\n");
+  for (const char* script : {"outside/run.sh", "work/run.sh"})
+    chmod(t.Put(script, "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string script = kConfinedScript;
+  script.replace(script.find("PORT"), 4, std::to_string(ntohs(addr.sin_port)));
+  const std::string probe = t.Put("tools/probe.sh", script);
+  chmod(probe.c_str(), 0755);
   SpawnRunner runner;
   ProcessSpec child;
-  child.program = "sh";
-  child.args = {"-c", kConfinedScript};
+  child.program = probe;
   child.cwd = t.path;
-  child.confine = WriteConfinement{t.path + "/work", {}, 4096};
+  child.confine = Confinement{t.path + "/work", {}, {t.path + "/tools/secret"}, 4096};
   std::string out, error;
   ASSERT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
-  // Either way: the size limit holds, and reading stays free.
+  close(listener);
+  // Either way the size limit holds.
   EXPECT_NE(out.find("big no"), std::string::npos) << out;
-  EXPECT_NE(out.find("records\nread ok"), std::string::npos) << out;
   EXPECT_LE(std::filesystem::file_size(t.path + "/work/big"), 4096u);
   if (LandlockAbi() == 0) {
     // The kernel has no Landlock: nothing but the size limit stops the child
-    // (the door's sweep of the directory is what holds then).
+    // (the door's sweep and bound of the directory are what hold then).
     EXPECT_NE(out.find("outside ok"), std::string::npos) << out;
-    EXPECT_NE(out.find("symlink ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("read ok"), std::string::npos) << out;
     return;
   }
-  EXPECT_EQ(out,
-            "file ok\nrewrite ok\nremove ok\noutside no\nnewout no\nsymlink no\nmkdir no\nfifo no\n"
-            "hardlink no\ndevnull ok\nbig no\nrecords\nread ok\n");
+  EXPECT_EQ(out, std::string("file ok\nrewrite ok\nremove ok\noutside no\nnewout no\nsymlink no\nmkdir no\nfifo no\n"
+                             "hardlink no\ndevnull ok\nbig no\nreadwork ok\nread no\nrunout no\nrunwork no\nbeside ok\n"
+                             "hidden no\n") +
+                     (LandlockAbi() >= 4 ? "tcp no\n" : "tcp ok\n") +
+                     (LandlockAbi() >= 6 ? "signal no\n" : "signal ok\n"));
   EXPECT_EQ(t.Get("outside/users"), "records\n");
   EXPECT_FALSE(std::filesystem::exists(t.path + "/outside/new"));
 }
