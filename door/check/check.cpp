@@ -27,6 +27,7 @@
 #include "door/session/doorinfo.h"
 #include "door/upload/upload.h"
 #include "platform/command.h"
+#include "platform/confine.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 
@@ -716,6 +717,7 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   CheckMessageBases(r, d, conferences);
   CheckProtocols(r, d);
   CheckArchivers(r, d);
+  r.Add(LandlockAbi() > 0 ? CheckLevel::Ok : CheckLevel::Warn, "confinement: " + LandlockGives());
   CheckDoorFiles(r, d);
   return r;
 }

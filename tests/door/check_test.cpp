@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/mbf.h"
+#include "platform/confine.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/fs_tempdir.h"
@@ -73,19 +74,24 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const std::string&
 
 std::string Lines(const CheckReport& r) { return r.Format(); }
 
-// Checked as root, the report says first that the door must not run as root.
-const int kRootLines = geteuid() == 0 ? 1 : 0;
+// The warnings the machine adds: checked as root, the report says first that
+// the door must not run as root; on a kernel without Landlock, that the
+// programs handling a caller's data run unconfined.
+const int kHostLines = (geteuid() == 0 ? 1 : 0) + (LandlockAbi() == 0 ? 1 : 0);
 
 TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
   CheckTree t;
   const auto before = Snapshot(t.dir.path);
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), kRootLines) << Lines(r);
-  EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), kRootLines) << Lines(r);
+  EXPECT_EQ(r.Status(), kHostLines) << Lines(r);
+  EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), kHostLines) << Lines(r);
   // The host path behind the DOS names, and every message base looked at.
   const std::string text = Lines(r);
   EXPECT_NE(text.find("OK   users file C:\\PCB\\users (" + t.Host("C:\\PCB\\users") + ")"), std::string::npos) << text;
+  EXPECT_NE(text.find(LandlockAbi() > 0 ? "OK   confinement: Landlock ABI " : "WARN confinement: no Landlock"),
+            std::string::npos)
+      << text;
   for (const GenConference& c : t.gen.conferences)
     EXPECT_NE(text.find("OK   conference " + std::to_string(c.number) + " message base " + c.messageFile),
               std::string::npos);
@@ -95,7 +101,7 @@ TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   test::RunResult run =
       test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"},
                     "cd " + test::ShellQuote(t.gen.homeHost) + " && QUILON_DRIVES=" + test::ShellQuote(t.gen.drives));
-  EXPECT_EQ(run.status, kRootLines) << run.out;
+  EXPECT_EQ(run.status, kHostLines) << run.out;
   EXPECT_NE(run.out.find("Summary: "), std::string::npos) << run.out;
   EXPECT_EQ(Snapshot(t.dir.path), before);
 }
@@ -109,7 +115,7 @@ TEST(SetupCheck, ABaseTheBbsWroteAgrees) {
     std::filesystem::permissions(t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::perms(0644));
   }
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), kRootLines) << Lines(r);
+  EXPECT_EQ(r.Status(), kHostLines) << Lines(r);
   EXPECT_NE(Lines(r).find("OK   conference 1 message base C:\\PCB\\MSGS\\CONF1 (" + t.Host("C:\\PCB\\MSGS\\CONF1") +
                           ") (high 4, low 1, active 4)"),
             std::string::npos)
@@ -253,12 +259,12 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
     expect = fill(expect);
     CheckReport r = t.Run();
     const std::string text = Lines(r);
-    EXPECT_EQ(r.Status(), std::max(c.status, kRootLines)) << c.name << "\n" << text;
+    EXPECT_EQ(r.Status(), std::max(c.status, kHostLines)) << c.name << "\n" << text;
     EXPECT_NE(text.find("\n" + expect), std::string::npos) << c.name << "\n" << text;
     if (c.also) {
       EXPECT_NE(text.find(fill(c.also)), std::string::npos) << c.name << "\n" << text;
     }
-    EXPECT_EQ(r.Count(CheckLevel::Fail) + r.Count(CheckLevel::Warn), c.findings + kRootLines) << c.name << "\n" << text;
+    EXPECT_EQ(r.Count(CheckLevel::Fail) + r.Count(CheckLevel::Warn), c.findings + kHostLines) << c.name << "\n" << text;
   }
 }
 
