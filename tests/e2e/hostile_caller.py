@@ -31,6 +31,7 @@ environment asks so):
   K:SZARGS:TEXT   a download with the two-way protocol K (the door's rz,
                   then its sz): sz SZARGS, then rz into CALLERDIR/dl; TEXT
                   as for U
+  P:LINES         WORKDIR/PROBE.TXT holds LINES ("|" between lines)
   D               a download with rz into CALLERDIR/dl: the packet must be
                   a zip holding MESSAGES.DAT and DOOR.ID; dl is emptied after
   H:SZARGS        U at the menu, sz SZARGS, and a hang-up once the door
@@ -208,6 +209,15 @@ def run():
                 download(c, caller)
                 c.expect("Re-send file (N, y)? ")
                 c.send("\r")
+            elif kind == "P":
+                want = rest.replace("|", "\n")
+                try:
+                    got = open(os.path.join(work, "PROBE.TXT")).read()
+                except OSError as e:
+                    got = str(e)
+                if got != want:
+                    qlnterm.fail("the probe found %r, not %r" % (got, want))
+                continue
             elif kind == "K":
                 sz_args, _, text = rest.partition(":")
                 start = len(c.seen())

@@ -9,6 +9,7 @@
 // Run with Landlock where the kernel has it, and with it switched off, so
 // that the sweep alone is tried too.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,12 +156,31 @@ size_t Count(const std::string& hay, const std::string& text) {
 // through a two-way protocol (kind 1, which sends with a batch file of the
 // door's home) never run in place of the sysop's unzip or rz. Each batch file
 // writes the caller's text outside the work directory; the real unzip finds
-// the message file every time.
+// the message file every time. The two-way transfer is confined: a probe it
+// runs first (a program of the door's home, standing for a receive program
+// the caller's data took over) reads neither the users file nor the door's
+// configuration and runs no program of the BBS's tree.
 TEST_P(HostileCaller, ACallersBatchFilesNeverRun) {
   std::string protocols = dir.Get("bbs/c/PCB/PCBPROT.DAT");
   ASSERT_EQ(protocols.substr(0, 4), " 3\r\n");
   dir.Put("bbs/c/PCB/PCBPROT.DAT", " 4" + protocols.substr(2) + "K  1Two-way (lrzsz)\r\nBIDIR\r\nrz -b\r\n");
-  dir.Put("bbs/c/QUILON/BIDIR.BAT", "rz -b\r\nsz -b C:\\QUILON\\WORK\\DEMOBBS.QWK\r\n");
+  dir.Put("bbs/c/QUILON/BIDIR.BAT", "C:\\QUILON\\PROBE.SH\r\nrz -b\r\nsz -b C:\\QUILON\\WORK\\DEMOBBS.QWK\r\n");
+  chmod(dir.Put("bbs/c/PCB/TOOL.SH", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+  const std::string c = gen.cHost;
+  chmod(dir.Put("bbs/c/QUILON/PROBE.SH",
+                "#!/bin/sh\nexec >" + work +
+                    "/PROBE.TXT 2>&1\n"
+                    "if cat " +
+                    c +
+                    "/PCB/users >/dev/null 2>&1; then echo users read; else echo users refused; fi\n"
+                    "if " +
+                    c +
+                    "/PCB/TOOL.SH >/dev/null 2>&1; then echo tool ran; else echo tool refused; fi\n"
+                    "if cat " +
+                    c + "/QUILON/QUILON.CFG >/dev/null 2>&1; then echo home read; else echo home refused; fi\n")
+            .c_str(),
+        0755);
+  const bool confined = !GetParam() && LandlockAbi() > 0;
   const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
   ASSERT_NO_FATAL_FAILURE(Call({
       "U:-b batch/DEMOBBS.REP batch/UNZIP.BAT:!Packet not received.",
@@ -168,6 +188,7 @@ TEST_P(HostileCaller, ACallersBatchFilesNeverRun) {
       "R:-b quilon.ptr",
       "U:-b rzbat/DEMOBBS.REP:!Packet not received.",  // RZ.BAT again, for the two-way transfer
       "K:-b batch/DEMOBBS.REP batch/UNZIP.BAT:!Packet not received.",
+      confined ? "P:users refused|tool refused|home refused|" : "P:users read|tool ran|home read|",
       "G",
   }));
   const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");
@@ -184,8 +205,11 @@ TEST_P(HostileCaller, AHangUpEndsAnArchiverThatWaitsForAnAnswer) {
   std::string config = dir.Get("bbs/c/QUILON/QUILON.CFG");
   size_t at = config.find("unzip -o -j -qq");
   ASSERT_NE(at, std::string::npos);
-  dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "sh C:\\QUILON\\ASK.SH"));
-  dir.Put("bbs/c/QUILON/ASK.SH", "printf 'write error (disk full?).  Continue? (y/n/^C) '\nread answer || sleep 600\n");
+  dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "C:\\QUILON\\ASK.SH"));
+  chmod(dir.Put("bbs/c/QUILON/ASK.SH",
+                "#!/bin/sh\nprintf 'write error (disk full?).  Continue? (y/n/^C) '\nread answer || sleep 600\n")
+            .c_str(),
+        0755);
   ASSERT_NO_FATAL_FAILURE(Call({"H:-b bomb/DEMOBBS.REP"}));
   EXPECT_EQ(dir.Get("bbs/c/PCB/NODE1/PCBOARD.SYS").size(), 145u);
 }
