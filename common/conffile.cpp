@@ -1,6 +1,8 @@
 // conffile.cpp - ConferenceFile: reads the record length, the conference count and records.
 #include "common/conffile.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform/dosfs.h"
 
@@ -27,12 +29,38 @@ bool ConferenceFile::Read(int c, ConferenceRecord* rec) {
   bool ok = false;
   if (file_.IsOpen() && c >= 0 && c < count_ && recordLength_ > 0) {
     int64_t offset = 2 + int64_t(c) * recordLength_;
-    int64_t got = file_.ReadAt(offset, raw.data(), kConferenceReadLength);
+    int64_t got = -1;
+    if (passes_ > 0) {
+      // A record not wholly in the piece starts a new one (near the end of
+      // the file that one is short, as a read of the record alone would be).
+      if (aheadStart_ < 0 || offset < aheadStart_ ||
+          offset + kConferenceReadLength > aheadStart_ + int64_t(ahead_.size())) {
+        constexpr int64_t kPiece = 65536;
+        ahead_.resize(size_t(kPiece));
+        const int64_t n = file_.ReadAtLeast(offset, ahead_.data(), kConferenceReadLength, kPiece);
+        ahead_.resize(n > 0 ? size_t(n) : 0);
+        aheadStart_ = n >= 0 ? offset : -1;
+      }
+      if (aheadStart_ >= 0) {
+        got = std::min<int64_t>(kConferenceReadLength, aheadStart_ + int64_t(ahead_.size()) - offset);
+        if (got > 0) ahead_.copy(raw.data(), size_t(got), size_t(offset - aheadStart_));
+      }
+    } else {
+      got = file_.ReadAt(offset, raw.data(), kConferenceReadLength);
+    }
     ok = got > 0;
     if (got < 0) raw.assign(kConferenceReadLength, '\0');
   }
   *rec = Decode(std::move(raw));
   return ok;
+}
+
+// The end of the outermost pass: later reads see the file as it is then.
+void ConferenceFile::EndPass() {
+  if (passes_ > 0 && --passes_ == 0) {
+    ahead_.clear();
+    aheadStart_ = -1;
+  }
 }
 
 // Decodes the fields the programs use from a record's bytes (short records NUL-filled).

@@ -34,13 +34,22 @@ class ConferenceFile {
  public:
   // Opens the file (read-only, shared) and reads R and N. False when it cannot be opened.
   bool Open(const DosFs& fs, std::string_view name);
-  void Close() { file_.Close(); }
+  void Close() {
+    file_.Close();
+    aheadStart_ = -1;
+  }
   bool IsOpen() const { return file_.IsOpen(); }
   int RecordLength() const { return recordLength_; }
   // N = file length / R; 0 when R is 0 or less.
   int Count() const { return count_; }
   // Reads the record of conference c (from 0); false when it lies past the end.
   bool Read(int c, ConferenceRecord* rec);
+  // Between BeginPass and EndPass (nested, see ConferencePass) records come
+  // from reads of up to 64 KB of the file at a time, not one read each: for
+  // a pass over many conferences, which then sees the file as it stood when
+  // each piece was read.
+  void BeginPass() { ++passes_; }
+  void EndPass();
 
   static ConferenceRecord Decode(std::string raw);
   // The 500 bytes of a record: rec.raw (blank-filled when empty) with the
@@ -54,6 +63,21 @@ class ConferenceFile {
   DosFile file_;
   int recordLength_ = 0;
   int count_ = 0;
+  int passes_ = 0;
+  std::string ahead_;  // a pass's piece of the file, from aheadStart_
+  int64_t aheadStart_ = -1;
+};
+
+// A pass over a conference file's records for the life of the object.
+class ConferencePass {
+ public:
+  explicit ConferencePass(ConferenceFile& f) : f_(f) { f_.BeginPass(); }
+  ~ConferencePass() { f_.EndPass(); }
+  ConferencePass(const ConferencePass&) = delete;
+  ConferencePass& operator=(const ConferencePass&) = delete;
+
+ private:
+  ConferenceFile& f_;
 };
 
 }  // namespace qln

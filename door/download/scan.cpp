@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/conffile.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "door/download/extras.h"
@@ -170,6 +171,8 @@ bool BuildPacket(Door& d) {
   // The table reaches the caller in pieces at most a tenth of a second old,
   // not in two writes per conference.
   RemotePace pace(d, 100);
+  // CONTROL.DAT's list and the scan read every listed conference's record: in pieces of the file.
+  ConferencePass pass(d.bbs.conferenceFile);
   WritePacketControlFiles(d);
   SelectColour(d, Colour::Green);
   ShowAfterLineEnd(d, "Scanning Conferences, SPACE Aborts ...");

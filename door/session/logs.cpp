@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "common/conffile.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "door/serial/doorport.h"
@@ -171,6 +172,7 @@ std::vector<std::pair<std::string, std::string>> GuardedDirs(Door& d) {
   for (const std::string& file : files)
     if (!TrimRightBlankNul(file).empty()) dos.insert(DosSplitName(TrimRightBlankNul(file)).first);
   ConferenceFile& conferences = d.bbs.conferenceFile;
+  ConferencePass pass(conferences);
   ConferenceRecord rec;
   for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c)
     if (conferences.Read(c, &rec) && !TrimRight(rec.MessageFile).empty())

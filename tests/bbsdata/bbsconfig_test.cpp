@@ -78,6 +78,37 @@ TEST(ConferenceFile, RecordsDecodeAndAShortLastRecordIsNulFilled) {
   EXPECT_EQ(r.raw, std::string(150, 'y') + std::string(350, '\0'));
 }
 
+// A pass reads the file in pieces: every record of every length, near the
+// end, across a piece's end and out of order, reads as it does alone; and
+// after the pass a changed record is read again.
+TEST(ConferenceFile, APassReadsEveryRecordAsAReadAloneDoes) {
+  for (int r : {500, 130, 700}) {
+    BbsTestDir dir;
+    std::string body;
+    for (int i = 0; body.size() < 200000; ++i) body += char('A' + i % 26) + std::to_string(i) + ";";
+    body.resize(body.size() - 37);  // the last record cut short
+    dir.Put("qlconf.@@@", Le16(r) + body);
+    ConferenceFile alone, passing;
+    ASSERT_TRUE(alone.Open(*dir.fs, "C:\\qlconf.@@@"));
+    ASSERT_TRUE(passing.Open(*dir.fs, "C:\\qlconf.@@@"));
+    std::vector<int> order;
+    for (int c = 0; c <= alone.Count(); ++c) order.push_back(c);
+    order.insert(order.end(), {3, 0, alone.Count() - 1, 1});
+    {
+      ConferencePass pass(passing);
+      for (int c : order) {
+        ConferenceRecord a, b;
+        EXPECT_EQ(alone.Read(c, &a), passing.Read(c, &b)) << "R " << r << " record " << c;
+        EXPECT_EQ(a.raw, b.raw) << "R " << r << " record " << c;
+      }
+    }
+    dir.Put("qlconf.@@@", Le16(r) + std::string(body.size(), 'z'));
+    ConferenceRecord b;
+    ASSERT_TRUE(passing.Read(0, &b));
+    EXPECT_EQ(b.raw, std::string(500, 'z')) << "R " << r;
+  }
+}
+
 // The echo flag is any byte not 0: a record read and written again keeps the
 // byte it had, and one whose flag changed gets 1 or 0.
 TEST(ConferenceFile, TheEchoByteSurvivesARewrite) {
