@@ -155,15 +155,28 @@ void CreatePacketMessageFile(Door& d) {
 }
 
 void CreateConferenceIndex(Door& d, int conference) {
+  d.dl.conferenceIndex.Close();
+  d.dl.conferenceIndex.failed = false;
   d.dl.conferenceIndexName = ConferenceIndexName(conference);
-  CreateWorkFile(d, d.dl.conferenceIndex, d.dl.conferenceIndexName);
 }
+
+namespace {
+
+// The conference's index file, made with its first records to be written.
+void MakeConferenceIndex(Door& d) {
+  PacketFile& f = d.dl.conferenceIndex;
+  if (!f.IsOpen() && !f.failed && !d.dl.conferenceIndexName.empty() && !CreateWorkFile(d, f, d.dl.conferenceIndexName))
+    f.failed = true;
+}
+
+}  // namespace
 
 bool WritePacketOutput(Door& d) {
   DownloadState& dl = d.dl;
   PacketOutput& out = dl.writer.Output();
   dl.messageFile.Write(out.messages, false);
   dl.personalIndex.Write(out.personalIndex, false);
+  if (out.conferenceIndex.size() >= kPacketFileBuffer) MakeConferenceIndex(d);
   dl.conferenceIndex.Write(out.conferenceIndex, false);
   if (dl.messageFile.failed || dl.personalIndex.failed || dl.conferenceIndex.failed) dl.writeFailed = true;
   return !dl.writeFailed;
@@ -171,10 +184,14 @@ bool WritePacketOutput(Door& d) {
 
 void CloseConferenceIndex(Door& d, bool remove) {
   DownloadState& dl = d.dl;
-  dl.conferenceIndex.Write(dl.writer.Output().conferenceIndex, true);
+  std::string& records = dl.writer.Output().conferenceIndex;
+  if (!remove && !records.empty()) MakeConferenceIndex(d);
+  const bool made = dl.conferenceIndex.IsOpen();
+  if (remove) records.clear();
+  dl.conferenceIndex.Write(records, true);
   if (dl.conferenceIndex.failed) dl.writeFailed = true;
   dl.conferenceIndex.Close();
-  if (remove && !dl.conferenceIndexName.empty()) ::unlink(WorkHostPath(d, dl.conferenceIndexName).c_str());
+  if (remove && made) ::unlink(WorkHostPath(d, dl.conferenceIndexName).c_str());
   dl.conferenceIndexName.clear();
 }
 

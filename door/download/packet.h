@@ -55,6 +55,8 @@ void WritePacketControlFiles(Door& d);
 void CreatePersonalIndex(Door& d);
 // Creates (empty) the packet message file and starts the packet writer with its first block.
 void CreatePacketMessageFile(Door& d);
+// Names the conference's index file; it is made when its first records are
+// written, so a conference that exports nothing never makes one.
 void CreateConferenceIndex(Door& d, int conference);
 // Writes what the packet writer holds in whole buffers; false once a packet file could not be written.
 bool WritePacketOutput(Door& d);
