@@ -239,13 +239,10 @@ bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   return end <= msgLength_;
 }
 
-// The text blocks after header block b, cut where the file ends.
+// The text blocks after header block b, cut where the file ends: one copy
+// out of the read-ahead buffer.
 std::string MessageBase::ReadMessageText(int32_t block, int blockCount) {
-  if (block < 2 || blockCount < 2) return {};
-  std::string text(size_t(blockCount - 1) * kBlockSize, '\0');
-  int64_t got = Fetch(msg_, msgBuf_, kMessageChunk, int64_t(block) * kBlockSize, text.data(), int64_t(text.size()));
-  text.resize(got > 0 ? size_t(got) : 0);
-  return text;
+  return std::string(ViewMessageText(block, blockCount));
 }
 
 // Locates message n through the index.
