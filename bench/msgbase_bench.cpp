@@ -2,7 +2,9 @@
 //
 // Builds a base of 30,000 messages, then times (on the shared harness, warm
 // page cache) a walk of every index entry and header, and a walk that reads
-// the texts of the first 10,000 messages. The raw side reads the same files
+// the texts of the first 10,000 messages through ViewMessageText, as the
+// download's scan reads them (ReadMessageText, which copies each text into a
+// string of its own, is only qlnmsg's). The raw side reads the same files
 // (index and message file, or the part of it those messages span) with read()
 // in 64 KiB pieces.
 #include <fcntl.h>
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
     for (int32_t r = 1; r <= textCount; ++r) {
       int32_t b = mb.ReadIndexEntry(r);
       if (b == 0 || !mb.ReadMessageHeader(b, &h)) continue;
-      sink += mb.ReadMessageText(b, h.BlockCount()).size();
+      const std::string_view t = mb.ViewMessageText(b, h.BlockCount());  // as the scan reads them
+      sink += t.size() + uint8_t(t.empty() ? 0 : t.back());
     }
   };
   std::printf("base: %d messages, %lld bytes (+ %lld index), built in %.2f s (%.0f appends/s)\n", count,
