@@ -42,5 +42,6 @@ int main(int argc, char** argv) {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
   };
+  run.warn = [](std::string_view s) { std::fprintf(stderr, "qlncrc2: %.*s\n", int(s.size()), s.data()); };
   return qln::RunCrcRebuild(fs, dir, "QlnCrc.DAT", &run);
 }

@@ -56,19 +56,22 @@ std::string CrcSentence(std::string s) {
   return s;
 }
 
-// Fails the run with a message on the screen.
+constexpr size_t kUnreadShown = 5;  // unread message files named in the warning
+
+// Fails the run with a message on the error stream.
 int CrcRebuildFail(CrcRebuild* run, std::string message) {
   run->error = std::move(message);
-  if (run->write) run->write(run->error + "\n");
+  if (run->warn) run->warn(run->error);
   return 1;
 }
 
 // Every message of one file: header, block count at offset 9, the text after it.
-// hostPath is the resolved name; an empty one contributes nothing.
-void CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string* values) {
-  if (hostPath.empty()) return;
+// hostPath is the resolved name; an empty one contributes nothing. False when
+// the file cannot be opened.
+bool CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string* values) {
+  if (hostPath.empty()) return true;
   DosFile f;
-  if (!f.OpenHost(hostPath, DosOpenMode::Read)) return;
+  if (!f.OpenHost(hostPath, DosOpenMode::Read)) return false;
   reader.Start(&f);
   int64_t offset = kBlockSize;
   while (offset < reader.length) {
@@ -88,6 +91,7 @@ void CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string
     values->append(U32Bytes(CrcFold32(text)));
     offset += kBlockSize + textLength;
   }
+  return true;
 }
 
 // The host path of a conference's message file, or "" when it is unnamed, missing or a directory.
@@ -104,19 +108,21 @@ struct CrcWalkAll {
   const std::vector<std::string>& hostPaths;
   std::vector<std::string> values;
   std::vector<char> done;
+  std::vector<char> unopened;  // a file that could not be opened
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::condition_variable finished;
 
   explicit CrcWalkAll(const std::vector<std::string>& paths)
-      : hostPaths(paths), values(paths.size()), done(paths.size(), 0) {}
+      : hostPaths(paths), values(paths.size()), done(paths.size(), 0), unopened(paths.size(), 0) {}
 
   // One worker: files in turn until none is left.
   void Work() {
     CrcReader reader;
     for (size_t i; (i = next.fetch_add(1)) < hostPaths.size();) {
-      CrcWalkHostFile(reader, hostPaths[i], &values[i]);
+      const bool opened = CrcWalkHostFile(reader, hostPaths[i], &values[i]);
       std::lock_guard<std::mutex> lock(mutex);
+      unopened[i] = !opened;
       done[i] = 1;
       finished.notify_all();
     }
@@ -164,13 +170,15 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   run->processed = 0;
   if (run->write && !run->plain) run->write("\x1b[2J\x1b[H");
   ConferenceRecord rec;
-  std::vector<std::string> names, hostPaths;
+  std::vector<std::string> names, files, hostPaths;
   for (int c = 0; c < conf.Count() && conf.Read(c, &rec); ++c) {
     names.push_back(rec.Name);
+    files.push_back(rec.MessageFile);
     hostPaths.push_back(CrcHostPath(fs, rec.MessageFile));
   }
   conf.Close();
   CrcWalkAll walk(hostPaths);
+  run->unread.clear();
   walk.Run([&](size_t i) {
     if (run->write && run->plain)
       run->write("Processing: " + TrimRight(names[i]) + "\n");
@@ -178,8 +186,21 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
       run->write("\x1b[10;20H\x1b[1;33;40mProcessing: \x1b[1;37;41m" + PadRight(names[i], 25) + "\x1b[0m");
     values += walk.values[i];
     std::string().swap(walk.values[i]);
+    // A named file that is missing (a wrong drive map, say) or cannot be read.
+    if (!files[i].empty() && (hostPaths[i].empty() || walk.unopened[i])) {
+      const std::string why = DosOpenProblem(fs, files[i]);
+      run->unread.push_back(DosNameWithHost(fs, files[i]) + ": " + (why.empty() ? "cannot be read" : why));
+    }
   });
   run->processed = int64_t(values.size() / 4);
+  if (run->write && !run->plain) run->write("\n");  // the names' line ends before any warning
+  if (run->warn && !run->unread.empty()) {
+    run->warn(PlainNumber(int64_t(run->unread.size())) + " of " + PlainNumber(int64_t(files.size())) +
+              " message files could not be read; their messages are not in " + std::string(crcFile) + ":");
+    for (size_t i = 0; i < run->unread.size() && i < kUnreadShown; ++i) run->warn("  " + run->unread[i]);
+  }
+  if (run->processed == 0)
+    return CrcRebuildFail(run, "No message was read, so " + std::string(crcFile) + " is left as it was");
 
   // The new file: the new values, then whatever an older, longer file held after them.
   DosFile old;
@@ -190,7 +211,9 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
     old.Close();
   }
   if (!ReplaceFile(target.hostPath, values, &why)) return CrcRebuildFail(run, CrcSentence(why));
-  if (run->write) run->write("\nMesages Processed:" + SignedTextBlank(run->processed) + "\n");
+  // The line end after the names came before the warnings (on a terminal); a plain listing gets its empty line here.
+  if (run->write)
+    run->write(std::string(run->plain ? "\n" : "") + "Mesages Processed:" + SignedTextBlank(run->processed) + "\n");
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qln {
 
@@ -23,15 +24,19 @@ class DosFs;
 
 struct CrcRebuild {
   std::function<void(std::string_view)> write;  // the screen (standard output)
+  std::function<void(std::string_view)> warn;   // errors and warnings, one line each (standard error)
   bool plain = false;                           // plain lines, no screen control (a pipe, a log)
   int64_t processed = 0;                        // messages whose value was written
   std::string error;                            // the message of a failed run
+  std::vector<std::string> unread;              // the message files named but not read, with the reason
 };
 
 // The whole run: conference file in confDir, the values into crcFile. Returns the
 // exit status (0 done; 1 when the conference file cannot be read, is empty or has a
-// record length of 0, or QlnCrc.DAT cannot be written; the reason, naming the
-// file, is in error and on the screen).
+// record length of 0, when no message at all was read (QlnCrc.DAT is then left as
+// it was), or when QlnCrc.DAT cannot be written; the reason, naming the file, is in
+// error and on warn). Message files that are named but cannot be read are warned
+// about (the first few) and listed in unread.
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run);
 
 }  // namespace qln

@@ -62,15 +62,17 @@ class RebuildTest : public ::testing::Test {
   }
   int Run() {
     screen_.clear();
+    errors_.clear();
     run_ = CrcRebuild{};
     run_.write = [this](std::string_view s) { screen_ += s; };
+    run_.warn = [this](std::string_view s) { errors_ += std::string(s) + "\n"; };
     return RunCrcRebuild(*fs_, "C:\\PCB", "C:\\QlnCrc.DAT", &run_);
   }
 
   std::string root_;
   std::unique_ptr<DosFs> fs_;
   CrcRebuild run_;
-  std::string screen_;
+  std::string screen_, errors_;  // standard output, standard error
 };
 
 TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
@@ -168,6 +170,25 @@ TEST_F(RebuildTest, DamagedAndMissingMessageFiles) {
   using fixture::Crc32;
   EXPECT_EQ(Get("QlnCrc.DAT"), fixture::DupStore({Crc32(Blocks(1, 'a')), Crc32(Blocks(1, 'b')), Crc32(padded)}));
   EXPECT_FALSE(std::filesystem::exists(root_ + "/MSGS/MISSING"));  // never created
+  // The named file that is missing is warned about; a blank name is an unused conference.
+  EXPECT_EQ(errors_,
+            "1 of 4 message files could not be read; their messages are not in C:\\QlnCrc.DAT:\n  C:\\MSGS\\MISSING (" +
+                root_ + "/MSGS/MISSING): No such file or directory\n");
+}
+
+// Not one message read (every message file out of reach, a wrong drive map
+// say): the run fails on standard error and the old file stays as it was.
+TEST_F(RebuildTest, NoMessageReadFailsAndLeavesTheFile) {
+  Put("MSGS/ONE", MessageFile({Blocks(1, 'a')}));
+  Put("QlnCrc.DAT", "old values");
+  Conferences({{"D:\\MSGS\\ONE", "Elsewhere"}, {"C:\\MSGS\\GONE", "Gone"}, {"", "Unused"}});
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Get("QlnCrc.DAT"), "old values");
+  EXPECT_NE(errors_.find("2 of 3 message files could not be read"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("D:\\MSGS\\ONE"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("No message was read, so C:\\QlnCrc.DAT is left as it was"), std::string::npos) << errors_;
+  EXPECT_EQ(screen_.find("Mesages Processed"), std::string::npos) << screen_;
+  EXPECT_EQ(screen_.find("No message"), std::string::npos) << screen_;  // errors only on standard error
 }
 
 TEST_F(RebuildTest, RefusesAConferenceFileItCannotCount) {
@@ -181,7 +202,8 @@ TEST_F(RebuildTest, RefusesAConferenceFileItCannotCount) {
     if (c.write) Put("PCB/QLCONF.@@@", c.bytes);
     EXPECT_NE(Run(), 0) << c.what;
     EXPECT_FALSE(run_.error.empty()) << c.what;
-    EXPECT_NE(screen_.find(run_.error), std::string::npos) << c.what;
+    EXPECT_NE(errors_.find(run_.error), std::string::npos) << c.what;
+    EXPECT_EQ(screen_.find(run_.error), std::string::npos) << c.what;
     EXPECT_FALSE(std::filesystem::exists(root_ + "/QlnCrc.DAT")) << c.what;
   }
 }

@@ -94,6 +94,31 @@ TEST_F(Qlncrc2OnDemo, OneValuePerStoredMessageInConferenceOrder) {
   }
 }
 
+// The message bases out of reach (moved away, or a drive map that misses
+// them): qlncrc2 read nothing, says so on standard error, exits with 1 and
+// leaves the file alone; standard output has only the conference names.
+TEST_F(Qlncrc2OnDemo, NoMessageReadIsAnErrorOnStandardError) {
+  const std::string dosFirst = gen.conferences[0].messageFile;  // all bases lie in one directory
+  std::string hostFirst = gen.cHost + "/" + dosFirst.substr(3);
+  for (char& c : hostFirst)
+    if (c == '\\') c = '/';
+  const std::string dir = std::filesystem::path(hostFirst).parent_path().string();
+  std::filesystem::rename(dir, dir + ".away");
+  const std::string err = root + "/stderr.txt";
+  const test::RunResult r =
+      test::RunCommand("cd " + test::ShellQuote(gen.homeHost) + " && { QUILON_DRIVES=" + test::ShellQuote(gen.drives) +
+                       " " + test::ShellQuote(std::string(QLN_BINARY_DIR) + "/crcmaint/qlncrc2") +
+                       " 'C:\\PCB\\NODE1' 2>" + test::ShellQuote(err) + "; }");
+  std::ifstream in(err);
+  const std::string errors((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(r.status, 1) << r.out << errors;
+  EXPECT_NE(errors.find("qlncrc2: No message was read, so QlnCrc.DAT is left as it was"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(dosFirst), std::string::npos) << errors;
+  EXPECT_EQ(r.out.find("No message"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Processing: "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(gen.homeHost + "/QlnCrc.DAT"));
+}
+
 TEST_F(Qlncrc2OnDemo, AConferenceFileItCannotReadIsNamedAndNothingIsWritten) {
   for (const char* dir : {"C:\\NOWHERE", "Q:\\PCB"}) {  // missing; a drive the map does not hold
     int status = 0;
