@@ -193,9 +193,14 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
           r.warnings.push_back("line " + std::to_string(line) + ": a translation needs two numbers");
           continue;
         }
-        if (mine < 0 || mine >= kTranslationSize || host < 0 || host >= kTranslationSize) {
+        if (mine < 0 || mine >= kTranslationSize) {
           r.warnings.push_back("line " + std::to_string(line) + ": conference numbers must lie in 0 to " +
-                               std::to_string(kTranslationSize - 1));
+                               std::to_string(kTranslationSize - 1) + "; the translation is dropped");
+          continue;
+        }
+        if (host < 0 || host > kMaxHostConference) {
+          r.warnings.push_back("line " + std::to_string(line) + ": the hub's conference numbers must lie in 0 to " +
+                               std::to_string(kMaxHostConference) + "; the translation is dropped");
           continue;
         }
         cfg->translation.emplace_back(int(mine), int(host));

@@ -25,8 +25,9 @@
 //     A1 stays in place) and the first 5 are kept, with a warning;
 //   - the editor meeting an empty archiver name keeps the slots before it but
 //     still reads the rest of the N triples, so A1 stays in place (warning);
-//   - a translation line whose numbers are not both in 0..1023, or that holds
-//     fewer than two numbers, is dropped with a warning; blank lines are skipped.
+//   - a translation line whose conference is not in 0..1023 or whose hub
+//     conference is not in 0..1024, or that holds fewer than two numbers, is
+//     dropped with a warning; blank lines are skipped.
 // A file that ends before A7 (lines 1-25, N triples, A1-A7) gives ok = false;
 // the values read so far are kept, so the editor can still show them.
 #pragma once
@@ -77,7 +78,8 @@ struct ConfigLoad {
 };
 
 constexpr int kMaxArchivers = 5;
-constexpr int kTranslationSize = 1024;
+constexpr int kTranslationSize = 1024;    // this BBS's conferences 0 to 1023
+constexpr int kMaxHostConference = 1024;  // a hub's conference numbers 0 to 1024 (the door's table holds them)
 
 // Reads the file with the rules of the given program.
 ConfigLoad LoadConfig(const DosFs& fs, std::string_view name, ConfigReader reader, DoorConfig* cfg);

@@ -380,7 +380,7 @@ void NetworkDefinitions(CfgEditor& ed) {
     std::string v = ed.translation[size_t(i)] == -1 ? std::string() : PlainNumber(ed.translation[size_t(i)]);
     const int k = EditStep(ed, v, 14, 55, 4, 35, true, Rule::None);
     const int host = HostNumber(v);
-    if (host >= kTranslationSize) {
+    if (host > kMaxHostConference) {
       // A conference number the door cannot hold: edit it again, here.
       WarningTones(ed);
       ed.advance = false;

@@ -13,7 +13,7 @@
 //     every translation that was loaded instead of dropping them all.
 //   - Missing help files, or a topic past their end, show a "no help" box.
 //   - PgUp / PgDn leave the screen at once for the previous / next screen.
-//   - A host conference number above 1023 is refused with the warning tones.
+//   - A host conference number above 1024 is refused with the warning tones.
 //   - A directory that cannot be created says so after " Created!".
 //   - What a damaged or hand-edited file had adjusted while loading is listed
 //     before the main menu; a file that exists but cannot be read, or a name

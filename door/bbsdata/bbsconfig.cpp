@@ -156,6 +156,11 @@ void LoadConferenceFile(Door& d) {
   d.bbs.conferenceFile.Open(*d.pf.fs, InNodeDir(d, "qlconf.@@@"));
   int n = d.bbs.conferenceFile.Count();
   // The per-conference tables hold conferences 0 to 1023.
+  if (n > kMaxConferences)
+    d.logs.doorLogNotes.push_back("The conference file holds " + std::to_string(n) +
+                                  " conferences; the door takes 0 to " + std::to_string(kMaxConferences - 1) +
+                                  " and leaves out " + std::to_string(kMaxConferences) +
+                                  (n - 1 > kMaxConferences ? " to " + std::to_string(n - 1) : std::string()));
   d.bbs.ConferenceCount = int16_t(std::clamp(n, 0, kMaxConferences));
   n = d.bbs.ConferenceCount;
   d.bbs.RequiredSecurity.assign(kMaxConferences + 1, 0);

@@ -229,7 +229,7 @@ bool ReadBaseHeader(Door& d, int c, MessageBase* keepOpen) {
   if (!read) {
     // The conference is then seen as empty, and the failure goes to the error log.
     LogError(d, logerr::kFileNotFound, logloc::kBaseHeader,
-             error.empty() ? "conference " + std::to_string(c) + " has no message file" : error);
+             "conference " + std::to_string(c) + (error.empty() ? " has no message file" : ": " + error));
     return false;
   }
   if (c >= 0 && c <= kMaxConferences) {

@@ -502,6 +502,10 @@ int CheckConferenceFiles(CheckReport& r, Door& d) {
   }
   r.lines.back().text +=
       ": " + std::to_string(n) + " conferences, records of " + std::to_string(cf.RecordLength()) + " bytes";
+  if (n > kMaxConferences)
+    r.Add(CheckLevel::Warn, "conference file " + p.label + " holds " + std::to_string(n) +
+                                " conferences; the door takes 0 to " + std::to_string(kMaxConferences - 1) +
+                                " and leaves out the rest");
   const int64_t whole = 2 + int64_t(n) * cf.RecordLength();
   if (p.size != whole)
     r.Add(CheckLevel::Fail, "conference file " + p.label + " is " + std::to_string(p.size) +

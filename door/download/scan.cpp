@@ -59,7 +59,12 @@ void ShowColumn(Door& d, Colour c, std::string_view text) {
 class SessionScanObserver : public ScanObserver {
  public:
   explicit SessionScanObserver(Door& d) : d_(d) {}
-  void Unreadable(int, int32_t) override { LogError(d_, logerr::kBadData, logloc::kDownloadScan); }
+  void Unreadable(int conference, int32_t record, int32_t block) override {
+    LogError(d_, logerr::kBadData, logloc::kDownloadScan,
+             d_.mb.Path() + ": conference " + std::to_string(conference) + ", index record " + std::to_string(record) +
+                 " (header block " + std::to_string(block) +
+                 "): the message header is damaged; the message is skipped");
+  }
   bool Written(PacketWriter&) override { return WritePacketOutput(d_); }
   bool StopAsked() override {
     RemotePaceTick(d_);

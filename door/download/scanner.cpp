@@ -62,7 +62,7 @@ ConferenceScanResult RunConferenceScan(MessageBase& base, const ConferenceScan& 
     MessageHeader h;
     if (!base.ReadMessageHeader(block, &h) || h.BlockCount() == 0) {
       // Indexed but unreadable: its blocks run past the end of the file, or it has none.
-      observer.Unreadable(scan.conference, block);
+      observer.Unreadable(scan.conference, record, block);
       continue;
     }
     const MessageChoice m = SelectMessage(rules, h);

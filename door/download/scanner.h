@@ -44,8 +44,9 @@ MessageChoice SelectMessage(const SelectionRules& rules, MessageHeader& h);
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
-  // An indexed message whose header or blocks cannot be read (it is skipped).
-  virtual void Unreadable(int conference, int32_t block) = 0;
+  // An indexed message whose header or blocks cannot be read (it is skipped):
+  // its conference, index record and header block.
+  virtual void Unreadable(int conference, int32_t record, int32_t block) = 0;
   // After each message taken: writes what the writer holds; false when a packet file cannot be written.
   virtual bool Written(PacketWriter& writer) = 0;
   // After each message taken: whether the caller asked to stop.

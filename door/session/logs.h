@@ -83,6 +83,7 @@ struct LogState {
   bool stderrForCaller = false;  // stderr may reach the caller (StderrMayReachCaller): never written
   bool runningAsRoot = false;    // the process runs as root: said on the console and in the door log
   std::vector<std::string> environmentNotes;  // drive map and console warnings, logged once NodeDir is known
+  std::vector<std::string> doorLogNotes;      // what start-up left out (a translation, conferences), for the door log
   bool ending = false;                        // EndSession is running (the sysop's keys wait)
 };
 

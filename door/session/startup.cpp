@@ -279,6 +279,8 @@ int StartUp(Door& d, std::string_view commandLine) {
     return 1;
   }
   DeriveConfigValues(d);
+  for (const std::string& w : load.warnings)
+    d.logs.doorLogNotes.push_back("Configuration file " + s.ConfigFileName + " " + w);
   for (const std::string& note : d.logs.environmentNotes) LogError(d, logerr::kBadData, logloc::kStartUpNote, note);
   if (d.logs.runningAsRoot) StartUpNote(d, RunningAsRootNote(d), true);
 
@@ -379,6 +381,7 @@ int StartUp(Door& d, std::string_view commandLine) {
   }
   DoorLogLine(d, s.CallerName + " entered QUILON at " + TimeText(d) + " on " + DateTextLong(d));
   if (d.logs.runningAsRoot) DoorLogLine(d, RunningAsRootNote(d));
+  for (const std::string& note : d.logs.doorLogNotes) DoorLogLine(d, note);
   DoorLogLine(d, std::string(79, '*'));
   return 0;
 }

@@ -393,11 +393,11 @@ TEST(ConfigFile, HandEditedValuesAreAdjustedWithWarnings) {
       {"non-number count", "many\r\n" + std::string(kSevenLines), 0, "C:\\REP", {}, 0},
       {"translation list",
        " 0 \r\n" + std::string(kSevenLines) + net +
-           " 2000 , 5 \r\n 5\r\n\r\n 3 , 4000 \r\n-1,2\r\n 12X , 7 \r\nX,9\r\n 4 8\r\n",
+           " 2000 , 5 \r\n 5\r\n\r\n 3 , 4000 \r\n-1,2\r\n 12X , 7 \r\nX,9\r\n 4 8\r\n 6 , 1024 \r\n 6 , 1025 \r\n",
        0,
        "C:\\REP",
-       {{12, 7}, {0, 9}, {4, 8}},
-       4},
+       {{12, 7}, {0, 9}, {4, 8}, {6, 1024}},
+       5},
   };
   for (const Case& k : cases) {
     for (ConfigReader reader : {ConfigReader::Door, ConfigReader::Editor}) {

@@ -241,6 +241,23 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
        },
        "WARN conference 1 message base C:\\PCB\\MSGS\\CONF1 (%H) (high ", "C:\\PCB\\MSGS\\CONF1", 1, 1,
        "the same DOS name as %H also reaches %H/../Conf1"},
+      {"conferences past the tables",
+       [](CheckTree& t) {
+         std::ofstream(t.Host("C:\\PCB\\NODE1\\qlconf.@@@"), std::ios::binary | std::ios::app)
+             << std::string(size_t(1030 - 3) * 500, ' ');  // unused conferences 3 to 1029
+       },
+       "WARN conference file C:\\PCB\\NODE1\\qlconf.@@@ (%H) holds 1030 conferences; the door takes 0 to 1023 and "
+       "leaves out the rest",
+       "C:\\PCB\\NODE1\\qlconf.@@@", 2, 3, "holds 3 of the 1030 conferences"},  // and no extended users file
+      {"a translation past the hub's table",
+       [](CheckTree& t) {
+         std::string cfg = t.Get(t.gen.configDos);
+         cfg.erase(cfg.rfind("\r\n", cfg.size() - 3) + 2);
+         cfg.erase(cfg.rfind("\r\n", cfg.size() - 3) + 2);
+         t.Put(t.gen.configDos, cfg + "HUBNET\r\nHub\r\n 1 , 1024 \r\n 2 , 1025 \r\n");
+       },
+       "WARN configuration file ", nullptr, 1, 1,
+       ": the hub's conference numbers must lie in 0 to 1024; the translation is dropped"},
       {"work directory on an unmapped drive", [](CheckTree& t) { t.ConfigLine(8, "Q:\\WORK"); },
        "FAIL work directory Q:\\WORK: Drive Q: is not mapped (set QUILON_DRIVES", nullptr, 2},
   };

@@ -196,6 +196,8 @@ TEST_F(ScanTest, DamagedMessageIsSkippedAndLogged) {
   EXPECT_EQ(messages.substr(3 * 128 + 1, 7), "103    ");
   const std::string log = Get("NODE/qlnerr.txt");
   EXPECT_EQ(log.rfind(" 62            14  at ", 0), 0u) << log;
+  // The line names the base, the conference and where the message stands.
+  EXPECT_NE(log.find("C:\\MSGS\\MAIL: conference 2, index record 5 (header block 12): "), std::string::npos) << log;
 }
 
 TEST_F(ScanTest, LimitStopsAfterTheMessageThatReachesIt) {

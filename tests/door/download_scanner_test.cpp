@@ -36,7 +36,7 @@ struct RecordingScan : ScanObserver {
   int stopAt = 0;  // the caller stops after the nth message (0: never)
   std::vector<int32_t> unreadable;
   PacketOutput taken;
-  void Unreadable(int, int32_t block) override { unreadable.push_back(block); }
+  void Unreadable(int, int32_t, int32_t block) override { unreadable.push_back(block); }
   bool Written(PacketWriter& w) override {
     ++written;
     PacketOutput& out = w.Output();

@@ -2,8 +2,10 @@
 // its commands, run through RunDoor on the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -382,6 +384,33 @@ TEST(StartUp, RunningAsRootIsSaidOnTheConsoleAndInTheDoorLog) {
   const std::string log = h.Get(h.Home("QUILON.LOG"));
   EXPECT_NE(log.find("\r\n" + note), std::string::npos) << log;
   EXPECT_EQ(h.line.TakeSent().find("root"), std::string::npos);
+}
+
+// What start-up leaves out gets a door-log line each: conferences past the
+// tables, and a translation to a hub conference past them; hub conference
+// 1024 still fits.
+TEST(StartUp, ConferencesAndTranslationsLeftOutAreInTheDoorLog) {
+  Bbs h(true);
+  std::ofstream(h.Host(h.Node("qlconf.@@@")), std::ios::binary | std::ios::app)
+      << std::string(size_t(1030 - 3) * 500, ' ');  // unused conferences 3 to 1029
+  std::string cfg = h.Get(h.gen.configDos);
+  cfg.erase(cfg.rfind("\r\n", cfg.size() - 3) + 2);  // B2, then B1
+  cfg.erase(cfg.rfind("\r\n", cfg.size() - 3) + 2);
+  const int translationLine = int(std::count(cfg.begin(), cfg.end(), '\n')) + 3;
+  h.Put(h.gen.configDos, cfg + "HUBNET\r\nHub\r\n 1 , 1024 \r\n 2 , 1025 \r\n");
+  h.lineScript = {"\r", "q\r"};
+  EXPECT_EQ(h.Start("QUILON.CFG"), 0);
+  const std::string log = h.Get(h.Home("QUILON.LOG"));
+  EXPECT_NE(log.find("\r\nThe conference file holds 1030 conferences; the door takes 0 to 1023 and leaves out 1024 "
+                     "to 1029\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\r\nConfiguration file QUILON.CFG line " + std::to_string(translationLine + 1) +
+                     ": the hub's conference numbers must lie in 0 to 1024; the translation is dropped\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(h.d.s.HostToLocal[1024], 1);
+  EXPECT_EQ(h.d.bbs.ConferenceCount, 1024);
 }
 
 TEST(StartUp, TheWorkDirectoryIsClearedAndWhatDoesNotBelongIsNamed) {
