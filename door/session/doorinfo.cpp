@@ -1,6 +1,7 @@
 // doorinfo.cpp - reading and writing back PCBOARD.SYS (see doorinfo.h).
 #include "door/session/doorinfo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -40,14 +41,16 @@ int32_t DoorInfoSpeed(std::string_view text) {
 
 // The daily message limit for a connect speed: the row of the highest listed
 // speed not above it (12000 and up from 12000 on, the 300 row below 1200); a
-// text that is no number at all (a telnet or SSH BBS's word) counts as 12000 and up.
+// text that is no number at all (a telnet or SSH BBS's word), and a speed of 0
+// or below, is no modem's speed and counts as 12000 and up.
 int16_t DailyLimitForSpeed(Door& d, std::string_view connectSpeedText) {
   const DoorConfig& c = d.cfg;
   const std::string t = TrimLeft(connectSpeedText);
   const bool number =
       !t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) ||
                      ((t[0] == '-' || t[0] == '+') && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))));
-  const int32_t speed = number ? DoorInfoSpeed(t) : INT32_MAX;
+  const int32_t read = number ? DoorInfoSpeed(t) : 0;
+  const int32_t speed = read > 0 ? read : INT32_MAX;
   const std::string* limit = &c.MaxMessages300;
   if (speed >= 12000)
     limit = &c.MaxMessages12000;
@@ -91,7 +94,8 @@ bool LoadDoorInfo(Door& d, std::string* error) {
   ToggleColour(d);
   s.PortSpeedText = rec.substr(13, 5);
   s.PortSpeed = DoorInfoSpeed(s.PortSpeedText);
-  if (!s.LocalMode) s.ConnectSpeed = DoorInfoSpeed(s.ConnectSpeedText);
+  // A speed of 0 or below is none: no transfer time is estimated for it.
+  if (!s.LocalMode) s.ConnectSpeed = std::max(0, DoorInfoSpeed(s.ConnectSpeedText));
   if (!s.LocalMode) s.DailyMessageLimit = DailyLimitForSpeed(d, s.ConnectSpeedText);
 
   TakePageBell(d, rec);

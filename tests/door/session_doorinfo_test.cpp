@@ -65,7 +65,8 @@ TEST(DoorInfo, FieldsSpeedsAndLimits) {
 }
 
 // The daily limit is the row of the highest listed speed not above the
-// caller's; the five-character field holds 115200 and up as five digits.
+// caller's; the five-character field holds 115200 and up as five digits. A
+// word, a blank and a speed of 0 or below are no modem's speed: 12000 and up.
 TEST(DoorInfo, ConnectSpeedsChooseTheirLimitRow) {
   const struct {
     const char* text;
@@ -76,7 +77,7 @@ TEST(DoorInfo, ConnectSpeedsChooseTheirLimitRow) {
       {"7200 ", 300, 7200},   {"9600 ", 500, 9600},    {"11999", 500, 11999},   {"12000", 1600, 12000},
       {"14400", 1600, 14400}, {"19200", 1600, 19200},  {"33600", 1600, 33600},  {"38400", 1600, 38400},
       {"57600", 1600, 57600}, {"11520", 1600, 115200}, {"92160", 1600, 921600}, {"TELNT", 1600, 0},
-      {"     ", 1600, 0},
+      {"     ", 1600, 0},     {"0    ", 1600, 0},      {"-300 ", 1600, 0},  // no speed: as a word
   };
   for (const auto& c : cases) {
     DoorHarness h;
