@@ -42,12 +42,16 @@ TEST(QwkeSession, MultiMailKeepsTheSubscriptionsAndTheLongSubject) {
   const std::string subject = "A subject of sixty characters, which no QWK header can hold!";
   ASSERT_EQ(subject.size(), 60u);
 
-  const test::RunResult r = test::RunPython("e2e/qwke_caller.py", {std::string(QLN_BINARY_DIR) + "/door/quilon",
-                                                                   gen.homeHost, gen.drives, callerDir, subject});
+  // A From line naming somebody else: the door drops it, so no QWKE reader
+  // shows that sender (MultiMail would).
+  const std::string spoof = "Sam Sysop";
+  const test::RunResult r = test::RunPython(
+      "e2e/qwke_caller.py",
+      {std::string(QLN_BINARY_DIR) + "/door/quilon", gen.homeHost, gen.drives, callerDir, subject, spoof});
   ASSERT_EQ(r.status, 0) << r.out;
   std::set<int> first, second;
   int dropped = -1, added = -1;
-  std::string type, shown;
+  std::string type, shown, sender;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
@@ -59,6 +63,7 @@ TEST(QwkeSession, MultiMailKeepsTheSubscriptionsAndTheLongSubject) {
     if (tag == "DROP") dropped = std::stoi(value);
     if (tag == "ADD") added = std::stoi(value);
     if (tag == "SUBJ") shown = value;
+    if (tag == "FROM") sender = value;
   }
   EXPECT_EQ(type.rfind("QWKE", 0), 0u) << r.out;
   EXPECT_TRUE(first.count(0)) << r.out;
@@ -69,8 +74,10 @@ TEST(QwkeSession, MultiMailKeepsTheSubscriptionsAndTheLongSubject) {
   want.insert(added);
   EXPECT_EQ(second, want) << r.out;
   EXPECT_EQ(shown, subject) << r.out;
+  EXPECT_EQ(sender, "JOHN DOE") << r.out;
 
-  // The base holds the header's 25 characters and the whole subject at the top of the text.
+  // The base holds the header's 25 characters, the whole subject at the top
+  // of the text, the reader's text under it, and no From line.
   std::string error;
   DosFs fs(DriveMap::Parse(gen.drives.c_str(), gen.cHost, &error), gen.cHost);
   MessageBase mb;
@@ -79,7 +86,11 @@ TEST(QwkeSession, MultiMailKeepsTheSubscriptionsAndTheLongSubject) {
   MessageHeader h;
   ASSERT_TRUE(mb.ReadMessageHeader(block, &h));
   EXPECT_EQ(h.Subject(), subject.substr(0, 25));
-  EXPECT_EQ(mb.ReadMessageText(block, h.BlockCount()).rfind("Subject: " + subject + "\xE3\xE3", 0), 0u);
+  EXPECT_EQ(h.From(), PadRight("JOHN DOE", 25));
+  const std::string text = mb.ReadMessageText(block, h.BlockCount());
+  EXPECT_EQ(text.rfind("Subject: " + subject + "\xE3\xE3", 0), 0u) << text;
+  EXPECT_NE(text.find("\xE3Reply with a long subject\xE3"), std::string::npos) << text;
+  EXPECT_EQ(text.find(spoof), std::string::npos) << text;
 }
 
 }  // namespace

@@ -567,7 +567,9 @@ def multimail(packet, home, editor=None, rows=25):
     """MultiMail (mm) on a packet, its settings in home, a vt100 of 80 columns and
     25 rows (more for a long area list)."""
     require("mm")
-    e = dict(os.environ, HOME=home, TERM="vt100", LINES=str(rows), COLUMNS="80")
+    # ncurses waits ESCDELAY ms after an Esc for the rest of a key's sequence
+    # (a second by default): the scripts type Esc alone, so a short wait.
+    e = dict(os.environ, HOME=home, TERM="vt100", LINES=str(rows), COLUMNS="80", ESCDELAY="25")
     if editor:
         e["EDITOR"] = editor
     t = Term.console(["mm", packet], home, e, rows=rows)
