@@ -9,7 +9,8 @@ std::string ToReaderFlags(const ToReaderArea& area) {
   std::string flags;
   if (area.subscribed) {
     flags += area.personalOnly ? 'p' : 'a';
-    if (area.ownMail) flags += 'w';
+    // Only messages to the caller leave out his own (the scan takes them only beside all others).
+    if (area.ownMail && !area.personalOnly) flags += 'w';
   }
   flags += 'X';
   flags += area.echoed ? 'E' : 'L';

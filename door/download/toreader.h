@@ -3,11 +3,11 @@
 // A QWKE packet is a QWK packet with this file in it; a reader that finds it
 // reads the packet as QWKE. CR LF text, an identifier and its arguments a
 // line: one "AREA <conference> <flags>" per conference of the caller's list
-// (the BBS's files give the door no alias, so there is no ALIAS line). The flags are letters, case
-// by case: the subscription (a all messages, p only those to the caller), w
-// (the caller's own messages come too), X (public or private), E echoed or L
-// local, R read-only (the caller may not post there), F forced (the main
-// board, which cannot be dropped).
+// (the BBS's files give the door no alias, so there is no ALIAS line). The
+// flags are letters, case by case: the subscription (a all messages, p only
+// those to the caller), w (beside a: the caller's own messages come too), X
+// (public or private), E echoed or L local, R read-only (the caller may not
+// post there), F forced (the main board, which cannot be dropped).
 #pragma once
 
 #include <string>
