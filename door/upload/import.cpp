@@ -1,6 +1,8 @@
 // import.cpp - ImportMessages: the import engine run for the session, its reports on the screens and logs.
 #include "door/upload/import.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <set>
 
@@ -98,15 +100,41 @@ class SessionMailFlagger : public ImportMailFlagger {
 // Where a QWKE reader's area list is unpacked.
 std::string ImportAreaListPath(Door& d) { return d.cfg.WorkDir + "\\TODOOR.EXT"; }
 
+// Whether the packet brought an entry of that name, whatever it is (a link or
+// FIFO is not passed over in silence).
+bool ImportHasAreaList(Door& d) {
+  const DosResolved where = d.pf.fs->Resolve(ImportAreaListPath(d));
+  struct stat st;
+  return where.ok && lstat(where.hostPath.c_str(), &st) == 0;
+}
+
+// A line of the listing in red, and in the door log.
+void ImportWarning(Door& d, const std::string& text) {
+  SelectColour(d, Colour::Red);
+  ShowLine(d, text);
+  SelectColour(d, Colour::Yellow);
+  DoorLogLine(d, text);
+}
+
 // A QWKE reader's TODOOR.EXT (a regular file only): each change taken like
-// an ADD or DROP control message, into the working selection, with a listing line.
+// an ADD or DROP control message, into the working selection, with a listing
+// line. A file that cannot be read as one, or that is longer than any area
+// list (whose last line might be cut), changes nothing, and the caller is told.
 void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sink) {
+  if (!ImportHasAreaList(d)) return;
   const std::string path = ImportAreaListPath(d);
-  if (d.pf.fs->Find(path).empty()) return;
   DosFile f;
-  if (!f.Open(*d.pf.fs, path, DosOpenMode::Read, true)) return;
-  const std::vector<AreaChange> changes = ParseToDoor(f.ReadAt(0, int64_t(kToDoorReadLimit)));
+  std::string bytes;
+  const bool opened = f.Open(*d.pf.fs, path, DosOpenMode::Read, true);
+  if (opened) bytes = f.ReadAt(0, int64_t(kToDoorReadLimit) + 1);
   f.Close();
+  if (!opened || bytes.size() > kToDoorReadLimit) {
+    ImportWarning(d, std::string("Your area list (TODOOR.EXT) ") +
+                         (opened ? "is longer than 256 KB" : "is not a file the door can read") +
+                         ": no subscription changed.");
+    return;
+  }
+  const std::vector<AreaChange> changes = ParseToDoor(bytes);
   int elsewhere = 0;
   for (const AreaChange& change : changes) {
     const int c = change.conference;
@@ -118,12 +146,9 @@ void ImportAreaChanges(Door& d, SessionImportObserver& observer, ImportSink& sin
     if (!refused) d.ul.WorkingFlagged[size_t(c)] = change.subscribe;
     observer.AreaChanged(sink.Conference(c), change.subscribe, refused);
   }
-  if (elsewhere > 0) {
-    SelectColour(d, Colour::Red);
-    ShowLine(d,
-             "Area list changes for" + SignedText(elsewhere) + " conferences this BBS does not have were passed over.");
-    SelectColour(d, Colour::Yellow);
-  }
+  if (elsewhere > 0)
+    ImportWarning(
+        d, "Area list changes for" + SignedText(elsewhere) + " conferences this BBS does not have were passed over.");
 }
 
 // A packet that is not imported at all: the caller and the door log hear why.
@@ -196,7 +221,7 @@ void ImportMessages(Door& d) {
   }
   const bool qwke = !host && d.s.QwkePackets;
   // A QWKE reader may send its area list alone.
-  if (!reader.HoldsMessages() && !(qwke && !d.pf.fs->Find(ImportAreaListPath(d)).empty())) {
+  if (!reader.HoldsMessages() && !(qwke && ImportHasAreaList(d))) {
     ImportRefusePacket(d, "Your packet holds no messages.");
     return;
   }

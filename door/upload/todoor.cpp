@@ -30,6 +30,8 @@ bool ParseAreaLine(std::string_view line, AreaChange* out) {
   if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string_view::npos)
     return false;
   const std::string_view flags = NextWord(line, &at);
+  for (const char ch : flags)
+    if ((ch < 'A' || ch > 'Z') && (ch < 'a' || ch > 'z')) return false;  // flags are letters
   out->conference = int(ParseNumber(number));
   if (flags.find('D') != std::string_view::npos) {
     out->subscribe = false;

@@ -4,9 +4,10 @@
 // <conference> <flags>" is read (the identifier in any case): a flag letter
 // D drops the conference, a, p or g subscribe it (they say which messages
 // the reader would like; the door's own options for that are the caller's,
-// for every conference). Flags are case-sensitive. Every other line, a
-// conference that is not a plain number, and a flag the door does not know
-// are passed over. A conference named twice counts once, with its last change.
+// for every conference). Flags are case-sensitive letters. Every other line,
+// a conference that is not a plain number, flags with anything but letters
+// among them, and a flag the door does not know are passed over. A
+// conference named twice counts once, with its last change.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,8 @@ struct AreaChange {
   bool subscribe = false;  // false: drop
 };
 
-// The most the door reads of the file: a change per conference of a thousand
-// conferences takes about 12 KB.
+// The longest file the door takes (256 KB); a longer one changes nothing. A
+// change for each of a thousand conferences takes about 12 KB.
 constexpr size_t kToDoorReadLimit = 262144;
 
 // The changes in the file's order (the first mention's place).

@@ -15,7 +15,7 @@ namespace {
 TEST(ToReader, OneAreaLineEachWithTheCallersAndTheBoardsFlags) {
   std::vector<ToReaderArea> areas(5);
   areas[0] = {0, true, false, true, false, false, true};   // main board: forced, own mail
-  areas[1] = {3, true, true, false, true, false, false};   // only to the caller, echoed
+  areas[1] = {3, true, true, true, true, false, false};    // only to the caller (his own not among them), echoed
   areas[2] = {7, false, false, true, false, true, false};  // not flagged, read-only: no subscription, no w
   areas[3] = {12, true, false, false, false, true, false};
   areas[4] = {1000, false, false, false, true, false, false};
@@ -43,6 +43,7 @@ TEST(ToDoor, ReadsAreaLinesAndPassesOverEverythingElse) {
        "ALIAS Somebody\r\n\r\nRESET 3 10\r\nAREAS 1 a\r\n  AREA  12   a  \r\n",
        {{12, true}}},
       {"no flags", "AREA 5\r\n", {}},
+      {"anything but letters among the flags", std::string("AREA 5 \0a\r\nAREA 6 a1\r\nAREA 7 D-\r\n", 33), {}},
   };
   for (const Case& c : cases) {
     const std::vector<AreaChange> got = ParseToDoor(c.bytes);

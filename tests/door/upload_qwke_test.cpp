@@ -1,8 +1,14 @@
 // upload_qwke_test.cpp - a QWKE caller's upload: kludge lines and TODOOR.EXT through ImportMessages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "common/crc32.h"
 #include "door/upload/import.h"
+#include "door/upload/todoor.h"
 #include "door/upload/upload.h"
 #include "tests/door/upload_fixture.h"
 
@@ -98,6 +104,75 @@ TEST_F(QwkeUploadTest, TheAreaListChangesTheSelectionLikeAddAndDrop) {
         std::string("Area list changes for 1 conferences this BBS does not have were passed over.")})
     EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
   EXPECT_EQ(listing.find("Conference 0  "), std::string::npos) << listing;  // an unknown flag changes nothing
+}
+
+// TODOOR.EXT is the caller's: whatever it is, the import ends, the selection
+// changes only by the AREA lines of a plain file of at most 256 KB, and the
+// caller hears of a file that changed nothing.
+TEST(QwkeAreaList, OddFilesEndCleanly) {
+  const std::string told = "Your area list (TODOOR.EXT) ";
+  std::string flood;  // thousands of lines, a long one, NUL bytes; two real changes
+  for (int i = 0; i < 5000; ++i) flood += "AREA 9" + PlainNumber(i) + " a\r\n";
+  const std::string nuls("AREA 2\0 a\r\nAREA 3 \0a\r\n\0\0\r\n", 26);
+  flood += std::string(100000, 'A') + "\r\n" + nuls + "AREA 2 a\r\nAREA 1 D\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& outside)> make;
+    bool applied;      // AREA 2 a and AREA 1 D taken
+    std::string note;  // a line the caller is told, or ""
+  };
+  const std::string lines = "AREA 2 a\r\nAREA 1 D\r\n";
+  const Case cases[] = {
+      {"a symbolic link to a file elsewhere",
+       [](const std::string& path, const std::string& outside) {
+         ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+       },
+       false, told + "is not a file the door can read: no subscription changed."},
+      {"a FIFO nobody writes",
+       [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false,
+       told + "is not a file the door can read: no subscription changed."},
+      {"a directory", [](const std::string& path, const std::string&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+       false, told + "is not a file the door can read: no subscription changed."},
+      {"4 GB, sparse, the changes in its first lines",
+       [&](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary) << lines;
+         ASSERT_EQ(truncate(path.c_str(), int64_t(4) << 30), 0);
+       },
+       false, told + "is longer than 256 KB: no subscription changed."},
+      {"one byte past 256 KB",
+       [&](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary) << lines + std::string(kToDoorReadLimit + 1 - lines.size(), ' ');
+       },
+       false, told + "is longer than 256 KB: no subscription changed."},
+      {"256 KB whole",
+       [&](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary) << lines + std::string(kToDoorReadLimit - lines.size(), ' ');
+       },
+       true, ""},
+      {"thousands of lines, a long one, NUL bytes",
+       [&](const std::string& path, const std::string&) { std::ofstream(path, std::ios::binary) << flood; }, true,
+       "Area list changes for 5000 conferences this BBS does not have were passed over."},
+  };
+  for (const Case& c : cases) {
+    UploadBbs bbs;
+    bbs.d.s.QwkePackets = true;
+    bbs.d.ul.ImportStatus = ImportState::Started;
+    bbs.d.ul.WorkingFlagged[1] = true;
+    bbs.PutReply({});
+    const std::string outside = bbs.Host("DOOR/areas.txt");
+    bbs.Put("DOOR/areas.txt", lines);
+    c.make(bbs.Host("WORK/TODOOR.EXT"), outside);
+    ImportMessages(bbs.d);
+    EXPECT_EQ(bbs.d.ul.WorkingFlagged[2], c.applied) << c.name;
+    EXPECT_EQ(bbs.d.ul.WorkingFlagged[1], !c.applied) << c.name;
+    EXPECT_FALSE(bbs.d.ul.WorkingFlagged[3]) << c.name;  // a NUL byte among its flags: not a flag word
+    const std::string listing = bbs.h.line.TakeSent();
+    if (!c.note.empty()) {
+      EXPECT_NE(listing.find(c.note), std::string::npos) << c.name << "\n" << listing;
+    }
+    EXPECT_EQ(listing.find(told) != std::string::npos, c.note.rfind(told, 0) == 0) << c.name << "\n" << listing;
+    EXPECT_EQ(bbs.Get("DOOR/areas.txt"), lines) << c.name;
+  }
 }
 
 }  // namespace
