@@ -145,6 +145,12 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
                                 &cfg->GoodbyeFile};
   for (std::string* v : fixed) *v = in.WholeLine();
   cfg->SwapOnShell = UpperCase(cfg->SwapOnShell);
+  // Line 10 held no setting before the QWKE default: a text other than Y or N
+  // (an empty line is N) is read by its first letter, and said so.
+  const std::string qwke = UpperCase(TrimRight(cfg->QwkePackets));
+  if (!qwke.empty() && qwke != "Y" && qwke != "N")
+    r.warnings.push_back("QWKE Packets for Callers who have not chosen (line 10): \"" + TrimRight(cfg->QwkePackets) +
+                         "\" read as " + (QwkeDefaultOn(*cfg) ? "Y" : "N"));
 
   cfg->NodeNumber = ItemLine(in, door, r);
   for (std::string* v : {&cfg->MaxMessages300, &cfg->MaxMessages1200, &cfg->MaxMessages2400, &cfg->MaxMessages4800,
@@ -222,6 +228,8 @@ ConfigLoad ParseConfig(std::string_view bytes, ConfigReader reader, DoorConfig* 
   }
   return r;
 }
+
+bool QwkeDefaultOn(const DoorConfig& cfg) { return UpperCase(cfg.QwkePackets).substr(0, 1) == "Y"; }
 
 // The 1024-entry table from the pairs; later pairs win.
 std::array<int, 1024> TranslationTable(const DoorConfig& cfg) {

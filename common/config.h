@@ -93,6 +93,11 @@ bool SaveConfig(const DosFs& fs, std::string_view name, const DoorConfig& cfg, c
                 int conferenceCount, std::string* error);
 std::string FormatConfig(const DoorConfig& cfg, const std::array<int, 1024>& translation, int conferenceCount);
 
+// Line 10, the QWKE default: on when its first letter is Y (in either case).
+// Both programs read it so; an empty line (every file from before the
+// setting) is off.
+bool QwkeDefaultOn(const DoorConfig& cfg);
+
 // The editor's in-memory translation table from the pairs (-1 = untranslated;
 // pairs outside 0..1023 are dropped).
 std::array<int, 1024> TranslationTable(const DoorConfig& cfg);

@@ -292,17 +292,9 @@ void FitLoadedValues(CfgEditor& ed) {
 }
 
 // Line 10, the QWKE default, as its Y/N field holds it. A file from before the
-// setting has an empty line there (or a text of its own): N, as the door
-// reads it; a text that is neither gets a warning.
-void FitQwkeDefault(CfgEditor& ed) {
-  std::string& v = ed.cfg.QwkePackets;
-  const std::string word = UpperCase(TrimRight(v));
-  const std::string fitted = word.substr(0, 1) == "Y" ? "Y" : "N";
-  if (!word.empty() && word != "Y" && word != "N")
-    ed.load.warnings.push_back("QWKE Packets for Callers who have not chosen: \"" + TrimRight(v) + "\" read as " +
-                               fitted);
-  v = fitted;
-}
+// setting has an empty line there (or a text of its own, which the reader
+// warned of): N, as the door reads it, unless the text starts with Y.
+void FitQwkeDefault(CfgEditor& ed) { ed.cfg.QwkePackets = QwkeDefaultOn(ed.cfg) ? "Y" : "N"; }
 
 // The host conference number typed: the digits (blanks skipped) up to the
 // first other character, or -1 when the text does not start with a digit.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/cli.h"
+#include "common/config.h"
 #include "common/text.h"
 #include "door/bbsdata/bbsconfig.h"
 #include "door/bbsdata/userrec.h"
@@ -63,7 +64,7 @@ void DeriveConfigValues(Door& d) {
   s.NewFilesScan = Contains(UpperCase(c.NewFilesScan), "Y");
   s.UpdateMailWaiting = Contains(UpperCase(c.UpdateMailWaiting), "Y");
   s.CrcDupCheck = UpperCase(c.CrcDupCheck).substr(0, 1) != "N";
-  s.QwkeDefault = UpperCase(c.QwkePackets).substr(0, 1) == "Y";
+  s.QwkeDefault = QwkeDefaultOn(c);
   s.QwkePackets = s.QwkeDefault;  // until the caller's record says otherwise
   s.SerialPortBase = ParseNumber16(c.SerialPortBase);
   s.SerialPortIrq = ParseNumber16(c.SerialPortIrq);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/dosfs.h"
 #include "support/layouts.h"
 
@@ -35,7 +36,7 @@ DoorConfig SampleConfig() {
   c.BbsDir = "C:\\PCB";
   c.WorkDir = "C:\\QWK\\WORK";
   c.SwapOnShell = "Y";
-  c.QwkePackets = "r1";
+  c.QwkePackets = "y";  // what a hand-edited file may hold: no warning
   c.Reserved2 = "r2 text";
   c.NewFilesScan = "Y";
   c.ProtocolDataFile = "C:\\PCB\\PCBPROT.DAT";
@@ -114,7 +115,7 @@ TEST(ConfigFile, EveryLineInItsPlaceForTheWriterAndBothReaders) {
       "C:\\PCB",
       "C:\\QWK\\WORK",
       "Y",
-      "r1",
+      "y",
       "r2 text",
       "Y",  // 6-12
       "C:\\PCB\\PCBPROT.DAT",
@@ -302,7 +303,8 @@ TEST(ConfigFile, DoorAndEditorReadersDiffer) {
 // Builds a file from lines 1-24, then the given tail (line 25 onward).
 std::string FileWithTail(const std::string& tail) {
   std::string f;
-  for (int i = 1; i <= 24; ++i) f.append("v").append(std::to_string(i)).append("\r\n");
+  // Line 10 is empty, as in the files from before the QWKE default.
+  for (int i = 1; i <= 24; ++i) f.append(i == 10 ? "" : "v" + std::to_string(i)).append("\r\n");
   return f + tail;
 }
 
@@ -408,6 +410,31 @@ TEST(ConfigFile, HandEditedValuesAreAdjustedWithWarnings) {
       EXPECT_EQ(c.RepDir, k.repDir) << k.what;
       EXPECT_EQ(c.translation, k.pairs) << k.what;
       EXPECT_EQ(r.warnings.size(), k.warnings) << k.what;
+    }
+  }
+}
+
+// Line 10 held no setting before the QWKE default, and no program wrote it:
+// an older file's text there is read by its first letter and said so, the
+// same by both programs.
+TEST(ConfigFile, LineTenIsTheQwkeDefaultAndAnOlderTextThereIsSaidSo) {
+  const struct {
+    const char* line;
+    bool on;
+    bool warned;
+  } cases[] = {{"", false, false},  {"N", false, false}, {"Y", true, false},  {"y  ", true, false},
+               {"Yes", true, true}, {"r1", false, true}, {" Y", false, true}, {"\x01", false, true}};
+  for (const auto& k : cases) {
+    DoorConfig c = SampleConfig();
+    c.QwkePackets = k.line;
+    for (ConfigReader reader : {ConfigReader::Door, ConfigReader::Editor}) {
+      DoorConfig back;
+      const ConfigLoad r = ParseConfig(FormatConfig(c, NoTranslation(), 10), reader, &back);
+      EXPECT_EQ(back.QwkePackets, k.line);
+      EXPECT_EQ(QwkeDefaultOn(back), k.on) << k.line;
+      const std::string want = std::string("QWKE Packets for Callers who have not chosen (line 10): \"") +
+                               TrimRight(k.line) + "\" read as " + (k.on ? "Y" : "N");
+      EXPECT_EQ(r.warnings, k.warned ? std::vector<std::string>{want} : std::vector<std::string>{}) << k.line;
     }
   }
 }

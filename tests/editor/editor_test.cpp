@@ -295,8 +295,8 @@ TEST(ConfigEditor, AFileFromBeforeTheQwkeDefaultKeepsPlainPackets) {
     c.QwkePackets = old;
     r.WriteConfig(c);
     r.kbd.Check([&] {
-      const bool warned =
-          r.Row(12).find("QWKE Packets for Callers who have not chosen: \"r1\" read as N") != std::string::npos;
+      const bool warned = r.Row(12).find("QWKE Packets for Callers who have not chosen (line 10): \"r1\" read as N") !=
+                          std::string::npos;
       EXPECT_EQ(warned, std::string(old) == "r1") << old << "|" << r.Row(12);
     });
     r.kbd.Keys({'x', 'b'});
