@@ -49,6 +49,7 @@ constexpr int kBaseHeader = 21;       // a conference's message base header cann
 constexpr int kNetworkPointers = 22;  // reading or writing the network pointer file
 // From here on the first column holds the system's error number.
 constexpr int kUploadBatch = 4101;   // writing QWKDOOR.BAT for an upload
+constexpr int kPointerFile = 4102;   // putting the last packet's quilon.ptr back after R received none
 constexpr int kImportOpen = 4201;    // the reply packet's message file cannot be opened
 constexpr int kImportBase = 4202;    // a message base cannot be opened to store replies
 constexpr int kImportAppend = 4203;  // an append or a base header write failed

@@ -455,6 +455,22 @@ TEST_F(RestoreTest, NothingReceivedOrALinkLeavesThePointersAlone) {
   EXPECT_EQ(Live(), (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
 
+// R after a D whose packet was lost, and the pointer file's transfer fails
+// too: the packet's own quilon.ptr, kept aside while the work directory was
+// emptied, is put back and its values are offered.
+TEST_F(RestoreTest, AFailedTransferOffersTheLastPacketsPointers) {
+  bbs.Put("WORK/quilon.ptr", U32Bytes(21) + U32Bytes(22) + U32Bytes(23) + U32Bytes(24));
+  bbs.Put("WORK/MESSAGES.DAT", "the packet's messages");
+  bbs.h.runner.onRun = [this](const ProcessSpec&) {
+    EXPECT_FALSE(bbs.fs->Exists("C:\\WORK\\quilon.ptr"));  // no older file for the receiver to keep
+    bbs.Put("WORK/quilon.ptr", "");                        // what a failed transfer leaves
+  };
+  const std::string seen = Restore("Y\r");
+  EXPECT_TRUE(Has(seen, "Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? ")) << seen;
+  EXPECT_EQ(Live(), (std::array<int32_t, 4>{21, 22, 23, 24}));
+  EXPECT_FALSE(bbs.fs->Exists("C:\\WORK\\MESSAGES.DAT"));
+}
+
 TEST_F(RestoreTest, NetworkModeRestoresTheNetworkPointers) {
   bbs.d.s.NetworkMode = -1;
   bbs.d.t.LastReadPointers[0] = 3;
