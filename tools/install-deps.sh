@@ -3,7 +3,7 @@
 # running apt-get update once and only when something is missing.
 set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev libncurses-dev
-          zlib1g-dev zip unzip lrzsz python3 python3-pyte tmux multimail
+          zlib1g-dev zip unzip lrzsz zssh python3 python3-pyte tmux multimail
           inetutils-telnetd inetutils-telnet clang libclang-rt-14-dev clang-format clang-tidy lintian)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "door/door.h"
 #include "door/serial/line.h"
+#include "door/session/relay.h"
 #include "door/session/watch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -284,9 +285,16 @@ int SkipEscapeChar(Door& d) {
 // transfer program that missed the end of its transfer goes on sending frames
 // (lrzsz's rz repeats its closing header when the next prompt reaches it, sb
 // its last block). Such a frame, and what comes with it, is dropped.
+// A receiver that missed the door's closing "OO" takes the next prompt for
+// it and repeats its ZFIN: the drain answers "OO", and once the receiver has
+// let go of the caller's screen the prompt goes out again.
 bool StartsProtocolFrame(int c) { return c == 0x18 || c == 0x01 || c == 0x02; }
-Step DropProtocolFrame(Door& d) {
-  DrainCallerLine(d, 150, 1000);
+Step DropProtocolFrame(Door& d, int c) {
+  // A ZMODEM header's ZPAD ZPAD came before its ZDLE.
+  if (DrainCallerLine(d, 150, 1000, c == 0x18 ? "**\x18" : "") && !d.in.prompt.empty()) {
+    d.s.InputLine.clear();  // the header's ZPAD ZPAD, not the caller's answer
+    SendRemote(d, "\r\n" + d.in.prompt);
+  }
   return Step::Idle;
 }
 
@@ -297,7 +305,7 @@ Step ReadFromLine(Door& d, bool& got) {
   int c = ReadLineChar(d);
   got = c >= 0;
   if (c < 0) return Step::Idle;
-  if (StartsProtocolFrame(c)) return DropProtocolFrame(d);
+  if (StartsProtocolFrame(c)) return DropProtocolFrame(d, c);
   if (c == 0 || c == 27) {
     // A cursor key of the caller's terminal: taken as a backspace.
     DoorSleep(d, 25);
@@ -318,7 +326,7 @@ Step ReadFromLine(Door& d, bool& got) {
     if (c == 13 || LineWaiting(d) <= 0) break;
     c = ReadLineChar(d);
     if (c < 0) break;
-    if (StartsProtocolFrame(c)) return DropProtocolFrame(d);
+    if (StartsProtocolFrame(c)) return DropProtocolFrame(d, c);
     if (c == 0 || c == 27) {
       c = SkipEscapeChar(d);
       if (c < 0) break;
@@ -348,6 +356,7 @@ void ReadInput(Door& d) {
   }
   WatchInputs(d);
   s.InputLine.clear();
+  in.prompt = d.out.CurrentColour + s.OutputLine;  // what was just shown: the question being answered
   RenewIdle(d);
   con.ShowCursor(true);
 
@@ -591,16 +600,34 @@ void PageSysop(Door& d) {
 
 // Throws away the caller's bytes until the line has been quiet for a while.
 // The turns are bounded too: a wait that keeps returning at once (a sysop's
-// key pending) ends the drain early rather than spinning.
-void DrainCallerLine(Door& d, int quietMs, int maxMs) {
+// key pending) ends the drain early rather than spinning. A ZMODEM receiver's
+// ZFIN among them (it missed the door's closing) gets the "OO" it waits for;
+// true when one did.
+bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStart) {
   d.in.LineAhead.clear();
-  if (!LineInUse(d)) return;
+  if (!LineInUse(d)) return false;
   WatchInputs(d);
   Clock& clock = *d.pf.clock;
   const int64_t start = clock.MonotonicMs();
   int64_t quietSince = start;
+  ZmodemHeaderScan scan;
+  ZmodemSeen seen;
+  int lastType = -1;
+  bool answered = false;
   d.in.draining = true;
   for (int turn = 0; turn < 200; ++turn) {
+    const int waiting = d.pf.line->Waiting();
+    const std::string got = waiting > 0 ? d.pf.line->Read(waiting) : std::string();
+    seen.fin = false;
+    if (!got.empty() || !frameStart.empty()) {
+      const std::string bytes = std::string(frameStart) + got;
+      frameStart = {};
+      scan.Feed(bytes.data(), bytes.size(), &seen, &lastType);
+    }
+    if (seen.fin) {
+      d.pf.line->Write("OO");
+      answered = true;
+    }
     d.pf.line->Flush();
     const int64_t now = clock.MonotonicMs();
     if (HangupSignalled() || !d.pf.line->Carrier()) break;
@@ -610,6 +637,7 @@ void DrainCallerLine(Door& d, int quietMs, int maxMs) {
   }
   d.in.draining = false;
   if (d.pf.line->IsOpen()) d.pf.line->Flush();
+  return answered;
 }
 
 }  // namespace qln

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qln {
 
@@ -38,6 +39,7 @@ struct InputState {
   // leaves them, so keys typed ahead ("12" at a menu) answer the next prompts.
   std::string LineAhead;
   bool draining = false;                      // DrainCallerLine is waiting for the line to be quiet
+  std::string prompt;                         // the caller's screen's last question (colour and text)
   bool idleWarned = false;                    // the idle warning was shown for this IdleDeadline
   int watchedKeyFd = -1, watchedLineFd = -1;  // descriptors given to the waiter
 };
@@ -54,7 +56,9 @@ void CheckTimeLimit(Door& d);
 // Waits ms milliseconds (blocking, never busy), keeping the console drawn.
 void DoorSleep(Door& d, int ms);
 // After a program that had the caller's line: discards what arrives until the
-// line has been quiet for quietMs (maxMs at most in all), and the keys typed ahead.
-void DrainCallerLine(Door& d, int quietMs = 400, int maxMs = 2000);
+// line has been quiet for quietMs (maxMs at most in all), and the keys typed
+// ahead; a ZMODEM receiver's repeated ZFIN is answered with "OO" (true then).
+// frameStart: the bytes of a frame read before the drain.
+bool DrainCallerLine(Door& d, int quietMs = 60, int maxMs = 2000, std::string_view frameStart = {});
 
 }  // namespace qln

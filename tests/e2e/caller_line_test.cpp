@@ -157,6 +157,15 @@ TEST_F(CallerLineSession, APacketTheCallersProgramSkipsIsNotDelivered) {
   EXPECT_NE(log.find(": your program skipped it; the message pointers stay where they were"), std::string::npos) << log;
 }
 
+// The caller's rz misses the door's closing "OO" and takes the re-send
+// question for it: the door answers its repeated ZFIN with the "OO" and asks
+// again once the caller's screen is his own again.
+TEST_F(CallerLineSession, ThePromptAReceiverTookIsAskedAgain) {
+  const test::RunResult r = Script("hangup_caller.py", "missed");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the
@@ -182,6 +191,22 @@ TEST_F(CallerLineSession, ThroughARealTelnetDaemonAndClient) {
   const std::string log = File(gen.homeDos + "\\QUILON.LOG");
   ASSERT_GE(log.size(), 81u) << r.out;
   EXPECT_EQ(log.substr(log.size() - 81), std::string(79, '*') + "\r\n") << r.out;
+  EXPECT_NE(log.find("Messages Uploaded to Quilon: 1 "), std::string::npos) << log;
+  EXPECT_NE(File(gen.nodeDir + "\\CALLER").find(" Off Normally"), std::string::npos) << r.out;
+}
+
+// The same through zssh's ztelnet, whose users start rz and sz from its own
+// prompt: the re-send question reaches the caller after his rz, and his
+// upload is verified at once although ztelnet loses his sz's closing "OO".
+TEST_F(CallerLineSession, ThroughZtelnet) {
+  std::string missing = test::MissingPrograms({"telnet", "ztelnet"});
+  if (access("/usr/sbin/telnetd", X_OK) != 0 && !test::MissingPrograms({"telnetd"}, false).empty())
+    missing += " telnetd";
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  ConnectSpeed("TELNT");
+  const test::RunResult r = Script("telnet_caller.py", "DEMOBBS", "ztelnet");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
   EXPECT_NE(log.find("Messages Uploaded to Quilon: 1 "), std::string::npos) << log;
   EXPECT_NE(File(gen.nodeDir + "\\CALLER").find(" Off Normally"), std::string::npos) << r.out;
 }

@@ -23,6 +23,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "skip":   the caller's rz already holds DEMOBBS.QWK and skips the
                  packet; the door must say that it did not reach him and
                  that his pointers were kept; he then logs off (G);
+  MODE "missed": the caller's rz misses the door's closing "OO" and takes
+                 the next prompt for it; the door must end it and show the
+                 prompt again, which the caller answers (N, then G);
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -95,6 +98,17 @@ def run():
         t.send("G\r")
         status = t.wait_exit(30)
         print("status %d" % status)
+        return
+    elif mode == "missed":
+        logon_and_download(t)
+        if t.transfer(["rz", "-b", "-y"], caller, lose_close=True) != 0:
+            qlnterm.fail("rz did not end well")
+        t.mark = len(t.seen())  # the prompt the caller's rz took does not count
+        t.expect("Re-send file (N, y)? ", 15)
+        t.send("N\r")
+        t.expect("Command? ")
+        t.send("G\r")
+        print("status %d" % t.wait_exit(30))
         return
     elif mode == "lost":
         upload(t, caller, lose_end=True)

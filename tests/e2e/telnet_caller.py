@@ -2,7 +2,7 @@
 """telnet_caller.py - a caller reaches the door through a real telnet daemon
 and a real telnet client, and transfers with lrzsz through them.
 
-usage: telnet_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME
+usage: telnet_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME [ztelnet]
 
 The script listens on a free port of 127.0.0.1 (loopback only) and, like
 inetd, hands the one connection it accepts to Debian's telnetd as its
@@ -13,7 +13,11 @@ client in 8-bit mode without an escape character on a pseudo-terminal of
 this script, with rz and sz running on that terminal as a terminal program
 runs them. The caller takes a packet (its bytes 0xFF and all), sends a reply
 packet, sees it imported and logs off; the client must then end by itself.
-Exit status as qlnterm.main (77 when telnet or telnetd is missing).
+With "ztelnet" the client is zssh's ztelnet and the caller starts rz and sz
+from its own prompt (Ctrl-@), as its users do: the re-send question must
+reach his screen after his rz, and his upload must be verified without the
+door's rz repeating its closing header (ztelnet loses sz's closing "OO").
+Exit status as qlnterm.main (77 when telnet, telnetd or ztelnet is missing).
 """
 import os
 import shutil
@@ -53,12 +57,26 @@ def start_daemon(telnetd, node):
     return listener.getsockname()[1], accept
 
 
+def zssh_transfer(t, shown, command, done):
+    """ztelnet's own transfer: Ctrl-@ once the door has shown what it shows, the
+    command at zssh's prompt, and zssh's line once the program is done; 0."""
+    t.pump(0.3)
+    t.send("\x00")
+    t.expect("zssh > ")
+    t.send(command + "\r")
+    t.expect(done, 60)
+    return 0
+
+
 def run():
     qlnterm.require("telnet", "rz", "sz", "zip", "unzip")
     telnetd = shutil.which("telnetd") or ("/usr/sbin/telnetd" if os.access("/usr/sbin/telnetd", os.X_OK) else None)
     if not telnetd:
         raise qlnterm.Missing("not installed: telnetd")
     quilon, home, drives, caller, packet = sys.argv[1:6]
+    ztelnet = sys.argv[6:7] == ["ztelnet"]
+    if ztelnet:
+        qlnterm.require("ztelnet")
     node = os.path.join(caller, "node1.sh")
     with open(node, "w") as f:
         f.write(NODE_SCRIPT.format(home=home, drives=drives, quilon=quilon, watch=qlnterm.watch_dir(),
@@ -66,11 +84,16 @@ def run():
     os.chmod(node, 0o755)
     port, accept = start_daemon(telnetd, node)
     env = dict(os.environ, TERM="ansi")
-    t = qlnterm.Term.console(["telnet", "-8", "-E", "127.0.0.1", str(port)], caller, env)
+    client = ["ztelnet"] if ztelnet else ["telnet", "-8", "-E"]
+    t = qlnterm.Term.console(client + ["127.0.0.1", str(port)], caller, env)
     daemon = accept()
     try:
         logon_and_download(t)
-        status = t.transfer(["rz", "-b", "-y"], caller, until="Re-send file")
+        if ztelnet:
+            status = zssh_transfer(t, "B00", "rz -b -y", "Transfer complete")
+            t.mark = len(t.seen())  # the question must come after the caller's rz
+        else:
+            status = t.transfer(["rz", "-b", "-y"], caller, until="Re-send file")
         qwk = os.path.join(caller, packet + ".QWK")
         if status != 0 or subprocess.call(["unzip", "-tqq", qwk]) != 0:
             qlnterm.fail("the packet did not arrive whole (rz ended with %d)" % status)
@@ -82,9 +105,16 @@ def run():
             z.writestr(packet + ".MSG", reply_file(packet, "Reply sent through telnet"))
         t.send("U\r")
         t.expect("' now...")
-        status = t.transfer(["sz", "-b", rep], caller)
-        if status != 0:
-            qlnterm.fail("sz ended with %d" % status)
+        if ztelnet:
+            zssh_transfer(t, "' now...", "sz " + rep, "Transfer complete")
+            after = len(t.raw)
+            t.expect("Now verifying", 60)
+            if b"**\x18B08" in t.raw[after:]:
+                qlnterm.fail("the door's rz waited for the closing ztelnet lost")
+        else:
+            status = t.transfer(["sz", "-b", rep], caller)
+            if status != 0:
+                qlnterm.fail("sz ended with %d" % status)
         t.expect("A total of 1 messages have been imported.")
         t.expect("Press (Enter) ")
         t.send("\r", pause=0.5)

@@ -340,7 +340,8 @@ class Term:
             if self.master is not None:
                 os.set_blocking(self.master, True)
 
-    def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL, lose_end=False):
+    def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL, lose_end=False,
+                 lose_close=False):
         """Runs a caller-side transfer program on the line until it ends; its exit status.
 
         A socket stands between the program and the pty, as a terminal program's
@@ -348,7 +349,9 @@ class Term:
         line. What the door sends meanwhile also goes into the transcript, so a
         prompt that follows the transfer's last bytes is seen even if the program
         read it. With lose_end the sender's closing "OO" never reaches the line,
-        as some terminal programs lose it when the sender ends.
+        as some terminal programs lose it when the sender ends; with lose_close
+        the door's first "OO" never reaches the program (a receiver that
+        missed it).
 
         until: the text the door shows once its side of the transfer is over
         ("Re-send file" after a download, "Now verifying" after an upload). The
@@ -384,6 +387,9 @@ class Term:
                             pass  # killed below, and the call fails
                         ended = True
                         break
+                    if lose_close and data == b"OO":
+                        lose_close = False
+                        continue
                     try:
                         ours.sendall(data)
                     except OSError:
