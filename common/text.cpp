@@ -92,6 +92,13 @@ std::string PadRight(std::string_view s, size_t width, char fill) {
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
+std::string PrintableAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '?';
+  return out;
+}
+
 std::string UpperCase(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = UpperChar(c);

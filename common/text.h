@@ -34,6 +34,8 @@ std::string TrimRightBlankNul(std::string_view s);                        // tra
 std::string TrimLeft(std::string_view s);                                 // leading blanks
 std::string PadRight(std::string_view s, size_t width, char fill = ' ');  // pad or cut
 std::string UpperCase(std::string_view s);
+// Bytes outside printable ASCII as '?' (a caller's bytes shown to the caller and the console).
+std::string PrintableAscii(std::string_view s);
 char UpperChar(char c);
 bool Contains(std::string_view haystack, std::string_view needle);
 

@@ -58,10 +58,11 @@ struct ImportWalk {
   bool storeBusy = false;  // another node kept the store's lock past the wait: no further waits
 };
 
-// A conference this BBS does not have, as the listing names it.
+// A conference this BBS does not have, as the listing names it (the caller's
+// bytes shown as printable ASCII only).
 ImportConference ImportUnknownConference(const ReplyHeader& h, bool host) {
   ImportConference conf;
-  const std::string field = TrimLeft(TrimRightBlankNul(h.ConferenceField));
+  const std::string field = PrintableAscii(TrimLeft(TrimRightBlankNul(h.ConferenceField)));
   conf.name = host ? "Hub Conference " + PlainNumber(h.HostConference) : "Conference " + (field.empty() ? "?" : field);
   return conf;
 }
@@ -310,7 +311,7 @@ bool DupStoreDuplicates::Lock() {
     st_.errorNumber = ENOENT;
     return false;
   }
-  return DupStoreLock(st_, hostPath_);
+  return DupStoreLock(st_, hostPath_, lockWaitMs_);
 }
 void DupStoreDuplicates::Unlock() { DupStoreUnlock(st_); }
 bool DupStoreDuplicates::Contains(uint32_t crc, bool* found) { return DupStoreContains(st_, hostPath_, crc, found); }

@@ -193,10 +193,13 @@ class DupStoreDuplicates : public ImportDuplicates {
   std::string LastError() const override;
   int LastErrorNumber() const override;
   int LastErrorLocation() const override;
+  // How long a lock waits for another node's (10 seconds).
+  void SetLockWait(int ms) { lockWaitMs_ = ms; }
 
  private:
   DupStore& st_;
   std::string dosName_, hostPath_, unnamed_;
+  int lockWaitMs_ = 10000;
 };
 
 }  // namespace qln

@@ -31,12 +31,7 @@ bool ReplyReader::Open(const DosFs& fs, std::string_view path) {
 
 bool ReplyReader::NamesPacket(std::string_view packetName) { return Contains(UpperCase(ReadAt(0, 8)), packetName); }
 
-std::string ReplyReader::PacketId() {
-  std::string id = TrimRightBlankNul(ReadAt(0, 8));
-  for (char& c : id)
-    if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '?';
-  return id;
-}
+std::string ReplyReader::PacketId() { return PrintableAscii(TrimRightBlankNul(ReadAt(0, 8))); }
 
 // The file is read once in large pieces, by the pre-pass and by the walk alike.
 std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {

@@ -443,6 +443,9 @@ TEST_F(ImportTest, RefusesAForeignPacketAndAcceptsItsOwnNameInLowerCase) {
   EXPECT_TRUE(bbs.Messages(1).empty());
   EXPECT_FALSE(std::filesystem::exists(bbs.Host("DOOR/QlnCrc.DAT")));
   EXPECT_NE(bbs.h.line.TakeSent().find("This packet is for OTHERBBS, not for this BBS (DEMO)."), std::string::npos);
+  bbs.PutReply({RepMessage{}}, "EVIL\x1b[2J");  // the caller's bytes are shown printable only
+  Import();
+  EXPECT_NE(bbs.h.line.TakeSent().find("This packet is for EVIL?[2J, not for this BBS (DEMO)."), std::string::npos);
 
   // A message file of its first block alone holds no message.
   bbs.PutReply({});

@@ -208,16 +208,22 @@ struct RecordingObserver : ImportObserver {
 struct Interference {
   int failAdd = 0;
   bool noTakeBack = false;
+  int lockWaitMs = 10000;  // the store's wait for another node's lock
+  int* locks = nullptr;    // counts the store's lock attempts
 };
 
 // The store with one record write failing.
 struct FailingDuplicates : ImportDuplicates {
   ImportDuplicates& real;
   int failAdd, adds = 0;
+  int* locks;
   bool failed = false;
-  FailingDuplicates(ImportDuplicates& r, int n) : real(r), failAdd(n) {}
+  FailingDuplicates(ImportDuplicates& r, int n, int* count) : real(r), failAdd(n), locks(count) {}
   void Prepare(const std::vector<uint32_t>& crcs) override { real.Prepare(crcs); }
-  bool Lock() override { return failed = false, real.Lock(); }
+  bool Lock() override {
+    if (locks) ++*locks;
+    return failed = false, real.Lock();
+  }
   void Unlock() override { real.Unlock(); }
   bool Contains(uint32_t crc, bool* found) override { return failed = false, real.Contains(crc, found); }
   bool Reserve() override { return failed = false, real.Reserve(); }
@@ -268,7 +274,8 @@ ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr, Inte
   job.selection = &selection;
   DupStore store;
   DupStoreDuplicates dups(store, "C:\\DOOR\\QlnCrc.DAT", bbs.Host("DOOR/QlnCrc.DAT"));
-  FailingDuplicates failing(dups, faults.failAdd);
+  dups.SetLockWait(faults.lockWaitMs);
+  FailingDuplicates failing(dups, faults.failAdd, faults.locks);
   job.duplicates = &failing;
   ReplyReader reader;
   if (!reader.Open(*bbs.fs, "C:\\WORK\\DEMO.MSG")) return {};
@@ -471,6 +478,29 @@ TEST(ImporterTest, ARecordThatFailsAfterTheAppendTakesTheReplyBackOrKeepsItsReco
     EXPECT_EQ(again.duplicates, 3) << failing;
     EXPECT_EQ(ReadBase(bbs, 1).byIndex, (std::vector<std::string>{"r0", "r1", "r2"})) << failing;
   }
+}
+
+// Another node keeps the store locked (stuck): the first reply waits for it
+// once, then no reply is stored without its check and none waits again.
+TEST(ImporterTest, AStoreLockedByAStuckNodeIsWaitedForOnce) {
+  ScratchBbs bbs;
+  bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "a", "one"), Reply(1, "b", "two"), Reply(2, "c", "three")}));
+  DupStore other;
+  ASSERT_TRUE(DupStoreLock(other, bbs.Host("DOOR/QlnCrc.DAT")));
+  RecordingObserver seen;
+  int locks = 0;
+  Interference faults;
+  faults.lockWaitMs = 20;
+  faults.locks = &locks;
+  const ImportResult r = ImportOnce(bbs, &seen, faults);
+  const std::string busy = PlainNumber(int(NotStoredReason::StoreBusy));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"enter 1", "not stored a " + busy, "not stored b " + busy, "enter 2",
+                                                   "not stored c " + busy}));
+  EXPECT_EQ(r.notStored, 3);
+  EXPECT_EQ(locks, 1);
+  EXPECT_TRUE(ReadBase(bbs, 1).byIndex.empty());
+  DupStoreClose(other);
+  EXPECT_EQ(ImportOnce(bbs).imported, 3);  // once the node lets go
 }
 
 // --- recovery and two nodes -----------------------------------------------------
