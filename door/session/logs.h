@@ -55,7 +55,7 @@ constexpr int kImportBase = 4202;    // a message base cannot be opened to store
 constexpr int kImportAppend = 4203;  // an append or a base header write failed
 constexpr int kDupOpen = 4301;       // the duplicate-check file cannot be opened or created
 constexpr int kDupRead = 4302;       // a read of the duplicate-check file failed
-constexpr int kDupWrite = 4303;      // a new duplicate-check record cannot be written
+constexpr int kDupWrite = 4303;      // a new duplicate-check record cannot be written (or its room made)
 constexpr int kDupLock = 4304;       // the duplicate-check file's lock cannot be had
 }  // namespace logloc
 
