@@ -284,6 +284,12 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
     return false;
   }
   bool ok = LockedAppend(header, text, number, error);
+  // The next node to take this lock may be on another host: on a shared file
+  // system the index is synced here and the message file by UnlockRange, so
+  // both are on the server before the lock goes (the LockRange above made
+  // this append read them from the server). Without it that node numbers its
+  // message over this one. On a local disk neither sync costs anything.
+  ndx_.Sync();
   msg_.UnlockRange(kLockOffset, kLockLength);
   DropReadAhead();  // other writers may have moved the files on
   return ok;
@@ -369,6 +375,7 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   };
   errno = 0;
   if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return fail(AppendFault::Io, "cannot open the index of");
+  ndx_.Refresh();  // guarded by the message file's lock: read from the server too
   // The base as it stands now, not as it stood when the conference was entered.
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) < 0) return fail(AppendFault::Io, "cannot read the base header of");
@@ -417,6 +424,10 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   indexRecord = r;
   if (!ndx_.WriteAt((r - 1) * 4, e, 4)) return fail(AppendFault::Io, "cannot write the index of");
 
+  // A reader that takes no lock (a scan on another host) finds the message
+  // and its index record on the server before the header counts them.
+  if (!ndx_.Sync() || !msg_.Sync()) return fail(AppendFault::Io, "cannot sync the message into");
+
   h.HighMessageNumber = n;
   h.ActiveMessageCount = h.ActiveMessageCount + 1;
   if (!msg_.WriteAt(0, EncodeBaseHeader(h))) return fail(AppendFault::Io, "cannot write the base header of");
@@ -428,6 +439,9 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
 // Compares the newest message on disk with a candidate, number aside.
 bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view text, int32_t known) {
   if (!msg_.IsOpen() || !IndexOpen()) return false;
+  // Another host may have appended since this one last held the base's lock.
+  msg_.Refresh();
+  ndx_.Refresh();
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) != sizeof b) return false;
   const BaseHeader h = DecodeBaseHeader(b);

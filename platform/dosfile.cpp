@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/dosfs.h"
+#include "platform/fstype.h"
 #include "platform/owner.h"
 
 namespace qln {
@@ -24,6 +25,8 @@ DosFile::DosFile(DosFile&& other) noexcept
       openedLength_(other.openedLength_),
       readOnly_(other.readOnly_),
       append_(other.append_),
+      shared_(other.shared_),
+      dirty_(other.dirty_),
       hostPath_(std::move(other.hostPath_)),
       error_(std::move(other.error_)) {
   other.fd_ = -1;
@@ -38,6 +41,8 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     openedLength_ = other.openedLength_;
     readOnly_ = other.readOnly_;
     append_ = other.append_;
+    shared_ = other.shared_;
+    dirty_ = other.dirty_;
     hostPath_ = std::move(other.hostPath_);
     error_ = std::move(other.error_);
     other.fd_ = -1;
@@ -158,6 +163,8 @@ void DosFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pos_ = 0;
+  shared_ = -1;
+  dirty_ = false;
 }
 
 int64_t DosFile::Length() const {
@@ -171,6 +178,7 @@ bool DosFile::SetLength(int64_t length) {
     error_ = fd_ < 0 ? "file not open" : std::strerror(errno);
     return false;
   }
+  dirty_ = true;
   return true;
 }
 
@@ -232,6 +240,7 @@ bool DosFile::WriteAt(int64_t offset, const void* buf, int64_t len) {
       return false;
     }
     done += n;
+    dirty_ = true;
   }
   return true;
 }
@@ -286,6 +295,7 @@ bool DosFile::Append(std::string_view bytes) {
       break;
     }
     done += size_t(n);
+    dirty_ = true;
   }
   if (!had) fcntl(fd_, F_SETFL, flags);
   return ok;
@@ -325,7 +335,10 @@ bool DosFile::LockRange(int64_t offset, int64_t len, int timeoutMs) {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (true) {
-    if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) {
+      Refresh();
+      return true;
+    }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       error_ = std::string("lock failed: ") + std::strerror(errno);
       return false;
@@ -345,6 +358,7 @@ bool DosFile::LockRange(int64_t offset, int64_t len, int timeoutMs) {
 
 void DosFile::UnlockRange(int64_t offset, int64_t len) {
   if (fd_ < 0) return;
+  Sync();  // the next holder, on another host, reads from the server
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_UNLCK;
@@ -352,6 +366,36 @@ void DosFile::UnlockRange(int64_t offset, int64_t len) {
   fl.l_start = offset;
   fl.l_len = len;
   fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool DosFile::Shared() {
+  if (fd_ < 0) return false;
+  if (shared_ < 0) shared_ = FsKindOfFd(fd_).shared ? 1 : 0;
+  return shared_ == 1;
+}
+
+// Attributes from the server (the length another host left) and no cached page.
+void DosFile::Refresh() {
+  if (!Shared()) return;
+  struct statx sx {};
+  statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &sx);
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+// fdatasync of what was written since the last one, on a shared file system only.
+bool DosFile::Sync() {
+  if (fd_ < 0 || !dirty_) return true;
+  if (!Shared()) {
+    dirty_ = false;
+    return true;
+  }
+  while (fdatasync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    error_ = std::string("cannot sync: ") + std::strerror(errno);
+    return false;
+  }
+  dirty_ = false;
+  return true;
 }
 
 bool DosFile::ReadWhole(const DosFs& fs, std::string_view name, std::string* out) {

@@ -81,9 +81,21 @@ class DosFile {
   // contend even within one process), waiting at most timeoutMs (retried every
   // 10 ms). Exclusive, or shared when the file is open for reading only. Used
   // for the message base header lock shared with other nodes. Closing the file
-  // releases its locks.
+  // releases its locks. On a file system shared with other hosts the file is
+  // refreshed once the lock is held and synced before it is released, so that
+  // what one host writes under a lock is what the next holder reads.
   bool LockRange(int64_t offset, int64_t len, int timeoutMs);
   void UnlockRange(int64_t offset, int64_t len);
+
+  // On a shared file system (see fstype.h): Refresh makes the next reads and
+  // Length() come from the server (attributes fetched afresh, cached pages
+  // dropped); Sync puts what was written since the last Sync on the server
+  // (fdatasync) and reports whether it got there. On a local file system
+  // every node sees the same page cache: both do nothing. A file guarded by
+  // another file's lock is refreshed and synced through these by its user.
+  void Refresh();
+  bool Sync();
+  bool Shared();  // on a file system shared with other hosts (asked once per open)
 
   const std::string& Error() const { return error_; }
   const std::string& HostPath() const { return hostPath_; }
@@ -101,6 +113,8 @@ class DosFile {
   int64_t openedLength_ = 0;
   bool readOnly_ = false;  // opened for reading only (its locks are shared)
   bool append_ = false;    // opened with O_APPEND: every write lands at the end
+  int shared_ = -1;        // Shared(): -1 not asked yet, else 0 or 1
+  bool dirty_ = false;     // written since the last Sync
   std::string hostPath_;
   std::string error_;
 };

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/cp437.h"
+#include "platform/fstype.h"
 #include "platform/owner.h"
 
 namespace qln {
@@ -212,6 +213,7 @@ struct DosFs::ResolveCache {
   std::unordered_map<std::string, Entry> entries;
   bool Get(const std::string& key, Entry* out);
   void Keep(const std::string& key, Entry e, const std::string& dir, const struct stat& st);
+  std::unordered_map<dev_t, bool> sharedDevices;  // whether a device's file system is shared with other hosts
 };
 
 namespace {
@@ -357,6 +359,19 @@ void DosFs::ResolveCache::Keep(const std::string& key, Entry e, const std::strin
   if (dir.empty() || FsAgeNs(now, st.st_mtim) <= (st.st_mtim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs) ||
       FsAgeNs(now, st.st_ctim) <= (st.st_ctim.tv_nsec == 0 ? kResolveRacyCoarseNs : kResolveRacyNs))
     return;
+  // Another host's node changes a shared directory without this host's stat
+  // of it showing so at once: names found there are not kept. One statfs per
+  // device tells.
+  bool shared = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = sharedDevices.find(st.st_dev);
+    if (it != sharedDevices.end())
+      shared = it->second;
+    else
+      shared = sharedDevices[st.st_dev] = FsKindOfPath(dir).shared;
+  }
+  if (shared) return;
   e.dir = dir;
   e.dev = st.st_dev;
   e.ino = st.st_ino;

@@ -130,6 +130,17 @@ bool UsersFile::Write(int n, const StoredUser& u, const ExtendedLayout* extended
   return users_.WriteRecord(n, kUserRecordLength, u.record.data()) && ok;
 }
 
+bool UsersFile::LockRecord(int n, int timeoutMs) {
+  if (!Holds(n) || !users_.LockRange(int64_t(n - 1) * kUserRecordLength, kUserRecordLength, timeoutMs)) return false;
+  extended_.Refresh();
+  return true;
+}
+
+void UsersFile::UnlockRecord(int n) {
+  extended_.Sync();
+  users_.UnlockRange(int64_t(n - 1) * kUserRecordLength, kUserRecordLength);
+}
+
 void UsersFile::Close() {
   users_.Close();
   extended_.Close();
@@ -138,8 +149,10 @@ void UsersFile::Close() {
 
 // --- the mail flagger and the name index -------------------------------------
 
-bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference) {
-  if (conference < 0 || conference > kMaxConferences) return false;
+namespace {
+
+// The read, the bit and the write back, under the record's lock.
+bool UsersFileSetMailWaitingLocked(UsersFile& users, const UsersFileShape& shape, int n, int conference) {
   StoredUser u;
   if (!users.ReadRecord(n, &u.record)) return false;
   const bool extended = shape.conferences > kRecordConferences;
@@ -152,6 +165,17 @@ bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int 
   mail[size_t(conference)] = true;
   UserFlagsEncode(t, shape, &u);
   return users.Write(n, u, extended ? &l : nullptr);
+}
+
+}  // namespace
+
+bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference) {
+  if (conference < 0 || conference > kMaxConferences) return false;
+  // Two nodes flagging one user at once would each write back the other's old bits.
+  if (!users.LockRecord(n, 10000)) return false;
+  const bool ok = UsersFileSetMailWaitingLocked(users, shape, n, conference);
+  users.UnlockRecord(n);
+  return ok;
 }
 
 int FindUserByName(const DosFs& fs, std::string_view indexDir, std::string_view name) {

@@ -86,6 +86,12 @@ class UsersFile {
   // nothing when the file does not hold record n. False when a write fails
   // (the record is written even when the extended record could not be).
   bool Write(int n, const StoredUser& u, const ExtendedLayout* extended);
+  // Locks record n's bytes in the users file for a read and write back by
+  // this node alone (another node flagging the same user waits), waiting at
+  // most timeoutMs; the files are read from the server on a shared file system.
+  bool LockRecord(int n, int timeoutMs);
+  // Syncs both files (on a shared file system) and releases the lock.
+  void UnlockRecord(int n);
   // Closes both files; the next use opens them again.
   void Close();
 

@@ -298,7 +298,8 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
         uint64_t(now.st_ino) == st.fileInode) {
       st.locked = true;
-      st.lockedLength = now.st_size;
+      st.lockedLength = st.file.Length();  // refreshed by the lock on a shared file system
+      if (st.lockedLength < 0) st.lockedLength = now.st_size;
       DupStoreWriteKept(st, hostPath);
       return true;
     }

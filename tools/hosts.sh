@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Two hosts over one GlusterFS volume, on this machine: glusterd and a volume
+# of one brick in a private network, mount and PID namespace (its loopback
+# device carries 10.77.0.1, named qlnhost1 in a hosts file of its own, as
+# glusterd refuses loopback addresses), the volume mounted twice through FUSE
+# as host A and host B. The real door runs node 1 through A and node 2
+# through B (tests/e2e/hosts_trial.py): one packet at both at once, a packet
+# each while a third program appends, a download beside an import, a node
+# killed mid-import and its packet sent again through the other. Each trial
+# prints one "faults:" line; every message must be stored exactly once.
+#
+#   bash tools/hosts.sh [--build DIR] [--no-install] [--volume KIND]... [ROUNDS]
+#
+# ROUNDS (default 3) rounds on each volume. KIND is "shared" (the options
+# docs/SYSOP.md gives under "Nodes on several hosts"; the default) or
+# "defaults" (a volume and mounts as GlusterFS makes them); each --volume adds
+# one. The GlusterFS packages are installed when missing unless --no-install
+# is given; the build directory (default build/) must hold quilon and qlngen.
+# Exit status: 0 every trial clean, 1 a message lost or stored twice or a base
+# damaged, 77 this machine cannot run the trial (not root, no namespaces, no
+# /dev/fuse, GlusterFS not installed, a program missing); the reason is printed.
+# Everything it sets up is taken down on every way out: the namespace's
+# processes end with it, its mounts with its mount namespace, and the
+# scratch directory is removed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+# The volume options: the translators that keep data or attributes in one
+# client's memory off, and FUSE's attribute and name caches off.
+shared_volume_options=(performance.quick-read off performance.io-cache off performance.read-ahead off
+                       performance.stat-prefetch off performance.open-behind off performance.readdir-ahead off
+                       performance.parallel-readdir off performance.nl-cache off)
+shared_mount_options=attribute-timeout=0,entry-timeout=0,negative-timeout=0
+
+skip() {
+  echo "hosts.sh: skipped: $*"
+  exit 77
+}
+
+if [ "${1:-}" = --inside ]; then
+  # --- inside the namespaces: glusterd, the volume, the mounts, the trial ------------------------
+  shift
+  scratch=$1 build=$2 rounds=$3
+  shift 3
+  trap 'status=$?; trap - EXIT INT TERM; teardown; exit $status' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  teardown() {
+    for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && umount -l "$m"; done
+    [ -f /run/glusterd.pid ] && timeout 30 gluster --mode=script volume stop qln force >/dev/null 2>&1
+    [ -f /run/glusterd.pid ] && kill "$(cat /run/glusterd.pid)" 2>/dev/null
+    # Whatever is left of this namespace ends with its first process, this script.
+    return 0
+  }
+  # The daemons' state, logs and sockets, and the name of the test host, are
+  # this namespace's own; nothing of the machine's is written.
+  mount --make-rprivate /
+  mkdir -p "$scratch"/{lib,log,run,a,b,local}
+  mount --bind "$scratch/lib" /var/lib/glusterd
+  mount --bind "$scratch/log" /var/log/glusterfs
+  mount -t tmpfs -o mode=755 qlnrun /run
+  mkdir -p /run/gluster
+  printf '127.0.0.1 localhost\n10.77.0.1 qlnhost1\n' >"$scratch/hosts"
+  mount --bind "$scratch/hosts" /etc/hosts
+  ip link set lo up
+  ip addr add 10.77.0.1/8 dev lo
+  started=$(date +%s%N)
+  glusterd -p /run/glusterd.pid --log-file="$scratch/log/glusterd.log"
+  ready=0
+  for _ in $(seq 100); do
+    # glusterd answers on its socket once it is up: asked again after each failed try.
+    if timeout 5 gluster --mode=script pool list >/dev/null 2>&1; then ready=1; break; fi
+    sleep 0.1
+  done
+  [ $ready -eq 1 ] || { echo "glusterd did not start:"; tail -5 "$scratch/log/glusterd.log"; exit 1; }
+  status=0
+  for kind in "$@"; do
+    mkdir -p "$scratch/brick-$kind"
+    gluster --mode=script volume create qln "qlnhost1:$scratch/brick-$kind" force >/dev/null
+    mopts=
+    if [ "$kind" = shared ]; then
+      for ((i = 0; i < ${#shared_volume_options[@]}; i += 2)); do
+        gluster --mode=script volume set qln "${shared_volume_options[i]}" "${shared_volume_options[i + 1]}" >/dev/null
+      done
+      mopts=$shared_mount_options
+    fi
+    gluster --mode=script volume start qln >/dev/null
+    mount -t glusterfs ${mopts:+-o $mopts} qlnhost1:/qln "$scratch/a"
+    mount -t glusterfs ${mopts:+-o $mopts} qlnhost1:/qln "$scratch/b"
+    ms=$((($(date +%s%N) - started) / 1000000))
+    printf 'hosts.sh: volume "%s" and two mounts ready after %d.%02d s\n' "$kind" $((ms / 1000)) $((ms % 1000 / 10))
+    rm -rf "$scratch/local"/*
+    /usr/bin/python3 "$src/tests/e2e/hosts_trial.py" "$build/door/quilon" "$build/tools/qlngen" \
+      "$scratch/a" "$scratch/b" "$scratch/local" "$rounds" "$kind volume" || status=1
+    umount "$scratch/a" "$scratch/b"
+    gluster --mode=script volume stop qln force >/dev/null
+    gluster --mode=script volume delete qln >/dev/null
+    started=$(date +%s%N)
+  done
+  exit $status
+fi
+
+# --- outside: what the trial needs, then the namespaces --------------------------------------------
+build=$src/build install=1 rounds=3 kinds=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --no-install) install=0; shift ;;
+    --volume) kinds+=("$2"); shift 2 ;;
+    *) rounds=$1; shift ;;
+  esac
+done
+[ ${#kinds[@]} -gt 0 ] || kinds=(shared)
+for k in "${kinds[@]}"; do
+  case $k in shared | defaults) ;; *) echo "hosts.sh: unknown volume kind $k (shared or defaults)"; exit 2 ;; esac
+done
+[ "$(id -u)" -eq 0 ] || skip "glusterd, FUSE mounts and namespaces need root"
+[ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
+if ! command -v glusterd >/dev/null || ! command -v mount.glusterfs >/dev/null; then
+  [ $install -eq 1 ] || skip "GlusterFS is not installed (apt-get install glusterfs-server glusterfs-client)"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y glusterfs-server glusterfs-client >/dev/null ||
+    skip "glusterfs-server and glusterfs-client could not be installed"
+fi
+for p in unshare ip zip unzip; do command -v $p >/dev/null || skip "$p is not installed"; done
+/usr/bin/python3 -c 'import pyte' 2>/dev/null || skip "python3-pyte is not installed"
+[ -x "$build/door/quilon" ] && [ -x "$build/tools/qlngen" ] || skip "no quilon and qlngen in $build (build first)"
+unshare --net --mount --pid --fork true 2>/dev/null || skip "this machine cannot make network, mount and PID namespaces"
+
+scratch=$(mktemp -d /tmp/qln-hosts-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# --kill-child: the namespace, and so glusterd and the mounts, end with this script.
+set +e
+unshare --net --mount --pid --fork --mount-proc --kill-child \
+  bash "$src/tools/hosts.sh" --inside "$scratch" "$build" "$rounds" "${kinds[@]}"
+status=$?
+set -e
+exit $status
