@@ -9,16 +9,21 @@
 # killed mid-import and its packet sent again through the other. Each trial
 # prints one "faults:" line; every message must be stored exactly once.
 #
-#   bash tools/hosts.sh [--build DIR] [--no-install] [--volume KIND]... [ROUNDS]
+#   bash tools/hosts.sh [--build DIR] [--no-install] [--volume KIND]... [--bench] [ROUNDS]
 #
-# ROUNDS (default 3) rounds on each volume. KIND is "shared" (the options
-# docs/SYSOP.md gives under "Nodes on several hosts"; the default) or
-# "defaults" (a volume and mounts as GlusterFS makes them); each --volume adds
-# one. The GlusterFS packages are installed when missing unless --no-install
-# is given; the build directory (default build/) must hold quilon and qlngen.
-# Exit status: 0 every trial clean, 1 a message lost or stored twice or a base
-# damaged, 77 this machine cannot run the trial (not root, no namespaces, no
-# /dev/fuse, GlusterFS not installed, a program missing); the reason is printed.
+# KIND is "shared" (the volume options docs/SYSOP.md gives under "Nodes on
+# several hosts") or "defaults" (a volume and mounts as GlusterFS makes
+# them); each --volume adds one, and without any both run: ROUNDS (default 3)
+# rounds on the shared volume, one on the defaults, to show what the options
+# prevent (its losses are expected and do not fail the run). --bench instead
+# times the door's import and download on the shared volume against a local
+# disk (bench/hosts_bench.py, ROUNDS rounds). The GlusterFS packages are
+# installed when missing unless --no-install is given; the build directory
+# (default build/) must hold quilon and qlngen.
+# Exit status: 0 every trial on a shared volume clean, 1 a message lost or
+# stored twice or a base damaged there, 77 this machine cannot run the trial
+# (not root, no namespaces, no /dev/fuse, GlusterFS not installed, a program
+# missing); the reason is printed.
 # Everything it sets up is taken down on every way out: the namespace's
 # processes end with it, its mounts with its mount namespace, and the
 # scratch directory is removed.
@@ -26,12 +31,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
-# The volume options: the translators that keep data or attributes in one
-# client's memory off, and FUSE's attribute and name caches off.
-shared_volume_options=(performance.quick-read off performance.io-cache off performance.read-ahead off
-                       performance.stat-prefetch off performance.open-behind off performance.readdir-ahead off
-                       performance.parallel-readdir off performance.nl-cache off)
-shared_mount_options=attribute-timeout=0,entry-timeout=0,negative-timeout=0
+# The volume options: the translators that answer one client's reads and
+# status calls from what it kept in memory off. The door refreshes a file
+# from the server once it holds a lock and syncs it before the lock goes, so
+# FUSE's own attribute and page caches, write-behind and the other
+# translators may stay as they are (the trial finds the same).
+shared_volume_options=(performance.stat-prefetch off performance.io-cache off performance.quick-read off
+                       performance.read-ahead off)
+shared_mount_options=
+# Another set to try in their place (pairs of option and value; mount options
+# as mount -o takes them): QLN_HOSTS_VOLUME_OPTIONS, QLN_HOSTS_MOUNT_OPTIONS.
+if [ -n "${QLN_HOSTS_VOLUME_OPTIONS+set}" ]; then read -r -a shared_volume_options <<<"$QLN_HOSTS_VOLUME_OPTIONS"; fi
+shared_mount_options=${QLN_HOSTS_MOUNT_OPTIONS-$shared_mount_options}
 
 skip() {
   echo "hosts.sh: skipped: $*"
@@ -79,7 +90,7 @@ if [ "${1:-}" = --inside ]; then
     mkdir -p "$scratch/brick-$kind"
     gluster --mode=script volume create qln "qlnhost1:$scratch/brick-$kind" force >/dev/null
     mopts=
-    if [ "$kind" = shared ]; then
+    if [ "$kind" != defaults ]; then
       for ((i = 0; i < ${#shared_volume_options[@]}; i += 2)); do
         gluster --mode=script volume set qln "${shared_volume_options[i]}" "${shared_volume_options[i + 1]}" >/dev/null
       done
@@ -91,8 +102,18 @@ if [ "${1:-}" = --inside ]; then
     ms=$((($(date +%s%N) - started) / 1000000))
     printf 'hosts.sh: volume "%s" and two mounts ready after %d.%02d s\n' "$kind" $((ms / 1000)) $((ms % 1000 / 10))
     rm -rf "$scratch/local"/*
-    /usr/bin/python3 "$src/tests/e2e/hosts_trial.py" "$build/door/quilon" "$build/tools/qlngen" \
-      "$scratch/a" "$scratch/b" "$scratch/local" "$rounds" "$kind volume" || status=1
+    if [ "$kind" = bench ]; then
+      /usr/bin/python3 "$src/bench/hosts_bench.py" "$build/door/quilon" "$build/tools/qlngen" \
+        "$scratch/a" "$scratch/local" "$rounds" || status=1
+    elif [ "$kind" = defaults ]; then
+      /usr/bin/python3 "$src/tests/e2e/hosts_trial.py" "$build/door/quilon" "$build/tools/qlngen" \
+        "$scratch/a" "$scratch/b" "$scratch/local" 1 "defaults volume" >"$scratch/defaults.txt" 2>&1 || true
+      grep '^faults:' "$scratch/defaults.txt" || tail -20 "$scratch/defaults.txt"
+      echo "hosts.sh: the defaults volume's figures show what the shared volume's options prevent"
+    else
+      /usr/bin/python3 "$src/tests/e2e/hosts_trial.py" "$build/door/quilon" "$build/tools/qlngen" \
+        "$scratch/a" "$scratch/b" "$scratch/local" "$rounds" "$kind volume" || status=1
+    fi
     umount "$scratch/a" "$scratch/b"
     gluster --mode=script volume stop qln force >/dev/null
     gluster --mode=script volume delete qln >/dev/null
@@ -102,18 +123,20 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # --- outside: what the trial needs, then the namespaces --------------------------------------------
-build=$src/build install=1 rounds=3 kinds=()
+build=$src/build install=1 rounds=3 kinds=() bench=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --no-install) install=0; shift ;;
     --volume) kinds+=("$2"); shift 2 ;;
+    --bench) kinds=(bench); bench=1; shift ;;
     *) rounds=$1; shift ;;
   esac
 done
-[ ${#kinds[@]} -gt 0 ] || kinds=(shared)
+[ ${#kinds[@]} -gt 0 ] || kinds=(shared defaults)
+[ $bench -eq 0 ] || kinds=(bench)
 for k in "${kinds[@]}"; do
-  case $k in shared | defaults) ;; *) echo "hosts.sh: unknown volume kind $k (shared or defaults)"; exit 2 ;; esac
+  case $k in shared | defaults | bench) ;; *) echo "hosts.sh: unknown volume kind $k (shared or defaults)"; exit 2 ;; esac
 done
 [ "$(id -u)" -eq 0 ] || skip "glusterd, FUSE mounts and namespaces need root"
 [ -c /dev/fuse ] || skip "no /dev/fuse on this machine"

@@ -30,6 +30,7 @@
 #include "platform/confine.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
+#include "platform/fstype.h"
 
 namespace qln {
 
@@ -670,6 +671,66 @@ void CheckDoorFiles(CheckReport& r, Door& d) {
                       JoinDos(d.s.HomeDir, UpperCase(TrimRight(d.cfg.NetworkNetId)) + ".PTR"), Need::Optional);
 }
 
+// What a file system shared with other hosts needs so that nodes on several
+// hosts store every message once (docs/SYSOP.md, "Nodes on several hosts").
+std::string CheckSharedNeeds(const FsKind& k) {
+  std::string needs;
+  if (k.name == "FUSE")
+    needs =
+        "for GlusterFS, the volume's performance.stat-prefetch, performance.io-cache, performance.quick-read "
+        "and performance.read-ahead off; sshfs and other FUSE file systems whose byte-range locks do not "
+        "reach the other hosts are not safe";
+  else if (k.name == "NFS")
+    needs =
+        "byte-range locks that reach the server (NFSv4, or NFSv3 with its lock manager; never nolock or "
+        "local_lock)";
+  else if (k.name == "SMB")
+    needs = "byte-range locks that reach the server (not nobrl) and cache=none";
+  else
+    needs = "byte-range locks that reach every host";
+  return "on a " + k.name + " file system, which other hosts may share: nodes on several hosts need " + needs +
+         " (see \"Nodes on several hosts\" in the sysop's guide)";
+}
+
+// The BBS's shared files, the door's home (its duplicate-check file) and the
+// message bases on a network, cluster or FUSE file system; the work directory
+// there too, though each node's belongs on its own host.
+void CheckSharedFileSystems(CheckReport& r, Door& d, int conferences) {
+  const DosFs& fs = *d.pf.fs;
+  const std::pair<const char*, std::string> dirs[] = {{"BBS directory", d.cfg.BbsDir}, {"home directory", d.s.HomeDir}};
+  for (const auto& [what, name] : dirs) {
+    const CheckProbe p = CheckProbeName(fs, name);
+    const FsKind k = p.exists ? FsKindOfPath(p.host) : FsKind{};
+    if (k.shared) r.Add(CheckLevel::Warn, std::string(what) + " " + p.label + " is " + CheckSharedNeeds(k));
+  }
+  ConferenceRecord rec;
+  int shared = 0;
+  std::string first;
+  FsKind kind;
+  for (int c = 0; c < conferences && c <= kMaxConferences; ++c) {
+    if (!d.bbs.conferenceFile.Read(c, &rec)) break;
+    const std::string file = TrimRight(rec.MessageFile);
+    if (file.empty()) continue;
+    const CheckProbe p = CheckProbeName(fs, file);
+    const FsKind k = p.exists ? FsKindOfPath(p.host) : FsKind{};
+    if (!k.shared) continue;
+    if (shared++ == 0) {
+      first = p.label;
+      kind = k;
+    }
+  }
+  if (shared > 0)
+    r.Add(CheckLevel::Warn, (shared == 1 ? "the message base " + first
+                                         : std::to_string(shared) + " message bases (the first " + first + ")") +
+                                (shared == 1 ? " is " : " are ") + CheckSharedNeeds(kind));
+  const CheckProbe work = CheckProbeName(fs, d.cfg.WorkDir);
+  const FsKind wk = work.exists ? FsKindOfPath(work.host) : FsKind{};
+  if (wk.shared)
+    r.Add(CheckLevel::Warn, "work directory " + work.label + " is on a " + wk.name +
+                                " file system: keep each node's work directory on its own host's disk "
+                                "(see \"Nodes on several hosts\" in the sysop's guide)");
+}
+
 }  // namespace
 
 CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::string& mapError) {
@@ -723,6 +784,7 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   CheckArchivers(r, d);
   r.Add(LandlockAbi() > 0 ? CheckLevel::Ok : CheckLevel::Warn, "confinement: " + LandlockGives());
   CheckDoorFiles(r, d);
+  CheckSharedFileSystems(r, d, conferences);
   return r;
 }
 

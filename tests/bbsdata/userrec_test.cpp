@@ -1,5 +1,7 @@
 // userrec_test.cpp - user records, the extended file, statistics, the name index, the conference list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -459,6 +461,50 @@ TEST(MailFlagger, SetsTheAddresseesBitAndLeavesEveryOtherRecord) {
   EXPECT_FALSE(UsersFileSetMailWaiting(file, shape, 3, kMaxConferences + 1));
   EXPECT_EQ(dir.Get("BBS/users"), after);
   EXPECT_EQ(dir.Get("BBS/qlextusr"), extendedAfter);
+}
+
+// Two nodes flagging one user at once, each for conferences of its own: the
+// record's lock keeps either from writing back bits read before the other's
+// write, so every flag is set in the end.
+TEST(MailFlagger, TwoNodesFlaggingOneUserAtOnceKeepEachOthersBits) {
+  BbsTestDir dir;
+  UserFields caller, mary;
+  mary.name = "MARY SMITH";
+  dir.Put("BBS/users", UserBytes(caller) + UserBytes(mary));
+  std::vector<int16_t> level(40, 0);
+  std::vector<bool> open(40, true);
+  const UsersFileShape shape{40, 40, level, &open};
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      close(go[1]);
+      char c;
+      (void)!read(go[0], &c, 1);  // both start when the pipe closes
+      UsersFile file;
+      file.Attach(*dir.fs, "C:\\BBS");
+      bool ok = true;
+      for (int c = 1 + k; c < 40; c += 2) ok = UsersFileSetMailWaiting(file, shape, 2, c) && ok;
+      _exit(ok ? 0 : 1);
+    }
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t kid : kids) {
+    int st = 0;
+    waitpid(kid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  UserFields want = mary;
+  want.joined.clear();
+  want.scanned.clear();
+  for (int c = 0; c < 40; ++c) want.joined.push_back(c);
+  want.scanned = {0};
+  for (int c = 1; c < 40; ++c) want.mail.push_back(c);
+  EXPECT_EQ(dir.Get("BBS/users").substr(400, 400), UserBytes(want));
 }
 
 // Writes (or reads back) one 400-byte record of a users file in place.

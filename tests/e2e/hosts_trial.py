@@ -15,7 +15,9 @@ usage: hosts_trial.py QUILON QLNGEN MOUNT_A MOUNT_B LOCAL ROUNDS LABEL
   After each, the bases and the duplicate store are read from the format:
   every reply stored exactly once, every base consistent (counters, index,
   headers), the store holding each stored reply's CRC-32, and after the kill
-  the caller's pointers as they were. Prints one "faults:" line per trial
+  the caller's pointers as they were. The first round also runs quilon
+  --check, which must warn about the shared tree and not about the work
+  drive. Prints one "faults:" line per trial
   (as tools/faults.sh does); exit status as qlnterm.main.
 """
 import fcntl
@@ -423,6 +425,19 @@ def trial_kill(r, size):
     r.stored.update({tag: c for c, tag in packet})
 
 
+def check_setup(r):
+    """quilon --check on node 1's setup: the shared tree warned about, the local work drive not."""
+    home = os.path.join(r.tree_a, "c", "QUILON")
+    env = dict(os.environ, QUILON_DRIVES="C=%s;D=%s" % (os.path.join(r.tree_a, "c"), os.path.join(r.local, "node1")))
+    out = subprocess.run([r.quilon, "--check", "NODE1.CFG"], cwd=home, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=60).stdout.decode("latin-1")
+    for want in ("WARN BBS directory C:\\PCB", "WARN home directory C:\\QUILON", "message bases (the first"):
+        if want not in out or "Nodes on several hosts" not in out:
+            qlnterm.fail("quilon --check does not warn about the shared file system (%r):\n%s" % (want, out))
+    if "WARN work directory" in out:
+        qlnterm.fail("quilon --check warns about the local work directory:\n%s" % out)
+
+
 TRIALS = [("both nodes import one packet at once", trial_once, 200),
           ("a packet each while a third program appends", trial_apart, 100),
           ("node 2 downloads while node 1 imports", trial_download, 100),
@@ -440,9 +455,16 @@ def run():
     failures = []
     for number in range(rounds):
         r = Round(args, number)
+        if number == 0:
+            check_setup(r)
         for name, trial, size in TRIALS:
             start = time.time()
-            trial(r, size)
+            try:
+                trial(r, size)
+            except qlnterm.Failure as e:  # the figures of every trial still come
+                failures.append("%s, %s: %s" % (r.name, name, e))
+                for t in qlnterm._terms:
+                    print(t.report())
             for t in list(qlnterm._terms):
                 t.close()
             qlnterm._terms.clear()
@@ -462,4 +484,5 @@ def run():
         qlnterm.fail("%d problems:\n  " % len(failures) + "\n  ".join(failures[:40]))
 
 
-qlnterm.main(run)
+if __name__ == "__main__":
+    qlnterm.main(run)
