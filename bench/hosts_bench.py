@@ -61,12 +61,7 @@ def one_side(quilon, qlngen, where, work, number):
         t.send("\r")
         t.expect("Command?", 60)
         start = time.time()
-        t.send("D\r")
-        t.expect("download this packet?", 300)
-        t.send("Y\r")
-        t.expect("Enter Path to copy", 300)
-        t.send("\r")
-        t.expect("Press (Enter)", 300)
+        hosts_trial.local_download(t)
         download = time.time() - start
         t.send("\r")
         t.expect("Command?", 60)

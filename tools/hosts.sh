@@ -61,7 +61,10 @@ if [ "${1:-}" = --inside ]; then
     for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && umount -l "$m"; done
     [ -f /run/glusterd.pid ] && timeout 30 gluster --mode=script volume stop qln force >/dev/null 2>&1
     [ -f /run/glusterd.pid ] && kill "$(cat /run/glusterd.pid)" 2>/dev/null
-    # Whatever is left of this namespace ends with its first process, this script.
+    # The scratch directory too, in case the script outside was killed; whatever
+    # else is left of this namespace ends with its first process, this script.
+    for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && return 0; done
+    rm -rf "$scratch"
     return 0
   }
   # The daemons' state, logs and sockets, and the name of the test host, are

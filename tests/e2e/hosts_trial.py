@@ -379,6 +379,17 @@ def packet_messages(qwk_dir):
     return out
 
 
+def local_download(t, seconds=300):
+    """D at the menu of a local session: the packet taken and copied to the QWK
+    directory, up to the closing Press (Enter)."""
+    t.send("D\r")
+    t.expect("download this packet?", seconds)
+    t.send("Y\r")
+    t.expect("Enter Path to copy", seconds)
+    t.send("\r")
+    t.expect("Press (Enter)", seconds)
+
+
 def trial_download(r, size):
     """Node 2 downloads while node 1 imports into the same conferences."""
     packet = replies(r.name + "-during", size)
@@ -388,12 +399,7 @@ def trial_download(r, size):
     def download():
         r.to_menu(reader)
         reader.mark = len(reader.seen())
-        reader.send("D\r")
-        reader.expect("download this packet?", 120)
-        reader.send("Y\r")
-        reader.expect("Enter Path to copy", 120)
-        reader.send("\r")
-        reader.expect("Press (Enter)", 120)
+        local_download(reader)
         reader.send("\r")
         r.log_off(reader)
     at_once(import_session(r, r.start(1)), download)
