@@ -54,9 +54,9 @@ if [ "${1:-}" = --inside ]; then
   shift
   scratch=$1 build=$2 rounds=$3
   shift 3
-  trap 'status=$?; trap - EXIT INT TERM; teardown; exit $status' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  # INT and TERM never reach this script (see below): the outside ends the
+  # namespace instead. A failure or the end runs the teardown.
+  trap 'status=$?; trap - EXIT; teardown; exit $status' EXIT
   teardown() {
     for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && umount -l "$m"; done
     [ -f /run/glusterd.pid ] && timeout 30 gluster --mode=script volume stop qln force >/dev/null 2>&1
@@ -64,6 +64,7 @@ if [ "${1:-}" = --inside ]; then
     # The scratch directory too, in case the script outside was killed; whatever
     # else is left of this namespace ends with its first process, this script.
     for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && return 0; done
+    umount /etc/hosts /var/log/glusterfs /var/lib/glusterd 2>/dev/null
     rm -rf "$scratch"
     return 0
   }
@@ -154,13 +155,24 @@ for p in unshare ip zip unzip; do command -v $p >/dev/null || skip "$p is not in
 unshare --net --mount --pid --fork true 2>/dev/null || skip "this machine cannot make network, mount and PID namespaces"
 
 scratch=$(mktemp -d /tmp/qln-hosts-XXXXXX)
+inside=
+# unshare ignores INT and TERM while it waits, and so does the script it runs
+# (a shell cannot trap what it was started ignoring): an INT or TERM here
+# kills unshare, whose --kill-child ends the namespace's first process, and
+# with it every process, mount and the network of the namespace.
+stop() {
+  [ -n "$inside" ] && kill -KILL "$inside" 2>/dev/null && wait "$inside" 2>/dev/null
+  echo "hosts.sh: stopped; the namespace and everything in it are gone"
+  exit "$1"
+}
 trap 'rm -rf "$scratch"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-# --kill-child: the namespace, and so glusterd and the mounts, end with this script.
-set +e
+trap 'stop 130' INT
+trap 'stop 143' TERM
 unshare --net --mount --pid --fork --mount-proc --kill-child \
-  bash "$src/tools/hosts.sh" --inside "$scratch" "$build" "$rounds" "${kinds[@]}"
+  bash "$src/tools/hosts.sh" --inside "$scratch" "$build" "$rounds" "${kinds[@]}" &
+inside=$!
+set +e
+wait "$inside"
 status=$?
 set -e
 exit $status
