@@ -52,19 +52,19 @@ skip() {
 if [ "${1:-}" = --inside ]; then
   # --- inside the namespaces: glusterd, the volume, the mounts, the trial ------------------------
   shift
-  scratch=$1 build=$2 rounds=$3
+  scratch=$1 build=$2 rounds=$3 volume=
   shift 3
   # INT and TERM never reach this script (see below): the outside ends the
   # namespace instead. A failure or the end runs the teardown.
   trap 'status=$?; trap - EXIT; teardown; exit $status' EXIT
   teardown() {
     for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && umount -l "$m"; done
-    [ -f /run/glusterd.pid ] && timeout 30 gluster --mode=script volume stop qln force >/dev/null 2>&1
-    [ -f /run/glusterd.pid ] && kill "$(cat /run/glusterd.pid)" 2>/dev/null
+    if [ -n "$volume" ]; then timeout 30 gluster --mode=script volume stop qln force >/dev/null 2>&1 || true; fi
+    if [ -f /run/glusterd.pid ]; then kill "$(cat /run/glusterd.pid)" 2>/dev/null || true; fi
     # The scratch directory too, in case the script outside was killed; whatever
     # else is left of this namespace ends with its first process, this script.
     for m in "$scratch"/a "$scratch"/b; do mountpoint -q "$m" 2>/dev/null && return 0; done
-    umount /etc/hosts /var/log/glusterfs /var/lib/glusterd 2>/dev/null
+    umount /etc/hosts /var/log/glusterfs /var/lib/glusterd 2>/dev/null || true
     rm -rf "$scratch"
     return 0
   }
@@ -101,6 +101,7 @@ if [ "${1:-}" = --inside ]; then
       mopts=$shared_mount_options
     fi
     gluster --mode=script volume start qln >/dev/null
+    volume=qln
     mount -t glusterfs ${mopts:+-o $mopts} qlnhost1:/qln "$scratch/a"
     mount -t glusterfs ${mopts:+-o $mopts} qlnhost1:/qln "$scratch/b"
     ms=$((($(date +%s%N) - started) / 1000000))
@@ -121,6 +122,7 @@ if [ "${1:-}" = --inside ]; then
     umount "$scratch/a" "$scratch/b"
     gluster --mode=script volume stop qln force >/dev/null
     gluster --mode=script volume delete qln >/dev/null
+    volume=
     started=$(date +%s%N)
   done
   exit $status
