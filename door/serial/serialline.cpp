@@ -27,7 +27,7 @@ void SerialLine::Signal() {
     [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
     signalled_.store(true, std::memory_order_release);
   }
-  if (waiter_) waiter_->Wake();
+  if (Waiter* w = waiter_.load(std::memory_order_acquire)) w->Wake();
 }
 
 // Clears PollFd before the line's state is looked at; no system call unless

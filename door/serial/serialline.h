@@ -40,7 +40,7 @@ class SerialLine : public CallerLine {
 
   // Something happened on the line (any thread).
   void Signal();
-  void SetWaiter(Waiter* w) { waiter_ = w; }
+  void SetWaiter(Waiter* w) { waiter_.store(w, std::memory_order_release); }
   void SetHost(HostUart* host) { host_ = host; }
   HostUart* Host() const { return host_; }
   // The caller's terminal speaks UTF-8 (true) or CP437 (false, the default).
@@ -51,7 +51,7 @@ class SerialLine : public CallerLine {
   void Decode();
 
   SerialDriver& driver_;
-  Waiter* waiter_ = nullptr;
+  std::atomic<Waiter*> waiter_{nullptr};  // set by the door's thread, used by the receive thread's Signal
   HostUart* host_ = nullptr;
   int eventFd_ = -1;
   std::atomic<bool> signalled_{false};  // written to eventFd_ since the last Drain
