@@ -612,7 +612,6 @@ bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStar
   int64_t quietSince = start;
   ZmodemHeaderScan scan;
   ZmodemSeen seen;
-  int lastType = -1;
   bool answered = false;
   d.in.draining = true;
   for (int turn = 0; turn < 200; ++turn) {
@@ -622,7 +621,7 @@ bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStar
     if (!got.empty() || !frameStart.empty()) {
       const std::string bytes = std::string(frameStart) + got;
       frameStart = {};
-      scan.Feed(bytes.data(), bytes.size(), &seen, &lastType);
+      scan.Feed(bytes.data(), bytes.size(), &seen);
     }
     if (seen.fin) {
       d.pf.line->Write("OO");

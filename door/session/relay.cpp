@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kHexHeader = 18;  // ZPAD ZPAD ZDLE 'B', 14 hex digits
 constexpr size_t kPendingMost = 65536;
-constexpr int kZrpos = 9, kZskip = 5, kZfin = 8;
+constexpr int kZrqinit = 0, kZrpos = 9, kZskip = 5, kZfin = 8;
 
 // A hex digit's value, or -1.
 int HexValue(char c) {
@@ -50,7 +50,7 @@ int HexHeaderType(const char* s) {
 }  // namespace
 
 // Keeps the unread tail short: only what could still begin a header.
-size_t ZmodemHeaderScan::Feed(const char* bytes, size_t n, ZmodemSeen* seen, int* lastType) {
+size_t ZmodemHeaderScan::Feed(const char* bytes, size_t n, ZmodemSeen* seen) {
   const size_t before = window_.size();
   window_.append(bytes, n);
   size_t at = 0, ended = 0;
@@ -64,7 +64,8 @@ size_t ZmodemHeaderScan::Feed(const char* bytes, size_t n, ZmodemSeen* seen, int
       seen->skip |= type == kZskip;
       seen->rpos |= type == kZrpos;
       seen->fin |= type == kZfin;
-      *lastType = type;
+      if (type == kZrqinit) seen->sender = true, seen->senderFin = false;
+      if (type == kZfin && seen->sender) seen->senderFin = true;
       at += kHexHeader;
       ended = at - before;
     } else {
@@ -99,7 +100,7 @@ void TransferRelay::PollFds(struct pollfd* p) const {
 
 // Until the "OO" is due, at most `most`.
 int TransferRelay::NextWaitMs(int most) const {
-  if (!feedClose_ || !seen_.fin || closeSeen_ || closesSent_ >= kCloseTimes || pipe_[1] < 0) return most;
+  if (!feedClose_ || !seen_.senderFin || closeSeen_ || closesSent_ >= kCloseTimes || pipe_[1] < 0) return most;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeDue_ - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, most));
 }
@@ -107,7 +108,7 @@ int TransferRelay::NextWaitMs(int most) const {
 void TransferRelay::Service(const struct pollfd* p) {
   if (p[0].fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadLine();
   WritePending();
-  if (feedClose_ && seen_.fin && !closeSeen_ && closesSent_ < kCloseTimes && pipe_[1] >= 0 &&
+  if (feedClose_ && seen_.senderFin && !closeSeen_ && closesSent_ < kCloseTimes && pipe_[1] >= 0 &&
       std::chrono::steady_clock::now() >= closeDue_) {
     // The sender's "OO" did not come: the receiver gets it from the door.
     pending_ += "OO";
@@ -129,11 +130,15 @@ void TransferRelay::ReadLine() {
     if (pending_.empty()) CloseInput();
     return;
   }
-  const bool finBefore = seen_.fin;
-  const size_t after = scan_.Feed(buf, static_cast<size_t>(n), &seen_, &lastType_);
-  if (seen_.fin && !finBefore) closeDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+  const bool finBefore = seen_.senderFin;
+  const size_t after = scan_.Feed(buf, static_cast<size_t>(n), &seen_);
+  if (seen_.senderFin && !finBefore) {
+    closeDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+    closeSeen_ = false;
+    closesSent_ = 0;
+  }
   // The sender's own "OO", after its ZFIN.
-  if (seen_.fin && std::find(buf + (finBefore ? 0 : after), buf + n, 'O') != buf + n) closeSeen_ = true;
+  if (seen_.senderFin && std::find(buf + (finBefore ? 0 : after), buf + n, 'O') != buf + n) closeSeen_ = true;
   pending_.append(buf, static_cast<size_t>(n));
 }
 

@@ -8,9 +8,10 @@
 // said: that it skipped the file (ZSKIP), that it asked for data (ZRPOS),
 // that it ended the session (ZFIN). A receiver (lrzsz's rz) waits up to 30
 // seconds for the sender's closing "OO" after the sender's ZFIN, and some
-// terminal programs lose it when their sender ends: once the caller's ZFIN
-// has passed and no "O" follows within kCloseWaitMs, the relay gives the
-// receiver the "OO" itself, again each second while it still runs. The
+// terminal programs lose it when their sender ends: once the ZFIN of the
+// caller's sender (one that began with ZRQINIT) has passed and no "O"
+// follows within kCloseWaitMs, the relay gives the receiver the "OO" itself,
+// again each second while it still runs. The
 // end of the line (hang-up) is the end of the program's input.
 #pragma once
 
@@ -24,10 +25,12 @@ namespace qln {
 
 // What the caller's program said in ZMODEM hex headers.
 struct ZmodemSeen {
-  bool any = false;   // a valid hex header came
-  bool skip = false;  // ZSKIP: the receiver skipped the file
-  bool rpos = false;  // ZRPOS: the receiver asked for the file's data
-  bool fin = false;   // ZFIN: the caller's program ended the session
+  bool any = false;        // a valid hex header came
+  bool skip = false;       // ZSKIP: the receiver skipped the file
+  bool rpos = false;       // ZRPOS: the receiver asked for the file's data
+  bool fin = false;        // ZFIN: the caller's program ended a session
+  bool sender = false;     // ZRQINIT: the caller's program sends
+  bool senderFin = false;  // a ZFIN after the last ZRQINIT: the caller's sender is done
 };
 
 // Scans a byte stream for ZMODEM hex headers (ZPAD ZPAD ZDLE 'B', type and
@@ -36,7 +39,7 @@ class ZmodemHeaderScan {
  public:
   // Looks at the next bytes and notes the valid headers in them; returns
   // where in these bytes the last header they complete ends (0 when none).
-  size_t Feed(const char* bytes, size_t n, ZmodemSeen* seen, int* lastType);
+  size_t Feed(const char* bytes, size_t n, ZmodemSeen* seen);
 
  private:
   std::string window_;  // the tail that may begin a header
@@ -79,7 +82,6 @@ class TransferRelay {
   std::string pending_;  // read from the line, not yet taken by the program
   ZmodemHeaderScan scan_;
   ZmodemSeen seen_;
-  int lastType_ = -1;
   bool lineEnded_ = false;
   bool closeSeen_ = false;  // an "O" came after the caller's ZFIN
   int closesSent_ = 0;

@@ -18,6 +18,9 @@ const std::string kZfin =
 const std::string kZskip =
     "**\x18"
     "B05000000002357\r\x8a";  // lrzsz's rz, file exists
+const std::string kZrqinit =
+    "rz\r**\x18"
+    "B00000000000000\r\x8a\x11";
 const std::string kZrpos =
     "**\x18"
     "B0900000000a87c\r\x8a\x11";
@@ -42,9 +45,8 @@ TEST(ZmodemHeaderScan, FindsValidHeadersInAnySplit) {
       SCOPED_TRACE(c.stream + " in pieces of " + std::to_string(piece));
       ZmodemHeaderScan scan;
       ZmodemSeen seen;
-      int last = -1;
       for (size_t at = 0; at < c.stream.size(); at += piece)
-        scan.Feed(c.stream.data() + at, std::min(piece, c.stream.size() - at), &seen, &last);
+        scan.Feed(c.stream.data() + at, std::min(piece, c.stream.size() - at), &seen);
       EXPECT_EQ(seen.skip, c.skip);
       EXPECT_EQ(seen.rpos, c.rpos);
       EXPECT_EQ(seen.fin, c.fin);
@@ -81,9 +83,10 @@ TEST(TransferRelay, GivesAReceiverTheClosingItsCallerLost) {
     bool receiving;
     std::string caller, program;
   } cases[] = {
-      {true, kZfin, kZfin + "OO"},
-      {true, kZfin + "OO", kZfin + "OO"},
-      {false, kZfin, kZfin},
+      {true, kZrqinit + kZfin, kZrqinit + kZfin + "OO"},
+      {true, kZrqinit + kZfin + "OO", kZrqinit + kZfin + "OO"},
+      {false, kZrqinit + kZfin, kZrqinit + kZfin},
+      {true, kZfin, kZfin},  // a receiver's ZFIN: the caller's program does not send
       {true, "data", "data"},
   };
   for (const Case& c : cases) {
@@ -96,7 +99,7 @@ TEST(TransferRelay, GivesAReceiverTheClosingItsCallerLost) {
       ASSERT_EQ(write(sv[1], c.caller.data(), c.caller.size()), ssize_t(c.caller.size()));
       EXPECT_EQ(Pump(r, c.program.size()), c.program);
       // Only a receiver still waiting for its closing has another one due.
-      const bool due = c.receiving && c.caller == kZfin;
+      const bool due = c.receiving && c.caller == kZrqinit + kZfin;
       EXPECT_EQ(r.NextWaitMs(100000) <= TransferRelay::kCloseRepeatMs + 1, due);
       close(sv[1]);
       Pump(r, 1);
