@@ -166,6 +166,17 @@ TEST_F(CallerLineSession, ThePromptAReceiverTookIsAskedAgain) {
   EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
 }
 
+// A packet taken, then R whose transfer fails: the packet's own quilon.ptr
+// was kept aside while the work directory was emptied, and its values (the
+// pointers before the packet) are offered and taken.
+TEST_F(CallerLineSession, AFailedRestoreTransferOffersThePacketsPointers) {
+  const ConfPointers before = StoredPointers();
+  const test::RunResult r = Script("hangup_caller.py", "restore");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+  EXPECT_EQ(StoredPointers(), before) << r.out;
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

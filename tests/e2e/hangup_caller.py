@@ -26,6 +26,9 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "missed": the caller's rz misses the door's closing "OO" and takes
                  the next prompt for it; the door must end it and show the
                  prompt again, which the caller answers (N, then G);
+  MODE "restore": the caller takes a packet, then R, and cancels the
+                 pointer file's transfer: the door must offer the values of
+                 the packet's own quilon.ptr, which he takes (Y), then G;
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -98,6 +101,25 @@ def run():
         t.send("G\r")
         status = t.wait_exit(30)
         print("status %d" % status)
+        return
+    elif mode == "restore":
+        logon_and_download(t)
+        if t.transfer(["rz", "-b", "-y"], caller, until="Re-send file") != 0:
+            qlnterm.fail("the packet did not arrive")
+        t.expect("Re-send file (N, y)? ")
+        t.send("N\r")
+        t.expect("Command? ")
+        t.send("R\r")
+        t.expect("' now...")
+        t.send(b"\x18" * 10 + b"\b" * 10, pause=0.5)  # the caller cancels the transfer
+        t.expect("Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? ", 60)
+        t.send("Y\r")
+        t.expect("All high message read pointers are restored!")
+        t.expect("Press (Enter) ")
+        t.send("\r")
+        t.expect("Command? ")
+        t.send("G\r")
+        print("status %d" % t.wait_exit(30))
         return
     elif mode == "missed":
         logon_and_download(t)
