@@ -278,21 +278,33 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
     if (error) *error = "message too long for the message base (more than 254 blocks)";
     return false;
   }
-  if (!msg_.LockRange(kLockOffset, kLockLength, lockTimeoutMs)) {
+  if (!LockBase(lockTimeoutMs)) {
     fault_ = AppendFault::Locked;
     if (error) *error = "the message base " + path_ + " is locked by another node; nothing was written";
     return false;
   }
   bool ok = LockedAppend(header, text, number, error);
-  // The next node to take this lock may be on another host: on a shared file
-  // system the index is synced here and the message file by UnlockRange, so
-  // both are on the server before the lock goes (the LockRange above made
-  // this append read them from the server). Without it that node numbers its
-  // message over this one. On a local disk neither sync costs anything.
-  ndx_.Sync();
-  msg_.UnlockRange(kLockOffset, kLockLength);
+  UnlockBase();
   DropReadAhead();  // other writers may have moved the files on
   return ok;
+}
+
+// The base's lock: the header's status bytes. The next node to take it may be
+// on another host: on a shared file system LockRange reads the message file
+// from the server and the index is refreshed here with it; UnlockBase syncs
+// the index and UnlockRange the message file, so both are on the server
+// before the lock goes. Without that, a node on another host numbers its
+// message over this one. On a local disk none of it costs a call. Every
+// writer of the base goes through this pair.
+bool MessageBase::LockBase(int timeoutMs) {
+  if (!msg_.LockRange(kLockOffset, kLockLength, timeoutMs)) return false;
+  ndx_.Refresh();
+  return true;
+}
+
+void MessageBase::UnlockBase() {
+  ndx_.Sync();
+  msg_.UnlockRange(kLockOffset, kLockLength);
 }
 
 // Nothing buffered stays trusted once the files were written under the lock.
@@ -375,7 +387,7 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   };
   errno = 0;
   if (!ndx_.IsOpen() && !OpenIndexForWrite(error)) return fail(AppendFault::Io, "cannot open the index of");
-  ndx_.Refresh();  // guarded by the message file's lock: read from the server too
+  ndx_.Refresh();  // opened just now, under the base's lock
   // The base as it stands now, not as it stood when the conference was entered.
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) < 0) return fail(AppendFault::Io, "cannot read the base header of");
@@ -470,7 +482,7 @@ bool MessageBase::TakeBack(int32_t number, std::string* error) {
     return false;
   };
   if (!msg_.IsOpen() || !writable_) return refuse("not open for writing:");
-  if (!msg_.LockRange(kLockOffset, kLockLength, 10000)) return refuse("locked by another node:");
+  if (!LockBase(10000)) return refuse("locked by another node:");
   bool ok = false;
   std::string why = "cannot take a message back from";
   uint8_t b[16] = {};
@@ -494,7 +506,7 @@ bool MessageBase::TakeBack(int32_t number, std::string* error) {
       }
     }
   }
-  msg_.UnlockRange(kLockOffset, kLockLength);
+  UnlockBase();
   DropReadAhead();
   return ok || refuse(why);
 }
@@ -505,7 +517,7 @@ bool MessageBase::WriteBaseHeader(std::string* error) {
     if (error) *error = "the message base " + path_ + " is not open for writing";
     return false;
   }
-  if (!msg_.LockRange(kLockOffset, kLockLength, 10000)) {
+  if (!LockBase(10000)) {
     if (error) *error = "the message base " + path_ + " is locked by another node";
     return false;
   }
@@ -515,7 +527,7 @@ bool MessageBase::WriteBaseHeader(std::string* error) {
     header_ = DecodeBaseHeader(b);
     ok = msg_.WriteAt(0, EncodeBaseHeader(header_));
   }
-  msg_.UnlockRange(kLockOffset, kLockLength);
+  UnlockBase();
   if (!ok && error) *error = "cannot write the base header of " + path_;
   return ok;
 }

@@ -157,6 +157,10 @@ class MessageBase {
   // Bytes [offset, offset + len) of a file through its read-ahead buffer.
   int64_t Fetch(DosFile& f, ReadAhead& buf, size_t chunk, int64_t offset, void* out, int64_t len);
   void DropReadAhead();
+  // The base's lock and its release, with the index brought from and put on
+  // the server on a shared file system (see LockBase in msgbase.cpp).
+  bool LockBase(int timeoutMs);
+  void UnlockBase();
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
   // The block after the newest counted message, walked on over counted
