@@ -190,6 +190,65 @@ bool WorkRemoveTree(int parentFd, const std::string& name) {
   return false;
 }
 
+// Walks down holding one descriptor at a time, as WorkRemoveTree does, each
+// level's subdirectories noted when it is entered; climbs back by "..".
+WorkTally WorkTallyTree(const std::string& hostDir, int64_t stopAfter) {
+  WorkTally t;
+  int fd = open(hostDir.c_str(), kDirOpenFlags);
+  struct stat top;
+  if (fd < 0 || fstat(fd, &top) != 0) {
+    if (fd >= 0) close(fd);
+    return t;
+  }
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> subdirs;
+    size_t next = 0;
+  };
+  std::vector<Level> path;
+  auto enter = [&](const struct stat& here) {
+    Level level{here.st_dev, here.st_ino, {}, 0};
+    for (const WorkEntry& e : WorkEntriesAt(fd)) {
+      ++t.entries;
+      if (S_ISREG(e.mode)) t.bytes += e.size;
+      if (S_ISDIR(e.mode) && e.dev == top.st_dev) level.subdirs.push_back(e.name);
+    }
+    path.push_back(std::move(level));
+  };
+  enter(top);
+  while (!path.empty() && (stopAfter < 0 || t.entries <= stopAfter)) {
+    Level& level = path.back();
+    if (level.next < level.subdirs.size()) {
+      const std::string name = level.subdirs[level.next++];
+      const int down = openat(fd, name.c_str(), kDirOpenFlags);
+      struct stat here;
+      if (down < 0) {
+        if (errno == EACCES) ++t.closed;
+        continue;
+      }
+      if (fstat(down, &here) != 0 || here.st_dev != top.st_dev) {
+        close(down);
+        continue;
+      }
+      close(fd);
+      fd = down;
+      enter(here);
+      continue;
+    }
+    path.pop_back();
+    if (path.empty()) break;
+    const int up = openat(fd, "..", kDirOpenFlags);
+    close(fd);
+    fd = up;
+    struct stat parent;
+    if (fd < 0 || fstat(fd, &parent) != 0 || parent.st_dev != path.back().dev || parent.st_ino != path.back().ino)
+      break;  // the tree moved under the walk: what was counted stands
+  }
+  if (fd >= 0) close(fd);
+  return t;
+}
+
 std::string WorkRealPath(const std::string& hostPath) {
   std::vector<std::string> parts;
   size_t i = 0;

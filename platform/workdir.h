@@ -17,6 +17,7 @@
 //                 that is not a plain regular file (a new directory with all
 //                 it holds). An entry that was there before is left alone.
 //   WorkRemoveTree  one directory and everything below it.
+//   WorkTallyTree   what a whole tree holds: its entries and their bytes.
 //   WorkFileBytes   the bytes the plain regular files hold.
 #pragma once
 
@@ -66,6 +67,20 @@ WorkCleanup WorkSweep(const std::string& hostDir, const std::vector<WorkEntry>& 
 // system (a mount point below it stays, and so does its parent chain).
 // True when it is gone.
 bool WorkRemoveTree(int parentFd, const std::string& name);
+
+// What the tree below a directory holds, counted without following a link
+// or entering another file system: entries of every kind, the bytes of its
+// regular files, and the directories that could not be read (a program may
+// have closed one to the door: what it holds is unknown).
+struct WorkTally {
+  int64_t entries = 0;
+  int64_t bytes = 0;
+  int64_t closed = 0;
+};
+
+// The tally below hostDir; it stops once more than stopAfter entries are
+// counted (when stopAfter >= 0), and where the tree moves under the walk.
+WorkTally WorkTallyTree(const std::string& hostDir, int64_t stopAfter = -1);
 
 // The bytes held by the regular files of hostDir.
 int64_t WorkFileBytes(const std::string& hostDir);

@@ -43,6 +43,25 @@ struct Outside : FsTempDir {
   }
 };
 
+// A chain of levels directories "d" below dir, made a piece at a time so
+// that no path gets too long.
+void MakeChain(const std::string& dir, int levels) {
+  const int here = open(".", O_RDONLY | O_DIRECTORY);
+  std::string deep = dir;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(AT_FDCWD, (deep + "/d").c_str(), 0700), 0);
+    deep += "/d";
+    if (deep.size() > 3000) {
+      int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fchdir(fd), 0);
+      close(fd);
+      deep = ".";
+    }
+  }
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+}
+
 TEST(WorkClear, RemovesFilesAndEveryLinkWithoutTouchingTargets) {
   Outside t;
   t.Put("work/MESSAGES.DAT", "packet");
@@ -74,20 +93,7 @@ TEST(WorkSweep, RemovesWhatTheProgramMadeThatIsNotAPlainFile) {
   t.Put("work/messages.dat/x", "in a directory");
   ASSERT_EQ(symlink(t.users.c_str(), (t.work + "/messages.dat/users").c_str()), 0);
   ASSERT_EQ(symlink((t.path + "/bbs").c_str(), (t.work + "/messages.dat/up").c_str()), 0);
-  const int here = open(".", O_RDONLY | O_DIRECTORY);
-  std::string deep = t.work + "/messages.dat";
-  for (int i = 0; i < 1200; ++i) {  // deeper than the descriptor limit
-    ASSERT_EQ(mkdirat(AT_FDCWD, (deep + "/d").c_str(), 0700), 0);
-    deep += "/d";
-    if (deep.size() > 3000) {
-      int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
-      ASSERT_GE(fchdir(fd), 0);
-      close(fd);
-      deep = ".";
-    }
-  }
-  ASSERT_EQ(fchdir(here), 0);
-  close(here);
+  ASSERT_NO_FATAL_FAILURE(MakeChain(t.work + "/messages.dat", 1200));  // deeper than the descriptor limit
   t.Dir("work/locked/inner");
   ASSERT_EQ(chmod((t.work + "/locked").c_str(), 0), 0);
   ASSERT_EQ(link(t.users.c_str(), (t.work + "/hard.dat").c_str()), 0);
@@ -116,6 +122,32 @@ TEST(WorkSweep, RemovesWhatTheProgramMadeThatIsNotAPlainFile) {
   std::filesystem::remove(t.work + "/DOOR.ID");
   t.Link(t.path + "/outside/Y", "DOOR.ID");
   EXPECT_EQ(WorkSweep(t.work, again).removed, std::vector<std::string>{"DOOR.ID"});
+}
+
+// The tally counts every entry of the whole tree and the bytes of its files,
+// never through a link, however deep; it stops early when asked.
+TEST(WorkTallyTree, CountsTheWholeTreeWithoutFollowingLinks) {
+  Outside t;
+  t.Put("work/a", std::string(10, 'a'));
+  t.Put("work/d/b", std::string(5, 'b'));
+  t.Put("work/d/e/c", std::string(7, 'c'));
+  t.Link(t.path + "/bbs", "link");
+  t.Link(t.users, "flink");
+  t.Dir("work/deep");
+  ASSERT_NO_FATAL_FAILURE(MakeChain(t.work + "/deep", 1200));  // deeper than the descriptor limit
+  const WorkTally all = WorkTallyTree(t.work);
+  EXPECT_EQ(all.entries, 8 + 1200);
+  EXPECT_EQ(all.bytes, 22);
+  EXPECT_EQ(all.closed, 0);
+  const WorkTally some = WorkTallyTree(t.work, 5);
+  EXPECT_GT(some.entries, 5);
+  EXPECT_LT(some.entries, 20);
+
+  // A directory closed to the door (not to root) is counted as closed.
+  t.Dir("work/locked");
+  ASSERT_EQ(chmod((t.work + "/locked").c_str(), 0), 0);
+  EXPECT_EQ(WorkTallyTree(t.work).closed, geteuid() == 0 ? 0 : 1);
+  chmod((t.work + "/locked").c_str(), 0700);
 }
 
 TEST(WorkRealPath, SpellingsOfOneDirectoryMeetAndOnlyAncestorsHold) {
