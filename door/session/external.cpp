@@ -389,7 +389,7 @@ int RunExternal(Door& d, std::string_view program, std::string_view args, std::s
     }
     if (!done) status = InterpretLine(d, FallbackLine(d, fallback), run.Stdio(), watch.ChildConfinement());
   }
-  d.ext.childPastBound = !watch.Finish();
+  d.ext.childPastBound = watch.Finish();
   if (io == ChildLine::CallerLine) {
     // The transfer's outcome for the sysop: the door itself relies only on the files.
     DoorLogLine(d, "Transfer program exit status " + std::to_string(status));

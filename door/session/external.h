@@ -37,13 +37,17 @@ struct Door;
 // The sysop shell's window ends above the status line (rows 24 and 25).
 constexpr int16_t kSysopShellBottomRow = 23;
 
+// The bound of what a caller-data child may add to the work directory
+// (workwatch.h) that it went past, if any.
+enum class CallerDataLimit { None, Bytes, Entries };
+
 struct ExternalState {
   int16_t ShellBottomRow = 21;
   int32_t ShellStartTime = 0;
   Console::Snapshot ScreenCopy;
   bool haveScreenCopy = false;
-  std::string childOutput;      // the tail of what the last child wrote to the window
-  bool childPastBound = false;  // the last caller-data child went past its bound
+  std::string childOutput;                                 // the tail of what the last child wrote to the window
+  CallerDataLimit childPastBound = CallerDataLimit::None;  // the bound the last caller-data child went past
   // Set: the next children go on (this long at most) after the caller hung
   // up, rather than being ended at once (the extract of a packet that arrived).
   int hangupGraceMs = 0;
@@ -68,8 +72,8 @@ void RestoreScreen(Door& d);
 void OpenShellWindow(Door& d, int bottomRow);
 void CloseShellWindow(Door& d);
 // Runs a child on the work directory; returns the program's (or the
-// fallback's) exit status. childPastBound tells whether a caller-data child
-// went past its bound (it was stopped; its files are still there).
+// fallback's) exit status. childPastBound tells which bound a caller-data
+// child went past (it was stopped; its files are still there).
 int RunExternal(Door& d, std::string_view program, std::string_view args, std::string_view fallback,
                 ChildLine io = ChildLine::Window, ChildWrites writes = ChildWrites::Door);
 // The last lines of a child's window output, without escape sequences and

@@ -35,10 +35,9 @@ std::string WorkDszLogFile(Door& d) {
 WorkWatch::WorkWatch(Door& d, ChildWrites writes) : d_(d), host_(WorkDirHost(d)) {
   if (host_.empty()) return;
   before_ = WorkSnapshot(host_);
-  for (const WorkEntry& e : before_)
-    if (S_ISREG(e.mode)) bytesBefore_ += e.size;
   bounded_ = writes == ChildWrites::CallerData;
   if (!bounded_) return;
+  tallyBefore_ = WorkTallyTree(host_);
   confine_.dir = host_;
   confine_.fileSizeLimit = kCallerDataBytes;
   // Kept out of the BBS's and the door's directories and the mapped drives.
@@ -49,28 +48,35 @@ WorkWatch::WorkWatch(Door& d, ChildWrites writes) : d_(d), host_(WorkDirHost(d))
   if (!dszLog.empty()) confine_.files.push_back(dszLog);
 }
 
-// True when the directory holds more than the child may add.
+std::string CallerDataLimitText(CallerDataLimit limit) {
+  if (limit == CallerDataLimit::Entries) return "it holds more than " + std::to_string(kCallerDataEntries) + " files";
+  return "its files exceed " + std::to_string(kCallerDataBytes >> 20) + " MB";
+}
+
+// True when the tree holds more than the child may add.
 bool WorkWatch::Measure() {
-  const std::vector<WorkEntry> now = WorkSnapshot(host_);
-  int64_t bytes = 0;
-  for (const WorkEntry& e : now)
-    if (S_ISREG(e.mode)) bytes += e.size;
-  if (bytes - bytesBefore_ > kCallerDataBytes || now.size() > before_.size() + kCallerDataEntries) past_ = true;
-  return past_;
+  const WorkTally now = WorkTallyTree(host_, tallyBefore_.entries + kCallerDataEntries);
+  if (now.entries > tallyBefore_.entries + kCallerDataEntries)
+    past_ = CallerDataLimit::Entries;
+  else if (now.bytes - tallyBefore_.bytes > kCallerDataBytes || now.closed > tallyBefore_.closed)
+    past_ = CallerDataLimit::Bytes;
+  return past_ != CallerDataLimit::None;
 }
 
 // Measures at most every 100 ms while the child runs.
 bool WorkWatch::PastBound() {
-  if (!bounded_ || past_) return past_;
+  if (!bounded_ || past_ != CallerDataLimit::None) return past_ != CallerDataLimit::None;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextLook_) return false;
   nextLook_ = now + std::chrono::milliseconds(100);
   return Measure();
 }
 
-// The sweep, its door-log line, and the last look at the bound.
-bool WorkWatch::Finish() {
-  if (host_.empty()) return true;
+// The last look at the bound (before the sweep takes what was made below the
+// directory away), the sweep and its door-log line.
+CallerDataLimit WorkWatch::Finish() {
+  if (host_.empty()) return CallerDataLimit::None;
+  if (bounded_ && past_ == CallerDataLimit::None) Measure();
   WorkCleanup swept = WorkSweep(host_, before_);
   if (!swept.removed.empty() || !swept.failed.empty()) {
     std::string line = "Removed from the work directory (not plain files):";
@@ -78,8 +84,7 @@ bool WorkWatch::Finish() {
     for (const std::string& name : swept.failed) line += " " + name + " (could not be removed)";
     DoorLogLine(d_, line);
   }
-  if (bounded_ && !past_) Measure();
-  return !past_;
+  return past_;
 }
 
 }  // namespace qln

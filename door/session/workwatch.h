@@ -12,10 +12,12 @@
 // extract and the receive program) is also confined to the work directory
 // where the kernel offers Landlock (platform/confine.h), kept out of the
 // directories the work directory must not hold (the BBS's, the door's, the
-// message bases') and of the mapped drives, and bounded: it may
-// add at most kCallerDataBytes and kCallerDataEntries to the directory. The
-// bound is watched while it runs (it is stopped once past it) and checked
-// again after it, whatever archiver or receiver the sysop configured.
+// message bases') and of the mapped drives, and bounded: it may add at most
+// kCallerDataBytes and kCallerDataEntries to the whole tree below the
+// directory (subdirectories too, never through a link). The bound is
+// watched while it runs (it is stopped once past it) and checked again
+// after it, before the sweep, whatever archiver or receiver the sysop
+// configured; a directory it closed to the door counts as past the bytes.
 #pragma once
 
 #include <chrono>
@@ -37,7 +39,10 @@ constexpr int64_t kCallerDataBytes = int64_t(64) << 20;
 // A reply packet holds a handful of files; a hub's packet at most an index
 // per conference (1024) besides its few others.
 constexpr int kCallerDataEntries = 4096;
-constexpr const char* kCallerDataLimitText = "64 MB";
+
+// The refusal's words for the bound passed: "its files exceed 64 MB", "it
+// holds more than 4096 files".
+std::string CallerDataLimitText(CallerDataLimit limit);
 
 class WorkWatch {
  public:
@@ -48,9 +53,9 @@ class WorkWatch {
   // While the child runs: true once a caller-data child is past the bound
   // (looked at every 100 ms at most).
   bool PastBound();
-  // After the child: the sweep, its door log line, and the bound checked
-  // again. False when a caller-data child went past the bound.
-  bool Finish();
+  // After the child: the bound checked again, the sweep and its door log
+  // line. The bound a caller-data child went past, if any.
+  CallerDataLimit Finish();
 
  private:
   bool Measure();
@@ -58,9 +63,9 @@ class WorkWatch {
   Door& d_;
   std::string host_;
   bool bounded_ = false;
-  bool past_ = false;
+  CallerDataLimit past_ = CallerDataLimit::None;
   std::vector<WorkEntry> before_;
-  int64_t bytesBefore_ = 0;
+  WorkTally tallyBefore_;
   Confinement confine_;
   std::chrono::steady_clock::time_point nextLook_{};
 };

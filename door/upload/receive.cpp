@@ -97,7 +97,7 @@ bool ReceiveRemote(Door& d, const UploadFiles& files) {
   RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine, ChildWrites::CallerData);
   ReceiveSetCursorRow(d, 5);
   SelectColour(d, Colour::White);
-  return !d.ext.childPastBound;
+  return d.ext.childPastBound == CallerDataLimit::None;
 }
 
 // The caller hung up (or the line is gone): his packet may still have arrived whole.
@@ -124,7 +124,7 @@ bool ReceiveUnpack(Door& d, const UploadFiles& files, int* status) {
                         ChildWrites::CallerData);
   d.ext.hangupGraceMs = 0;
   ReceiveSetCursorRow(d, 8);
-  return !d.ext.childPastBound;
+  return d.ext.childPastBound == CallerDataLimit::None;
 }
 
 // A packet past the bound: the caller is told, the door log says so, and
@@ -132,8 +132,9 @@ bool ReceiveUnpack(Door& d, const UploadFiles& files, int* status) {
 void ReceiveRefuseOversize(Door& d, const UploadFiles& files) {
   SelectColour(d, Colour::Red);
   ShowLine(d, "");
-  ShowLine(d, d.s.CallerFirstName + ", your packet was refused: its files exceed " + kCallerDataLimitText + ".");
-  DoorLogLine(d, "Upload of " + files.shownName + " refused: its files exceed " + kCallerDataLimitText);
+  const std::string why = CallerDataLimitText(d.ext.childPastBound);
+  ShowLine(d, d.s.CallerFirstName + ", your packet was refused: " + why + ".");
+  DoorLogLine(d, "Upload of " + files.shownName + " refused: " + why);
   EmptyWorkDir(d);
 }
 
@@ -259,7 +260,7 @@ void ReceiveUpload(Door& d, bool packetHere) {
   const ProtocolDef* protocol = CurrentProtocolDef(d);
   const bool postTransfer = !d.ul.PointerFileUpload && (packetHere || (protocol && protocol->Kind == 2));
   // After a kind-1 transfer the last child was that transfer, which received the packet.
-  bool withinBound = !postTransfer || !d.ext.childPastBound;
+  bool withinBound = !postTransfer || d.ext.childPastBound == CallerDataLimit::None;
   if (!postTransfer) {
     ReceiveAnnounce(d, files);
     if (d.s.LocalMode) {

@@ -273,24 +273,31 @@ TEST_F(ReceiveTest, TheCasesChooseAnnouncementBatchLineAndFiles) {
 }
 
 // A program that leaves more than the bound in the work directory (bytes or
-// entries; the receiver, the extract, or a kind-1 download's transfer): the
-// caller is told, the door log says so, everything goes, nothing is imported.
+// entries, at the top or in a subdirectory it made; the receiver, the
+// extract, or a kind-1 download's transfer): the caller is told which bound,
+// the door log says so, everything goes, nothing is imported.
 TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
   const struct {
     const char* program;  // the child that goes past the bound
     bool manyFiles;       // entries rather than bytes
+    const char* below;    // where it puts them: "" at the top, or a subdirectory
     int kind;             // 2: the check after a kind-1 download
-  } cases[] = {{"rz", false, 0}, {"unzip", false, 0}, {"unzip", true, 0}, {"rz", false, 2}};
+  } cases[] = {{"rz", false, "", 0},     {"unzip", false, "", 0},   {"unzip", true, "", 0},
+               {"rz", false, "", 2},     {"unzip", false, "d/", 0}, {"unzip", true, "d/e/", 0},
+               {"rz", false, "sub/", 0}, {"rz", true, "sub/", 0}};
   for (const auto& c : cases) {
-    const std::string what =
-        std::string(c.program) + (c.manyFiles ? " files" : " bytes") + " kind " + std::to_string(c.kind);
+    const std::string what = std::string(c.program) + (c.manyFiles ? " files" : " bytes") + " in '" + c.below +
+                             "' kind " + std::to_string(c.kind);
     bbs.PutReply({RepMessage{}});
     bbs.h.runner.onRun = [&](const ProcessSpec& child) {
       if (child.program.find(c.program) == std::string::npos) return;
       EXPECT_TRUE(child.confine.has_value()) << what;  // the caller's data: confined
-      const std::string msg = bbs.Host("WORK/DEMO.MSG");
-      if (!c.manyFiles) std::filesystem::resize_file(msg, std::filesystem::file_size(msg) + kCallerDataBytes + 1);
-      for (int i = 0; c.manyFiles && i <= kCallerDataEntries; ++i) bbs.Put("WORK/F" + std::to_string(i), "");
+      std::filesystem::create_directories(bbs.Host("WORK/" + std::string(c.below)));
+      if (*c.below) bbs.Put("WORK/" + std::string(c.below) + "BIG", "");
+      const std::string big = bbs.Host(*c.below ? "WORK/" + std::string(c.below) + "BIG" : "WORK/DEMO.MSG");
+      if (!c.manyFiles) std::filesystem::resize_file(big, std::filesystem::file_size(big) + kCallerDataBytes + 1);
+      for (int i = 0; c.manyFiles && i <= kCallerDataEntries; ++i)
+        bbs.Put("WORK/" + std::string(c.below) + "F" + std::to_string(i), "");
     };
     if (c.kind == 2) {
       // The download's transfer received the packet; the check then takes over.
@@ -299,9 +306,9 @@ TEST_F(ReceiveTest, FilesPastTheBoundAreRefusedAndRemoved) {
     }
     const size_t stored = bbs.Messages(1).size();
     const std::string seen = Receive(c.kind == 2);
-    EXPECT_TRUE(Has(seen, bbs.d.s.CallerFirstName + ", your packet was refused: its files exceed 64 MB."))
-        << what << seen;
-    EXPECT_TRUE(Has(DoorLog(), "Upload of DEMO.REP refused: its files exceed 64 MB")) << what;
+    const std::string why = c.manyFiles ? "it holds more than 4096 files" : "its files exceed 64 MB";
+    EXPECT_TRUE(Has(seen, bbs.d.s.CallerFirstName + ", your packet was refused: " + why + ".")) << what << seen;
+    EXPECT_TRUE(Has(DoorLog(), "Upload of DEMO.REP refused: " + why)) << what;
     EXPECT_TRUE(std::filesystem::is_empty(bbs.Host("WORK"))) << what;
     EXPECT_EQ(bbs.Messages(1).size(), stored) << what;
     bbs.d.bbs.Protocols[0].Kind = 0;
