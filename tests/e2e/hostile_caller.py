@@ -18,6 +18,9 @@ Before the call the script writes the caller's files into CALLERDIR:
   batch/DEMOBBS.REP   a message file for another BBS
   batch/UNZIP.BAT     a batch file of the caller's, to be sent beside it
   rzbat/DEMOBBS.REP   a message file and RZ.BAT, a batch file named after rz
+  dbomb/DEMOBBS.REP   a message file and d/F00 .. d/F79, 1 MB of zeros each
+  dmany/DEMOBBS.REP   a message file and 4200 empty files d/N0000 ..
+  sub/A, sub/B, sub/C 25 MB each (sparse), to be sent as "sub/..."
 The caller's text is "CALLER-WAS-HERE" and padding; each batch file writes
 it to C:\PCB\PLANTED.TXT.
 
@@ -97,6 +100,17 @@ def write_caller_files(caller):
     with zipfile.ZipFile(put(os.path.join("rzbat", "DEMOBBS.REP"), b""), "w") as z:
         z.writestr("DEMOBBS.MSG", foreign_message_file())
         z.writestr("RZ.BAT", planted)
+    with zipfile.ZipFile(put(os.path.join("dbomb", "DEMOBBS.REP"), b""), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        for i in range(80):
+            z.writestr("d/F%02d" % i, bytes(1 << 20))
+    with zipfile.ZipFile(put(os.path.join("dmany", "DEMOBBS.REP"), b""), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        for i in range(4200):
+            z.writestr("d/N%04d" % i, b"")
+    for name in ("A", "B", "C"):
+        with open(put(os.path.join("sub", name), b""), "wb") as f:
+            f.truncate(25 << 20)
     put("quilon.ptr", MARK + b"12345")
     put("evil.dat", MARK + b" evil\r\n")
     put(os.path.join("pcbdir", "users"), MARK + b" users\r\n")
@@ -123,6 +137,17 @@ def finish_upload(c, text, start):
             c.expect(text, 60)
         c.expect("Press (Enter)", 60)
     c.send("\r")
+
+
+def back_at_menu(c, again):
+    """Waits for the menu's prompt. With again, Enter is pressed until it comes:
+    after a transfer the door cut off (past the bound) the caller's sz goes on
+    sending for a moment, and the door drops that with the keys typed meanwhile."""
+    for _ in range(5 if again else 0):
+        if c.expect_maybe("Command", 2):
+            return
+        c.send("\r")
+    c.expect("Command")
 
 
 def download(c, caller, protocol=None, sz_args=None):
@@ -192,7 +217,7 @@ def run():
                 start = len(c.seen())
                 c.send("U\r")
                 c.expect("now...")
-                c.transfer(["sz"] + sz_args.split(), caller)
+                c.transfer(["sz"] + sz_args.split(), caller, until="Now verifying")
                 finish_upload(c, text, start)
             elif kind == "R":
                 c.send("R\r")
@@ -227,7 +252,7 @@ def run():
             else:
                 qlnterm.fail("unknown action %r" % action)
             check_work(work)
-            c.expect("Command")
+            back_at_menu(c, kind == "U" and "refused" in rest)
         qlnterm.fail("the actions did not end with G or H")
     finally:
         c.pump(0.3)

@@ -197,6 +197,31 @@ TEST_P(HostileCaller, ACallersBatchFilesNeverRun) {
       << after.at("c/QUILON/QUILON.LOG");
 }
 
+// The bound counts the whole tree below the work directory: an extract that
+// keeps the packet's directories (unzip without -j) and a receiver that takes
+// "sub/..." names are stopped once their files pass 64 MB or 4096 entries,
+// and the caller hears which. With Landlock neither can make the directory:
+// the unpack fails, and nothing is received.
+TEST_P(HostileCaller, TheBoundCountsTheWholeTree) {
+  std::string config = dir.Get("bbs/c/QUILON/QUILON.CFG");
+  const size_t at = config.find("unzip -o -j -qq");
+  ASSERT_NE(at, std::string::npos);
+  dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "unzip -o -qq"));
+  const bool confined = !GetParam() && LandlockAbi() > 0;
+  const std::string unpacked = confined ? "Your packet could not be unpacked completely" : "";
+  const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ASSERT_NO_FATAL_FAILURE(Call({
+      "U:-b dbomb/DEMOBBS.REP:" + (confined ? unpacked : "your packet was refused: its files exceed 64 MB."),
+      "U:-b dmany/DEMOBBS.REP:" + (confined ? unpacked : "your packet was refused: it holds more than 4096 files."),
+      std::string("U:-b -f sub/A sub/B sub/C:") +
+          (confined ? "Packet not received." : "your packet was refused: its files exceed 64 MB."),
+      "G",
+  }));
+  const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");
+  ExpectOnlyTheDoorsOwnChanged(before, after, gen.callerRecord);
+  EXPECT_EQ(Count(after.at("c/QUILON/QUILON.LOG"), "DEMOBBS.MSG successful!"), 0u) << after.at("c/QUILON/QUILON.LOG");
+}
+
 // A caller who hangs up while the archiver waits (unzip asks "Continue?
 // (y/n/^C)" when the disk fills; its question reads end of file, then this
 // one waits anyway) does not hold the node: the archiver is ended and the
