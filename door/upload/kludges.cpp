@@ -19,6 +19,9 @@ bool KludgeOf(std::string_view line, KludgeField* field, std::string* value) {
     if (line.size() < word.size() || UpperCase(line.substr(0, word.size())) != word) continue;
     *field = f;
     *value = TrimRight(TrimLeft(line.substr(word.size())));
+    // A control character (a NUL, a tab) has no place in a name or subject.
+    for (const char ch : *value)
+      if (static_cast<unsigned char>(ch) < 0x20) return false;
     return true;
   }
   return false;

@@ -5,7 +5,8 @@
 // value (the word in any case), each line ended by E3 hex or CR (an LF after
 // it is taken too), at most one of each, and a blank line after the last.
 // Lines that are not followed by that blank line, a repeated or empty field,
-// or any other line among them, are ordinary text.
+// a value holding a control character, or any other line among them, are
+// ordinary text.
 #pragma once
 
 #include <cstddef>

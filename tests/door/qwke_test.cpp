@@ -93,6 +93,8 @@ TEST(ReplyKludges, FieldsGoIntoTheHeaderAndOnlyLongOnesStayInTheText) {
        "To: A\nTo: B\n\nBody\n"},
       {"an empty field: ordinary text", "Subject:\n\nBody\n", false, "SAM SYSOP", "Re: your note",
        "Subject:\n\nBody\n"},
+      {"a control character in a value: ordinary text", std::string("To: \0\0 Ann\n\nBody\n", 17), false, "SAM SYSOP",
+       "Re: your note", std::string("To: \0\0 Ann\n\nBody\n", 17)},
       {"not at the very top: ordinary text", "\nSubject: Short one\n\nBody\n", false, "SAM SYSOP", "Re: your note",
        "\nSubject: Short one\n\nBody\n"},
       {"an unknown line among them: ordinary text", "Subject: Short one\nX-Mailer: me\n\nBody\n", false, "SAM SYSOP",

@@ -106,6 +106,22 @@ TEST_F(QwkeUploadTest, TheAreaListChangesTheSelectionLikeAddAndDrop) {
   EXPECT_EQ(listing.find("Conference 0  "), std::string::npos) << listing;  // an unknown flag changes nothing
 }
 
+// A caller who hangs up once his packet is in loses nothing of it: his
+// replies are stored and his area list taken, though nothing is shown.
+TEST_F(QwkeUploadTest, AHangUpDuringTheImportLosesNeitherRepliesNorTheAreaList) {
+  bbs.d.ul.WorkingFlagged[1] = true;
+  PutReplies();
+  bbs.Put("WORK/TODOOR.EXT", "AREA 2 a\r\nAREA 1 D\r\n");
+  bbs.h.line.carrier = false;
+  bbs.d.s.SessionEnding = true;
+  Import(true);
+  EXPECT_EQ(bbs.d.ul.ImportedCount, 2);
+  EXPECT_EQ(bbs.Messages(1).size(), 2u);
+  EXPECT_TRUE(bbs.d.ul.WorkingFlagged[2]);
+  EXPECT_FALSE(bbs.d.ul.WorkingFlagged[1]);
+  EXPECT_EQ(bbs.h.line.TakeSent(), "");
+}
+
 // TODOOR.EXT is the caller's: whatever it is, the import ends, the selection
 // changes only by the AREA lines of a plain file of at most 256 KB, and the
 // caller hears of a file that changed nothing.
