@@ -59,21 +59,32 @@ ReplyKludges ParseReplyKludges(std::string_view text) {
 }
 
 bool ApplyReplyKludges(std::string_view callerName, ReplyHeader* h, std::string* text) {
-  const ReplyKludges k = ParseReplyKludges(*text);
-  if (k.lines.empty()) return false;
-  std::string kept;
-  for (const KludgeLine& l : k.lines) {
-    bool keep = l.value.size() > kHeaderField;
-    if (l.field == KludgeField::To) h->To = PadRight(l.value, kHeaderField);
-    if (l.field == KludgeField::Subject) h->Subject = PadRight(l.value, kHeaderField);
-    if (l.field == KludgeField::From) keep = keep && SameName(l.value, callerName);
-    if (keep) kept += text->substr(l.start, l.length);
+  // Every block of kludge lines at the top, one after the other: once the
+  // lines of one go, the next would be the top (a From line stacked behind a
+  // short To line), so each is taken in turn, a later field over an earlier.
+  std::string kept[3];  // per field (KludgeField's order), the line that stays
+  std::string blank;    // the blank line after the last block
+  size_t pos = 0;
+  for (;;) {
+    const ReplyKludges k = ParseReplyKludges(std::string_view(*text).substr(pos));
+    if (k.lines.empty()) break;
+    for (const KludgeLine& l : k.lines) {
+      bool keep = l.value.size() > kHeaderField;
+      if (l.field == KludgeField::To) h->To = PadRight(l.value, kHeaderField);
+      if (l.field == KludgeField::Subject) h->Subject = PadRight(l.value, kHeaderField);
+      if (l.field == KludgeField::From) keep = keep && SameName(l.value, callerName);
+      kept[size_t(l.field)] = keep ? text->substr(pos + l.start, l.length) : std::string();
+    }
+    blank = text->substr(pos + k.blankStart, k.bodyStart - k.blankStart);
+    pos += k.bodyStart;
   }
-  if (!kept.empty()) kept += text->substr(k.blankStart, k.bodyStart - k.blankStart);
+  if (pos == 0) return false;
+  std::string out = kept[0] + kept[1] + kept[2];
+  if (!out.empty()) out += blank;
   // The old blank fill goes, so the text takes no more blocks than it needs.
-  kept = TrimRight(kept + text->substr(k.bodyStart));
-  if (kept.size() % kBlock != 0) kept.append(kBlock - kept.size() % kBlock, ' ');
-  *text = std::move(kept);
+  out = TrimRight(out + text->substr(pos));
+  if (out.size() % kBlock != 0) out.append(kBlock - out.size() % kBlock, ' ');
+  *text = std::move(out);
   return true;
 }
 

@@ -100,6 +100,13 @@ TEST(ReplyKludges, FieldsGoIntoTheHeaderAndOnlyLongOnesStayInTheText) {
       {"an unknown line among them: ordinary text", "Subject: Short one\nX-Mailer: me\n\nBody\n", false, "SAM SYSOP",
        "Re: your note", "Subject: Short one\nX-Mailer: me\n\nBody\n"},
       {"only kludges: no text at all", "Subject: Short one\n\n", true, "SAM SYSOP", "Short one", ""},
+      {"a From line stacked behind a short To goes too (it would be the top)",
+       "To: Ann\n\nFrom: The Real Sysop\n\nBody\n", true, "Ann", "Re: your note", "Body\n"},
+      {"behind a long subject too", "Subject: " + longSubject + "\n\nFrom: The Real Sysop\n\nBody\n", true, "SAM SYSOP",
+       longSubject.substr(0, 25), "Subject: " + longSubject + "\n\nBody\n"},
+      {"stacked fields: the later one counts, a short one ends a long one's line",
+       "Subject: " + longSubject + "\nTo: " + longTo + "\n\nSubject: Short one\n\nBody\n", true, longTo.substr(0, 25),
+       "Short one", "To: " + longTo + "\n\nBody\n"},
   };
   for (const Case& c : cases) {
     ReplyHeader h;

@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
   h2.subject = "DROP";
   Seed(out, "import", "hub", "\x01" + qln::test::RepPacket("Produced by Quillon...", {h1, h2, h1}));
 
+  // A QWKE caller's area list, and kludge lines stacked at the top of a text.
+  Seed(out, "qwke", "areas", "\x01" + std::string("AREA 1 D\r\nArea 2 a\r\nALIAS Someone\r\nAREA 3 pw\nAREA 1 g"));
+  Seed(out, "qwke", "kludges",
+       std::string("\x00", 1) + "Subject: A subject longer than the header's field\xE3To: Ann\xE3\xE3" +
+           "From: Sam Sysop\xE3\xE3" + "Body\xE3");
+
   // The message base: a generated base, and the BBS-written sample.
   for (const auto& conf : plain.conferences) {
     if (conf.number > 2) break;
