@@ -484,7 +484,7 @@ bool WatchServer::ReadFrom(Watcher& w) {
       if (k == key::kF5 && !w.mayShell)
         Queue(w, 'B', {});  // refused with a beep: another user of the group watches and chats only
       else if (k != 0 && keys_.size() < kMaxKeys)
-        keys_.push_back(k);
+        keys_.push_back({k, w.mayShell});
       at += 7;
     }
     w.in.erase(0, at);
@@ -553,9 +553,14 @@ size_t WatchServer::UnsentBytes() const {
 
 int WatchServer::TakeKey() {
   if (keys_.empty()) return 0;
-  int k = keys_.front();
+  int k = keys_.front().key;
   keys_.pop_front();
   return k;
+}
+
+int WatchServer::TakeShellKey() {
+  while (!keys_.empty() && !keys_.front().mayShell) keys_.pop_front();
+  return TakeKey();
 }
 
 WatchKeyboard::WatchKeyboard(Keyboard& local, WatchServer& server) : local_(local), server_(server) {
@@ -596,11 +601,12 @@ int WatchKeyboard::ReadKey() {
   return server_.TakeKey();
 }
 
-// The local raw bytes, then the watchers' keys (CP437 characters as UTF-8).
+// The local raw bytes, then the keys of the watchers who may use the shell
+// (CP437 characters as UTF-8): raw bytes are for the shell's window only.
 std::string_view WatchKeyboard::ReadRaw() {
   raw_ = std::string(local_.ReadRaw());
   server_.Service();
-  while (int k = server_.TakeKey()) {
+  while (int k = server_.TakeShellKey()) {
     if (k >= 128 && k < 256)
       AppendUtf8(&raw_, Cp437ToUnicode(static_cast<uint8_t>(k)));
     else

@@ -23,7 +23,8 @@
 // sending are dropped; once it has caught up it gets one full frame of the
 // screen as it is then. F5 (the shell, which runs as the program's user) is
 // taken only from a watcher of that user or root; from another user of the
-// group it is refused with a beep. Everything runs in the program's thread: the socket
+// group it is refused with a beep, and while the shell runs only the keys of
+// the program's user and root reach it. Everything runs in the program's thread: the socket
 // descriptors sit in an epoll set whose descriptor is the keyboard's PollFd,
 // so the program's Waiter wakes for a watcher as for a key.
 #pragma once
@@ -107,6 +108,9 @@ class WatchServer : public ConsoleRenderer {
   void AlsoWatch(int fd);
   // The next key a watcher sent; 0 when none.
   int TakeKey();
+  // The next key of a watcher who may use the shell (the program's user or
+  // root); the keys of others before it are dropped. 0 when none.
+  int TakeShellKey();
   size_t WatcherCount() const { return watchers_.size(); }
   // Bytes accepted for the watchers but not yet taken by their sockets.
   size_t UnsentBytes() const;
@@ -130,7 +134,11 @@ class WatchServer : public ConsoleRenderer {
   WatchInfo info_;
   const ScreenBuffer* screen_ = nullptr;  // the console's buffer, from the last render
   std::vector<std::unique_ptr<Watcher>> watchers_;
-  std::deque<int> keys_;
+  struct Key {
+    int key;
+    bool mayShell;  // sent by the program's user or root
+  };
+  std::deque<Key> keys_;
 };
 
 // The local keyboard and the watchers' keys as one keyboard. Reading a key

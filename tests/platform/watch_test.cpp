@@ -136,55 +136,77 @@ TEST_F(WatchRig, WatcherSeesTheConsoleCellsAndTypesAtItsKeyboard) {
 }
 
 // The shell runs as the door's user: a watcher of another user (a sysop in
-// the BBS's group) watches and types, but F5 is refused with a beep; the
-// door's own user (here root) opens it.
+// the BBS's group) watches and types, but F5 is refused with a beep and
+// nothing he types reaches a shell the door's user opened; the door's own
+// user (here root) opens it and types into it.
 TEST_F(WatchRig, OnlyTheDoorsUserOrRootMayAskForTheShell) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a watcher of another user";
   chmod(tmp.path.c_str(), 0755);
   chmod(path.c_str(), 0666);  // so user nobody reaches the socket
   con.Print("Command? ");
   con.Refresh();
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    close(go[1]);
     const test::Nobody other;
     if (setresgid(other.gid, other.gid, other.gid) != 0 || setresuid(other.uid, other.uid, other.uid) != 0) _exit(10);
     WatchClient c;
     if (!c.Connect(path, nullptr) || !c.SendKey(key::kF5) || !c.SendKey('y')) _exit(11);
     ScreenBuffer seen;
     int beeps = 0;
-    for (int i = 0; i < 500 && beeps == 0; ++i) {
+    for (int i = 0; i < 1000 && beeps == 0; ++i) {
       struct pollfd p = {c.Fd(), POLLIN, 0};
       poll(&p, 1, 10);
       if (!c.Receive(seen, &beeps)) _exit(12);
     }
-    _exit(beeps == 1 ? 0 : 13);
+    // Then, once the shell is open, keys for it.
+    struct pollfd p = {go[0], POLLIN, 0};
+    char byte = 0;
+    if (poll(&p, 1, 10000) != 1 || read(go[0], &byte, 1) != 1 || !c.SendKey('z')) _exit(13);
+    _exit(beeps == 1 ? 0 : 14);
   }
-  std::vector<int> got;
-  int status = -1;
+  close(go[0]);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+  auto turn = [&] {
     struct pollfd p = {keys.PollFd(), POLLIN, 0};
     poll(&p, 1, 10);
     server.Service();
+  };
+  std::vector<int> got;
+  while (got.empty() && std::chrono::steady_clock::now() < until) {
+    turn();
     for (int k; (k = keys.ReadKey()) != 0;) got.push_back(k);
+  }
+  EXPECT_EQ(got, std::vector<int>{'y'});  // F5 dropped, the other key taken
+  // The shell's window reads raw bytes: the other user's key never gets there.
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  std::string raw;
+  int status = -1;
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+    turn();
+    raw += keys.ReadRaw();
   }
   if (status == -1) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  close(go[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's watcher: status " << status;
-  for (int k; (k = keys.ReadKey()) != 0;) got.push_back(k);
-  EXPECT_EQ(got, std::vector<int>{'y'});
-
   WatchClient own;
   ASSERT_TRUE(own.Connect(path, nullptr));
+  ASSERT_TRUE(own.SendKey('w'));
+  while (raw.find('w') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    turn();
+    raw += keys.ReadRaw();
+  }
+  EXPECT_EQ(raw, "w");
   ASSERT_TRUE(own.SendKey(key::kF5));
   int k = 0;
   while (k == 0 && std::chrono::steady_clock::now() < until) {
-    struct pollfd p = {keys.PollFd(), POLLIN, 0};
-    poll(&p, 1, 10);
-    server.Service();
+    turn();
     k = keys.ReadKey();
   }
   EXPECT_EQ(k, key::kF5);
