@@ -118,6 +118,17 @@ int main(int argc, char** argv) {
   Seed(out, "pointer", "network", Read(network, network.homeDos + "\\" + network.networkNetId + ".PTR"));
   Seed(out, "pointer", "plain", "ABCDEFGHIJKL");
   Seed(out, "pointer", "four", std::string("\x05\x00\x00\x00\x06\x00\x00\x00\xff\xff\xff\x7f\x00\x00\x00\x80", 16));
+  // A cut every 7 bytes; a caller's sz from its start to its closing, and a receiver that skips.
+  Seed(out, "zmodem", "sender",
+       std::string("\x06rz\r**\x18"
+                   "B00000000000000\r\x8a\x11"
+                   "data**\x18"
+                   "B0800000000022d\r\x8a"
+                   "OO"));
+  Seed(out, "zmodem", "skip",
+       std::string("\x02**\x18"
+                   "B0100000023be50\r\x8a\x11**\x18"
+                   "B05000000002357\r\x8a"));
   Seed(out, "display", "codes",
        "@X1FHello @USER@, @FIRST@\r\n@X0CRed @X8Fblink\x1b[2J\x1b[1;31mANSI\x1b[s\r\nline\x1b[u more\r\n\x1a tail");
   Seed(out, "ansi", "window",
