@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qln::ZmodemSeen whole = Scan(stream, stream.size() + 1), cut = Scan(stream, piece);
   QLN_FUZZ_CHECK(kTarget, Same(whole, cut), "the headers found depend on how the stream was cut");
   QLN_FUZZ_CHECK(kTarget, !whole.senderFin || (whole.fin && whole.sender), "a sender's ZFIN without a ZFIN");
-  QLN_FUZZ_CHECK(kTarget, !whole.any || stream.find("**\x18"
-                                                    "B") != std::string::npos,
-                 "a header where none begins");
+  const std::string start = std::string("**\x18") + 'B';  // ZPAD ZPAD ZDLE ZHEX
+  QLN_FUZZ_CHECK(kTarget, !whole.any || stream.find(start) != std::string::npos, "a header where none begins");
   return 0;
 }
