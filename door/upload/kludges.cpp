@@ -29,6 +29,14 @@ bool KludgeOf(std::string_view line, KludgeField* field, std::string* value) {
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(TrimRight(a)) == UpperCase(TrimRight(b)); }
 
+// A header field from a kludge line's value (its first 25 characters). One
+// that already says the same keeps its bytes: a reader's name in capitals is
+// what the BBS's mail scan and the mail-waiting lookup match.
+void SetHeaderField(std::string* field, std::string_view value) {
+  const std::string cut = PadRight(value, kHeaderField);
+  if (!SameName(*field, cut)) *field = cut;
+}
+
 }  // namespace
 
 ReplyKludges ParseReplyKludges(std::string_view text) {
@@ -70,8 +78,8 @@ bool ApplyReplyKludges(std::string_view callerName, ReplyHeader* h, std::string*
     if (k.lines.empty()) break;
     for (const KludgeLine& l : k.lines) {
       bool keep = l.value.size() > kHeaderField;
-      if (l.field == KludgeField::To) h->To = PadRight(l.value, kHeaderField);
-      if (l.field == KludgeField::Subject) h->Subject = PadRight(l.value, kHeaderField);
+      if (l.field == KludgeField::To) SetHeaderField(&h->To, l.value);
+      if (l.field == KludgeField::Subject) SetHeaderField(&h->Subject, l.value);
       if (l.field == KludgeField::From) keep = keep && SameName(l.value, callerName);
       kept[size_t(l.field)] = keep ? text->substr(pos + l.start, l.length) : std::string();
     }

@@ -36,12 +36,14 @@ struct ReplyKludges {
 ReplyKludges ParseReplyKludges(std::string_view text);
 
 // A caller's reply: To and Subject go into the header (cut to its 25
-// characters); a line stays at the top of the text only when its field is
-// longer than that, and a From line only when it also names the caller (the
-// sender is the caller all the same). Blocks of kludge lines stacked one
-// behind the other are all taken, a later field over an earlier one, so no
-// line that goes can uncover another block. The text's blank fill is made
-// anew for whole 128-byte blocks. False when the text has no kludge lines.
+// characters; a field that says the same but for case keeps the header's
+// bytes, a reader's name in capitals); a line stays at the top of the text
+// only when its field is longer than that, and a From line only when it also
+// names the caller (the sender is the caller all the same). Blocks of kludge
+// lines stacked one behind the other are all taken, a later field over an
+// earlier one, so no line that goes can uncover another block. The text's
+// blank fill is made anew for whole 128-byte blocks. False when the text has
+// no kludge lines.
 bool ApplyReplyKludges(std::string_view callerName, ReplyHeader* h, std::string* text);
 
 }  // namespace qln

@@ -79,6 +79,8 @@ TEST(ReplyKludges, FieldsGoIntoTheHeaderAndOnlyLongOnesStayInTheText) {
        longSubject.substr(0, 25), "Subject: " + longSubject + "\n\nBody\n"},
       {"a short subject only fixes the header", "Subject: Short and sweet\n\nBody\n", true, "SAM SYSOP",
        "Short and sweet", "Body\n"},
+      {"the header's addressee in capitals stays when the line says the same", "To: Sam Sysop\n\nBody\n", true,
+       "SAM SYSOP", "Re: your note", "Body\n"},
       {"a long addressee stays, a spoofed From goes",
        "To: " + longTo + "\nFrom: The Real Sysop\nSubject: " + longSubject + "\n\nBody\n", true, longTo.substr(0, 25),
        longSubject.substr(0, 25), "To: " + longTo + "\nSubject: " + longSubject + "\n\nBody\n"},
