@@ -87,8 +87,9 @@ bool CmdIsComSpec(const std::string& word) {
 }
 
 // Copies one file byte for byte through a temporary name in the target's
-// directory, then renames it over the target. The modification time goes along.
-bool CmdCopyFile(const std::string& from, const std::string& to, std::string* error) {
+// directory (made with mode, less the umask), then renames it over the
+// target. The modification time goes along.
+bool CmdCopyFile(const std::string& from, const std::string& to, unsigned mode, std::string* error) {
   DosFile in;
   if (!in.OpenHost(from, DosOpenMode::Read)) {
     *error = from + ": " + in.Error();
@@ -96,7 +97,7 @@ bool CmdCopyFile(const std::string& from, const std::string& to, std::string* er
   }
   static unsigned counter = 0;
   std::string temp = to + ".qln" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  int out = OpenCreatingOwned(temp, O_WRONLY | O_EXCL | O_CLOEXEC, 0666, nullptr);
+  int out = OpenCreatingOwned(temp, O_WRONLY | O_EXCL | O_CLOEXEC, mode, nullptr);
   if (out < 0) {
     *error = to + ": " + std::strerror(errno);
     return false;
@@ -325,7 +326,7 @@ int CommandInterpreter::Copy(const std::vector<std::string>& words, const ChildS
     } else if (stat(sources[k].c_str(), &a) == 0 && stat(t.hostPath.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
                a.st_ino == b.st_ino) {
       error = "File cannot be copied onto itself";
-    } else if (CmdCopyFile(sources[k], t.hostPath, &error)) {
+    } else if (CmdCopyFile(sources[k], t.hostPath, fs_.CreateModeFor(t.hostPath), &error)) {
       if (listNames) CmdSay(io.out, names[k]);
       ++copied;
       continue;
@@ -507,6 +508,7 @@ int CommandInterpreter::StartProgram(const std::string& program, const std::vect
   child.cwd = fs_.CurrentHostDir();
   child.stdio = io;
   child.confine = confine_;
+  child.umask = umask_;
   std::string error;
   int status = runner_.Run(child, &error);
   if (status < 0) {

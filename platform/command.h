@@ -92,6 +92,8 @@ class CommandInterpreter {
 
   // Every program started from here on is confined so (ProcessSpec::confine).
   void Confine(const Confinement& c) { confine_ = c; }
+  // Every program started from here on gets this umask (ProcessSpec::umask).
+  void ChildUmask(int mask) { umask_ = mask; }
   // Where programs may come from: batchHome (a DOS directory; empty: none) is
   // where a batch file named without a directory is looked for, and nothing
   // is taken from inside the host directories refused (the work directory).
@@ -112,6 +114,7 @@ class CommandInterpreter {
   mutable std::string lastError_;
   int batchDepth_ = 0;
   std::optional<Confinement> confine_;
+  int umask_ = -1;
   std::string batchHome_;
   std::vector<std::string> refused_;  // real host paths
 };

@@ -69,14 +69,16 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
     error_ = std::string(name) + ": " + std::strerror(ENOENT);
     return false;
   }
-  if (!OpenHost(r.hostPath, mode, regularOnly)) {
+  if (!OpenHost(r.hostPath, mode, regularOnly, fs.CreateModeFor(r.hostPath))) {
     // A name taken as written may be spelt otherwise on the host, and one
     // resolved from the cache may be out of date: resolve it afresh once.
     const int err = errno;
     if ((r.unlooked || r.fromCache) && (err == ENOENT || err == ENOTDIR)) {
       if (r.fromCache) fs.ForgetResolved(name);
       DosResolved again = fs.Resolve(name);
-      if (again.ok && again.hostPath != r.hostPath && OpenHost(again.hostPath, mode, regularOnly)) return true;
+      if (again.ok && again.hostPath != r.hostPath &&
+          OpenHost(again.hostPath, mode, regularOnly, fs.CreateModeFor(again.hostPath)))
+        return true;
     }
     error_ = std::string(name) + ": " + error_;
     return false;
@@ -84,7 +86,7 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
   return true;
 }
 
-bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly) {
+bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly, unsigned createMode) {
   Close();
   hostPath_ = hostPath;
   error_.clear();
@@ -114,7 +116,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
   // A file made here (as root) gets its directory's owner, so the door's user keeps it.
   auto openFile = [&] {
-    return flags & O_CREAT ? OpenCreatingOwned(hostPath, flags, 0666, nullptr) : ::open(hostPath.c_str(), flags);
+    return flags & O_CREAT ? OpenCreatingOwned(hostPath, flags, createMode, nullptr) : ::open(hostPath.c_str(), flags);
   };
   int fd = openFile();
   // A fresh file replaces only a regular file: its name is unlinked (a hard

@@ -33,10 +33,12 @@ class DosFile {
   DosFile& operator=(DosFile&& other) noexcept;
 
   // Opens a DOS or host name through fs. Regular files only when regularOnly
-  // (a symbolic link or device is refused). Returns false and sets Error().
+  // (a symbolic link or device is refused); a file it makes gets the mode fs
+  // gives its directory (DosFs::CreateModeFor). Returns false and sets Error().
   bool Open(const DosFs& fs, std::string_view name, DosOpenMode mode, bool regularOnly = false);
-  // Opens an already resolved host path.
-  bool OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly = false);
+  // Opens an already resolved host path; a file it makes gets createMode
+  // (less the umask).
+  bool OpenHost(const std::string& hostPath, DosOpenMode mode, bool regularOnly = false, unsigned createMode = 0666);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

@@ -289,6 +289,22 @@ bool DosFs::MatchDrive(const std::string& hostPath, char* drive, std::vector<std
   return false;
 }
 
+void DosFs::SetPrivateDir(const std::string& hostDir) {
+  privateDir_ = hostDir;
+  char real[PATH_MAX];
+  privateReal_ = !hostDir.empty() && realpath(hostDir.c_str(), real) ? real : hostDir;
+}
+
+// 0600 for a file directly in the private directory (either spelling of it).
+unsigned DosFs::CreateModeFor(const std::string& hostPath) const {
+  if (privateDir_.empty()) return 0666;
+  const size_t slash = hostPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? hostCwd_ : hostPath.substr(0, slash == 0 ? 1 : slash);
+  if (dir == privateDir_ || dir == privateReal_) return 0600;
+  char real[PATH_MAX];
+  return realpath(dir.c_str(), real) && privateReal_ == real ? 0600 : 0666;
+}
+
 bool DosFs::IsDosName(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' && FsUpper(name[0]) >= 'A' && FsUpper(name[0]) <= 'Z';
 }

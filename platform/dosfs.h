@@ -129,6 +129,13 @@ class DosFs {
 
   const DriveMap& Map() const { return map_; }
 
+  // A directory whose files are nobody else's business (the door's work
+  // directory): every file made in it through this DosFs (DosFile, COPY) is
+  // created with mode 0600 rather than 0666 less the umask. Empty: none.
+  void SetPrivateDir(const std::string& hostDir);
+  // The mode a new file at hostPath is created with (before the umask).
+  unsigned CreateModeFor(const std::string& hostPath) const;
+
   // The last error text of a failed call.
   const std::string& LastError() const { return lastError_; }
 
@@ -138,6 +145,7 @@ class DosFs {
   std::array<std::string, 26> currentDirs_;  // DOS form, "\" when at root
   std::string hostCwd_;                      // used when no drive is current
   mutable std::string lastError_;
+  std::string privateDir_, privateReal_;  // as given, and as realpath gives it
   // Names resolved before, each kept while the directory it was looked up in
   // is unchanged (shared by copies; locked, as threads resolve too).
   struct ResolveCache;

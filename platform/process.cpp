@@ -93,6 +93,7 @@ struct ChildExec {
   int devNull;
   int reportFd;     // the failure pipe's write end
   const char* cwd;  // nullptr: the parent's
+  int umask;        // -1: the parent's
   long maxFd;
   const ConfinementRules* rules;  // nullptr: not confined
 };
@@ -119,6 +120,7 @@ struct ChildExec {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (c.cwd && chdir(c.cwd) != 0) ProcChildFail(c.reportFd);
+  if (c.umask >= 0) ::umask(static_cast<mode_t>(c.umask));
   if (c.rules && !c.rules->ApplyInChild()) ProcChildFail(c.reportFd);
   execve(c.program, c.argv, c.envp);
   ProcChildFail(c.reportFd);
@@ -242,15 +244,8 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   // child that only sets up its streams and execs. Every signal stays blocked
   // until the child has its default dispositions, so no handler of the door
   // runs in the child on the door's memory.
-  const ChildExec exec = {program.c_str(),
-                          argv.data(),
-                          envp.data(),
-                          wanted,
-                          devNull,
-                          report[1],
-                          cwd,
-                          maxFd,
-                          child.confine ? &rules : nullptr};
+  const ChildExec exec = {program.c_str(), argv.data(), envp.data(), wanted, devNull,
+                          report[1],       cwd,         child.umask, maxFd,  child.confine ? &rules : nullptr};
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);

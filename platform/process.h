@@ -38,6 +38,7 @@ struct ProcessSpec {
   std::string cwd;                // host directory; empty = the current one
   ChildStdio stdio;
   std::vector<std::string> extraEnv;  // "NAME=value" added to the environment
+  int umask = -1;                     // the child's umask; -1: the door's own
   // Set: the child is kept to its directory, the system's programs and its
   // own (confine.h); when the kernel has Landlock but the rules cannot be
   // made, the child does not start.

@@ -249,6 +249,19 @@ WorkTally WorkTallyTree(const std::string& hostDir, int64_t stopAfter) {
   return t;
 }
 
+std::vector<std::string> WorkMakePrivate(const std::string& hostDir) {
+  std::vector<std::string> failed;
+  int fd = open(hostDir.c_str(), kDirOpenFlags);
+  if (fd < 0) return failed;
+  for (const WorkEntry& e : WorkEntriesAt(fd)) {
+    if (!WorkIsPlainFile(e) || (e.mode & 07777) == 0600) continue;
+    // A link in the name's place since the look is refused, never followed.
+    if (fchmodat(fd, e.name.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) failed.push_back(e.name);
+  }
+  close(fd);
+  return failed;
+}
+
 std::string WorkRealPath(const std::string& hostPath) {
   std::vector<std::string> parts;
   size_t i = 0;

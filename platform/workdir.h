@@ -18,6 +18,7 @@
 //                 it holds). An entry that was there before is left alone.
 //   WorkRemoveTree  one directory and everything below it.
 //   WorkTallyTree   what a whole tree holds: its entries and their bytes.
+//   WorkMakePrivate every plain file given mode 0600.
 //   WorkFileBytes   the bytes the plain regular files hold.
 #pragma once
 
@@ -81,6 +82,11 @@ struct WorkTally {
 // The tally below hostDir; it stops once more than stopAfter entries are
 // counted (when stopAfter >= 0), and where the tree moves under the walk.
 WorkTally WorkTallyTree(const std::string& hostDir, int64_t stopAfter = -1);
+
+// Gives every plain regular file of hostDir mode 0600 (a program may have
+// made it open to others: an archive keeps the modes it stored), never
+// through a link. The names that could not be changed.
+std::vector<std::string> WorkMakePrivate(const std::string& hostDir);
 
 // The bytes held by the regular files of hostDir.
 int64_t WorkFileBytes(const std::string& hostDir);

@@ -26,7 +26,8 @@ bool CreateWorkFile(Door& d, PacketFile& f, std::string_view name) {
   // The scan's files go by host path into the work directory resolved once per packet.
   bool open = d.dl.workHostDir.empty()
                   ? f.file.Open(*d.pf.fs, WorkPath(d, name), DosOpenMode::CreateFresh)
-                  : f.file.OpenHost(d.dl.workHostDir + "/" + std::string(name), DosOpenMode::CreateFresh);
+                  : f.file.OpenHost(d.dl.workHostDir + "/" + std::string(name), DosOpenMode::CreateFresh, false,
+                                    d.pf.fs->CreateModeFor(d.dl.workHostDir + "/" + std::string(name)));
   if (open) return true;
   d.dl.writeFailed = true;
   return false;

@@ -161,6 +161,7 @@ void PumpChild(Door& d, ChildConsole& cc, bool& passKeys, int waitMs, TransferRe
 int InterpretLine(Door& d, std::string_view line, const ChildStdio& io, const Confinement* confine = nullptr) {
   CommandInterpreter ci(*d.pf.fs, *d.pf.runner);
   ci.ProgramSources(d.s.HomeDir, {WorkDirHost(d)});
+  ci.ChildUmask(077);  // what they make in the work directory is the door's user's alone
   if (confine) ci.Confine(*confine);
   std::vector<std::string> words = CommandInterpreter::SplitWords(line);
   if (!words.empty() && words.size() == 1 && Upper(words[0]).size() > 4 &&

@@ -194,15 +194,17 @@ CommandLine ParseCommandLine(std::string_view line) {
   return c;
 }
 
-// Enters the work directory, creating it when missing.
+// Enters the work directory, creating it when missing. The files the door
+// makes there (the caller's packet, his private mail) are its alone: 0600.
 bool ValidateWorkDir(Door& d) {
   const std::string& w = d.cfg.WorkDir;
   if (WorkDirRefused(d)) return false;
   DosFs& fs = *d.pf.fs;
   if (!fs.ChangeDrive(UpperChar(w[0]))) return false;
   fs.ChangeDir("\\");
-  if (fs.ChangeDir(w)) return true;
-  return fs.MakeDir(w);
+  const bool ok = fs.ChangeDir(w) || fs.MakeDir(w);
+  if (ok) fs.SetPrivateDir(fs.Resolve(w).hostPath);
+  return ok;
 }
 
 // The statistics screen's last door use.

@@ -73,7 +73,7 @@ bool WorkWatch::PastBound() {
 }
 
 // The last look at the bound (before the sweep takes what was made below the
-// directory away), the sweep and its door-log line.
+// directory away), the sweep and its door-log line, and the files made private.
 CallerDataLimit WorkWatch::Finish() {
   if (host_.empty()) return CallerDataLimit::None;
   if (bounded_ && past_ == CallerDataLimit::None) Measure();
@@ -82,6 +82,13 @@ CallerDataLimit WorkWatch::Finish() {
     std::string line = "Removed from the work directory (not plain files):";
     for (const std::string& name : swept.removed) line += " " + name;
     for (const std::string& name : swept.failed) line += " " + name + " (could not be removed)";
+    DoorLogLine(d_, line);
+  }
+  // An archive keeps the modes it stored: what the child made is the door's user's alone.
+  const std::vector<std::string> open = WorkMakePrivate(host_);
+  if (!open.empty()) {
+    std::string line = "Open to other users in the work directory (could not be changed):";
+    for (const std::string& name : open) line += " " + name;
     DoorLogLine(d_, line);
   }
   return past_;

@@ -7,6 +7,8 @@
 // plain regular file (a link, a directory with all it holds, a FIFO, a
 // socket, a device, a hard link) and was not there before is removed, links
 // wherever they are (platform/workdir.h); the door log names what went.
+// Every plain file is then given mode 0600 (the child ran with umask 077,
+// but an archive keeps the modes it stored).
 //
 // A program that handles the caller's data (ChildWrites::CallerData: the
 // extract and the receive program) is also confined to the work directory

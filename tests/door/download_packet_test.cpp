@@ -1,7 +1,13 @@
 // download_packet_test.cpp - the packet's own files, byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "door/download/packet.h"
+#include "door/session/startup.h"
 #include "download_fixture.h"
 #include "support/layouts.h"
 
@@ -241,6 +247,28 @@ TEST(PacketControl, OnlyQwkePacketsCarryTheAreaList) {
   EXPECT_EQ(f.Get("WORK/TOREADER.EXT"), "AREA 0 pXLF\r\nAREA 1 pXL\r\nAREA 2 XER\r\n");
   EXPECT_EQ(f.Get("WORK/CONTROL.DAT"), plain);
   EXPECT_FALSE(d.dl.writeFailed);
+}
+
+// Once the work directory is entered, every file the door makes there is its
+// user's alone (the caller's packet holds his private mail), whatever the umask.
+TEST(PacketControl, ThePacketsFilesAreTheDoorUsersAlone) {
+  DownloadFixture f;
+  const mode_t saved = umask(022);
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // entering the work directory moves the process
+  ASSERT_TRUE(ValidateWorkDir(f.d));
+  WritePacketControlFiles(f.d);
+  CreatePacketMessageFile(f.d);
+  FinishPacketFiles(f.d);
+  umask(saved);
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(f.root + "/WORK")) {
+    EXPECT_EQ(e.status().permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << e.path();
+    ++files;
+  }
+  EXPECT_GE(files, 4);
 }
 
 TEST(PacketControl, MessageFileIsTruncatedAndStartsWithItsBlock) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fs_tempdir.h"
+#include "platform/dosfile.h"
 #include "platform/dosfs.h"
 
 namespace qln {
@@ -253,6 +254,34 @@ TEST_F(CommandFixture, ProgramsAndBatchFilesComeOnlyFromTheSysop) {
   EXPECT_EQ(RunLine("SH -c \"echo $PATH\"", &out), 0);
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(out, path + "\n");
+}
+
+// A private directory's new files are the owner's alone, whether a DosFile
+// or COPY makes them; elsewhere the umask decides. A child gets the umask asked.
+TEST_F(CommandFixture, FilesMadeInThePrivateDirectoryAre0600) {
+  const mode_t saved = umask(022);
+  t.Dir("c/work");
+  t.Dir("c/other");
+  t.Put("c/HELLO", "hello");
+  fs.SetPrivateDir(t.path + "/c/work");
+  for (const char* name : {"C:\\WORK\\NEW", "C:\\OTHER\\NEW"}) {
+    DosFile f;
+    ASSERT_TRUE(f.Open(fs, name, DosOpenMode::CreateFresh)) << f.Error();
+  }
+  EXPECT_EQ(RunLine("COPY C:\\HELLO C:\\WORK"), 0) << cmd.LastError();
+  EXPECT_EQ(RunLine("COPY C:\\HELLO C:\\OTHER"), 0) << cmd.LastError();
+  const std::pair<const char*, mode_t> want[] = {
+      {"c/work/NEW", 0600}, {"c/work/HELLO", 0600}, {"c/other/NEW", 0644}, {"c/other/HELLO", 0644}};
+  for (const auto& [rel, mode] : want) {
+    struct stat st;
+    ASSERT_EQ(stat((t.path + "/" + rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_mode & 07777, mode) << rel;
+  }
+  cmd.ChildUmask(077);
+  std::string out;
+  EXPECT_EQ(RunLine("SH -c umask", &out), 0);
+  EXPECT_EQ(out, "0077\n");
+  umask(saved);
 }
 
 TEST_F(CommandFixture, ArchiverLinesWithRealZipAndUnzip) {

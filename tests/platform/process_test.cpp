@@ -51,7 +51,7 @@ TEST(SpawnRunnerTest, StatusesAndStreams) {
       {{"-c", "pwd"}, 0, "/\n"},
   };
   for (const auto& c : cases) {
-    ProcessSpec child{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}, {}};
+    ProcessSpec child{"sh", c.args, "/", {}, {"QLN_EXTRA=extra value"}, -1, {}};
     std::string out, error;
     EXPECT_EQ(RunCaptured(runner, child, &out, &error), c.status) << c.args[1] << ": " << error;
     EXPECT_EQ(out, c.out) << c.args[1];
@@ -64,7 +64,7 @@ TEST(SpawnRunnerTest, RelativeProgramIsTheParentsEvenWithAnotherCwd) {
   chmod(script.c_str(), 0755);
   ASSERT_EQ(chdir(t.path.c_str()), 0);
   SpawnRunner runner;
-  ProcessSpec child{"./bin/hi.sh", {}, "/", {}, {}, {}};
+  ProcessSpec child{"./bin/hi.sh", {}, "/", {}, {}, -1, {}};
   std::string out, error;
   EXPECT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
   EXPECT_EQ(out, "hi from /\n");

@@ -150,6 +150,25 @@ TEST(WorkTallyTree, CountsTheWholeTreeWithoutFollowingLinks) {
   chmod((t.work + "/locked").c_str(), 0700);
 }
 
+// Every plain file becomes the owner's alone, whatever mode a program gave
+// it; a link is never followed (its target keeps its mode).
+TEST(WorkMakePrivate, PlainFilesBecome0600AndLinksAreNotFollowed) {
+  Outside t;
+  const std::pair<const char*, mode_t> files[] = {{"open", 0666}, {"none", 0}, {"run", 0755}, {"own", 0600}};
+  for (const auto& [name, mode] : files) ASSERT_EQ(chmod(t.Put("work/" + std::string(name), "x").c_str(), mode), 0);
+  ASSERT_EQ(chmod(t.users.c_str(), 0644), 0);
+  t.Link(t.users, "link");
+  EXPECT_TRUE(WorkMakePrivate(t.work).empty());
+  for (const auto& [name, mode] : files) {
+    struct stat st;
+    ASSERT_EQ(stat((t.work + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  struct stat target;
+  ASSERT_EQ(stat(t.users.c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0644u);
+}
+
 TEST(WorkRealPath, SpellingsOfOneDirectoryMeetAndOnlyAncestorsHold) {
   FsTempDir t;
   std::string node = t.Dir("PCB/NODE1");
