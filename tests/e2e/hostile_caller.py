@@ -15,7 +15,7 @@ Before the call the script writes the caller's files into CALLERDIR:
   evil.dat            the caller's text
   pcbdir/users        the caller's text, sent as "pcbdir/users"
   messages.dat/x      the caller's text, sent as "messages.dat/x"
-  batch/DEMOBBS.REP   a message file for another BBS
+  batch/DEMOBBS.REP   a message file for another BBS, stored with mode 0666
   batch/UNZIP.BAT     a batch file of the caller's, to be sent beside it
   rzbat/DEMOBBS.REP   a message file and RZ.BAT, a batch file named after rz
   dbomb/DEMOBBS.REP   a message file and d/F00 .. d/F79, 1 MB of zeros each
@@ -41,8 +41,8 @@ environment asks so):
                   says it is processing: the door must end with status 0
                   within ten seconds (nothing after it runs)
   G               log off; the door must end with status 0
-After each action but G, WORKDIR must hold no symbolic link and no
-directory other than KEEP (the sysop's own). Exit status as qlnterm.main.
+After each action but G, WORKDIR must hold no symbolic link, no
+directory other than KEEP (the sysop's own), and no file open to other users. Exit status as qlnterm.main.
 """
 import os
 import stat
@@ -95,7 +95,10 @@ def write_caller_files(caller):
                 f.write(zeros)
     planted = b"ECHO " + MARK + b" > C:\\PCB\\PLANTED.TXT\r\n"
     with zipfile.ZipFile(put(os.path.join("batch", "DEMOBBS.REP"), b""), "w") as z:
-        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        info = zipfile.ZipInfo("DEMOBBS.MSG")
+        info.create_system = 3
+        info.external_attr = (stat.S_IFREG | 0o666) << 16
+        z.writestr(info, foreign_message_file())
     put(os.path.join("batch", "UNZIP.BAT"), planted)
     with zipfile.ZipFile(put(os.path.join("rzbat", "DEMOBBS.REP"), b""), "w") as z:
         z.writestr("DEMOBBS.MSG", foreign_message_file())
@@ -124,6 +127,8 @@ def check_work(work):
             qlnterm.fail("the work directory holds a link: %s" % name)
         if stat.S_ISDIR(st.st_mode) and name != "KEEP":
             qlnterm.fail("the work directory holds a directory: %s" % name)
+        if stat.S_ISREG(st.st_mode) and st.st_mode & 0o077:
+            qlnterm.fail("the work directory's %s is open to others: %o" % (name, st.st_mode & 0o777))
 
 
 def finish_upload(c, text, start):

@@ -156,7 +156,8 @@ size_t Count(const std::string& hay, const std::string& text) {
 // through a two-way protocol (kind 1, which sends with a batch file of the
 // door's home) never run in place of the sysop's unzip or rz. Each batch file
 // writes the caller's text outside the work directory; the real unzip finds
-// the message file every time. The two-way transfer is confined: a probe it
+// the message file every time; stored with mode 0666, it is the door's user's
+// alone once unpacked, as is every file the door makes. The two-way transfer is confined: a probe it
 // runs first (a program of the door's home, standing for a receive program
 // the caller's data took over) reads neither the users file nor the door's
 // configuration and runs no program of the BBS's tree.
