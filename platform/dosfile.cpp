@@ -114,6 +114,11 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   // Untrusted names: no symbolic link as the last component, and no waiting
   // on a FIFO or device while opening it.
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
+  if (mode != DosOpenMode::Read && ForeignLinkAsRoot(hostPath)) {
+    errno = EPERM;
+    error_ = "a symbolic link another user made; root does not write through it";
+    return false;
+  }
   // A file made here (as root) gets its directory's owner, so the door's user keeps it.
   auto openFile = [&] {
     return flags & O_CREAT ? OpenCreatingOwned(hostPath, flags, createMode, nullptr) : ::open(hostPath.c_str(), flags);

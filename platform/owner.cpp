@@ -49,6 +49,12 @@ bool MakeDirectoryOwned(const std::string& hostPath, mode_t mode) {
   return true;
 }
 
+bool ForeignLinkAsRoot(const std::string& hostPath) {
+  if (!OwnerAdoptionActive()) return false;
+  struct stat st {};
+  return lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0;
+}
+
 int OpenCreatingOwned(const std::string& hostPath, int flags, mode_t mode, bool* created) {
   bool scratch = false;
   if (!created) created = &scratch;

@@ -7,6 +7,7 @@
 // is root is given the owner and group of the directory it is made in; its
 // mode stays as it was created. Entries that existed before are never
 // changed, and a program that is not root creates as itself: nothing is done.
+// Running as root, a file is never written through a link another user made.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,10 @@ bool AdoptDirectoryOwner(int fd, const std::string& hostPath);
 // mkdir(hostPath, mode); running as root, the new directory then gets the
 // owner and group of the one it was made in. False with errno as mkdir's.
 bool MakeDirectoryOwned(const std::string& hostPath, mode_t mode);
+// True when the process runs as root and hostPath's last component is a
+// symbolic link that another user made: root does not write through it (the
+// BBS's user could point it at any file of the system).
+bool ForeignLinkAsRoot(const std::string& hostPath);
 // open(hostPath, flags | O_CREAT, mode) that also tells whether this call
 // made the file (*created); running as root, a file it made gets its
 // directory's owner and group. Without root it is the plain open.

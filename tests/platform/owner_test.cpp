@@ -85,7 +85,7 @@ TEST_F(OwnerFixture, EveryWayOfMakingAnEntryGivesItTheDirectorysOwner) {
   EXPECT_EQ(StatOf(c + "/QUILON.LOG").st_mode & 0777, 0666u & ~mask);  // the mode stays as made
 }
 
-TEST_F(OwnerFixture, WhatExistedKeepsItsOwnerAndALinkIsNotFollowedToCreate) {
+TEST_F(OwnerFixture, WhatExistedKeepsItsOwnerAndAnotherUsersLinkIsNotWrittenThrough) {
   // An existing root file stays root's: only what is made now changes hands.
   const std::string log = t.Put("c/QUILON.LOG", "old\r\n");
   DosFile f;
@@ -98,6 +98,21 @@ TEST_F(OwnerFixture, WhatExistedKeepsItsOwnerAndALinkIsNotFollowedToCreate) {
   ASSERT_EQ(symlink(target.c_str(), (c + "/qlnerr.txt").c_str()), 0);
   EXPECT_FALSE(f.Open(fs, "C:\\qlnerr.txt", DosOpenMode::Append));
   EXPECT_FALSE(t.Has("elsewhere"));
+  // Nor does root write through a link of the tree's user to a file that
+  // exists (a system file, say); its own links it follows.
+  const std::string victim = t.Put("victim", "system file\n");
+  ASSERT_EQ(symlink(victim.c_str(), (c + "/QUILON.LOG.lnk").c_str()), 0);
+  ASSERT_EQ(lchown((c + "/QUILON.LOG.lnk").c_str(), user.uid, user.gid), 0);
+  for (DosOpenMode mode : {DosOpenMode::Append, DosOpenMode::ReadWrite, DosOpenMode::Create, DosOpenMode::OpenAlways}) {
+    EXPECT_FALSE(f.Open(fs, "C:\\QUILON.LOG.lnk", mode));
+    EXPECT_NE(f.Error().find("root does not write through it"), std::string::npos) << f.Error();
+  }
+  EXPECT_EQ(t.Get("victim"), "system file\n");
+  EXPECT_TRUE(f.Open(fs, "C:\\QUILON.LOG.lnk", DosOpenMode::Read));  // reading it is harmless
+  f.Close();
+  ASSERT_EQ(lchown((c + "/QUILON.LOG.lnk").c_str(), 0, 0), 0);
+  EXPECT_TRUE(f.Open(fs, "C:\\QUILON.LOG.lnk", DosOpenMode::Append));
+  f.Close();
   // A directory root owns itself gives what is made in it to root.
   const std::string own = t.Dir("root");
   ASSERT_TRUE(DosFile::WriteWhole(fs, own + "/F", "x"));
