@@ -1,6 +1,8 @@
 """caller_steps.py - what the e2e callers of the door's transfers share: the
-steps from the greeting to a started download, and the reply message file
-they send back."""
+steps from the greeting to a started download, the reply message file they
+send back, and the reply packet an offline reader writes."""
+import os
+import zipfile
 
 
 def logon_and_download(t):
@@ -33,3 +35,19 @@ def reply_file(packet_name, text):
     h[122] = 0xE1
     h[123:125] = (1).to_bytes(2, "little")
     return packet_name.encode().ljust(128, b" ") + bytes(h) + body
+
+
+def made_reply_packet(t, home):
+    """After MultiMail's "!": the reply packet it writes, once it is a whole zip
+    (its overwrite question answered); its path."""
+    up = os.path.join(home, "mmail", "up")
+    answered = []
+
+    def packet():
+        if "overwrite" in t.screen() and not answered:
+            t.send("\r", pause=0)
+            answered.append(True)
+        reps = [f for f in os.listdir(up) if f.lower().endswith(".rep")] if os.path.isdir(up) else []
+        return os.path.join(up, reps[0]) if reps and zipfile.is_zipfile(os.path.join(up, reps[0])) else None
+    t.wait_for(packet, "the reader's reply packet")
+    return packet()

@@ -29,8 +29,10 @@ import sys
 import time
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
+from caller_steps import made_reply_packet  # noqa: E402
 
 
 def reply_packet(packet_name, replies, hub=False):
@@ -83,15 +85,7 @@ def reader_reply(qwk, home):
         key("\x1b", r"Enter: read letter")
         key("\x1b", r"Make reply packet")
         t.send("!", pause=0)
-        t.pump(1.0)
-        if "overwrite" in t.screen():
-            t.send("\r", pause=0)
-            t.pump(1.0)
-        up = os.path.join(home, "mmail", "up")
-        reps = [f for f in os.listdir(up) if f.lower().endswith(".rep")] if os.path.isdir(up) else []
-        if not reps:
-            qlnterm.fail("the reader made no reply packet")
-        return os.path.join(up, reps[0])
+        return made_reply_packet(t, home)
     finally:
         t.kill()
 

@@ -42,7 +42,8 @@ Starting a program:
 
 Reading: pump(seconds) takes what arrives; screen() is the rendered screen;
 seen() the transcript without colour codes; raw is every byte received.
-wait_screen and expect raise Failure after their time-out; fail(why) raises it.
+wait_screen, expect and wait_for(cond, what) raise Failure after their
+time-out; fail(why) raises it.
 
 Steps (run_steps): "KEYS=TEXT" types KEYS (backslash escapes such as \\r,
 \\x1b) and waits until TEXT is on the screen; "KEYS=!EXIT" types KEYS and waits
@@ -73,6 +74,9 @@ except ImportError:
     print("skip: not installed: python3-pyte")
     sys.exit(MISSING)
 _terms = []  # every Term started, for main
+# What the door shows once its side of a transfer is over, by the caller's program.
+_TRANSFER_OVER = dict([(p, "Re-send file") for p in ("rz", "rb", "rx")] +
+                      [(p, "Now verifying and processing") for p in ("sz", "sb", "sx")])
 _trace_start = time.time()
 
 
@@ -288,6 +292,14 @@ class Term:
                 fail("%r not on the screen" % (what.pattern if hasattr(what, "pattern") else what))
             self.pump(min(0.1, end - time.time()))
 
+    def wait_for(self, cond, what, seconds=15):
+        """Reads until cond() holds (a screen, a file); fails with what after the time-out."""
+        end = time.time() + seconds
+        while not cond():
+            if self.closed or time.time() >= end:
+                fail("%s did not happen" % what)
+            self.pump(min(0.1, end - time.time()))
+
     def expect(self, text, seconds=30):
         """Reads until text is in the transcript after the last match; moves the mark past it."""
         want = _keys(text)
@@ -353,13 +365,15 @@ class Term:
         the door's first "OO" never reaches the program (a receiver that
         missed it).
 
-        until: the text the door shows once its side of the transfer is over
-        ("Re-send file" after a download, "Now verifying" after an upload). The
-        file is then complete at its receiver, and what the caller's program
+        until: the text the door shows once its side of the transfer is over.
+        The file is then complete at its receiver, and what the caller's program
         still waits for (lrzsz's closing exchange, which a pseudo-terminal loses
         at times, costs it 10 to 20 seconds) decides nothing: the program is
         ended there with end_with and the call returns 0. SIGKILL ends it
-        silently; SIGTERM makes lrzsz send its cancel to the door first."""
+        silently; SIGTERM makes lrzsz send its cancel to the door first. By
+        default a receiver (rz, rb, rx) is ended at the re-send question and
+        a sender (sz, sb, sx) at the upload's "Now verifying"; "" waits for
+        the program's own end."""
         self.mark = len(self.seen())
         ours, theirs = socket.socketpair()
         prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
@@ -368,6 +382,8 @@ class Term:
         ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
         end = time.time() + seconds
         start = len(self.raw)
+        if until is None:
+            until = _TRANSFER_OVER.get(os.path.basename(argv[0]))
         want = _keys(until) if until else None
         ended = False
         while prog.poll() is None and time.time() < end:
