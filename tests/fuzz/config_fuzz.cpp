@@ -5,7 +5,8 @@
 // editor's load drops them from its values; no key types them); what the
 // editor read is then written as the editor saves it. Properties: what is written reads back
 // complete with the door's reader, and with the editor's reader gives the same
-// values again (the translation table whenever a network id is set).
+// values again (the translation table whenever a network id is set); the door
+// reads each value as the editor does (an item line's first value only).
 #include <cstdint>
 #include <string>
 
@@ -17,8 +18,10 @@ namespace {
 
 constexpr const char* kTarget = "config";
 
-// The values of two configurations that must agree, by name; empty when they do.
-std::string Difference(const qln::DoorConfig& a, const qln::DoorConfig& b) {
+// The values of two configurations that must agree, by name; empty when they
+// do. byDoor: b is the door's reading, which takes an item line's first value
+// only (up to a blank or a comma).
+std::string Difference(const qln::DoorConfig& a, const qln::DoorConfig& b, bool byDoor = false) {
   const std::pair<const char*, std::string qln::DoorConfig::*> fields[] = {
       {"BbsNetId", &qln::DoorConfig::BbsNetId},
       {"BbsLocation", &qln::DoorConfig::BbsLocation},
@@ -59,6 +62,7 @@ std::string Difference(const qln::DoorConfig& a, const qln::DoorConfig& b) {
     // quote opens a quoted item there. Such values are compared without it.
     const bool item = field == &qln::DoorConfig::NodeNumber || std::string_view(name).rfind("MaxMessages", 0) == 0;
     if (item && (a.*field).find('"') != std::string::npos) continue;
+    if (item && byDoor && (a.*field).find_first_of(" ,") != std::string::npos) continue;
     if (a.*field != b.*field) return std::string(name) + " '" + a.*field + "' became '" + b.*field + "'";
   }
   if (a.archivers.size() != b.archivers.size()) return "the number of archivers";
@@ -97,5 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QLN_FUZZ_CHECK(kTarget, diff.empty(), "saved and read back: " + diff);
   if (!TrimRight(first.NetworkNetId).empty())
     QLN_FUZZ_CHECK(kTarget, TranslationTable(first) == TranslationTable(second), "the translation table changed");
+  // The door runs on the file the editor saved: it reads what the editor shows.
+  const std::string doorDiff = Difference(second, byDoor, true);
+  QLN_FUZZ_CHECK(kTarget, doorDiff.empty(), "the door reads the saved file otherwise than the editor: " + doorDiff);
   return 0;
 }

@@ -1,14 +1,18 @@
 // import_fuzz.cpp - a caller's reply packet or a hub's packet through the
-// import into a throw-away BBS of four conferences.
+// import into a throw-away BBS of four conferences, each holding two
+// messages already, a duplicate store with their values, and mail waiting
+// pointers updated.
 //
 // Input: one mode byte (bit 0: a hub's packet in network mode), then the
 // message file. Properties: every base can still be walked block by block to
-// its end, its high number rose by exactly the messages appended to it, each
-// new message is found by its number, the counts add up to what the import
-// reports, and the duplicate store holds one record per imported message.
+// its end, its high number and its active count rose by exactly the messages
+// appended to it, it is not left LOCKED, each new message is found by its
+// number, the counts add up to what the import reports, and the duplicate
+// store gained one record per imported message.
 #include <cstdint>
 #include <string>
 
+#include "common/crc32.h"
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "door/door.h"
@@ -41,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool hub = data[0] & 1;
   test::UploadBbs bbs(4);
   Door& d = bbs.d;
+  d.s.UpdateMailWaiting = true;
+  std::string store;
+  for (int c = 0; c < 4; ++c) {
+    MessageBase mb;
+    std::string error;
+    if (!mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + PlainNumber(c), &error)) return 0;
+    for (int m = 0; m < 2; ++m) {
+      const std::string text = "Stored before " + PlainNumber(c * 2 + m) + "\xE3";
+      MessageHeader h = MessageHeader::Make(' ', 0, "12-22-26", "12:00", "ALL", "SOMEONE", "Before", false);
+      int32_t n = 0;
+      if (!mb.AppendMessage(&h, text, &n, &error)) return 0;
+      store += U32Bytes(Crc32(test::RepText(text.substr(0, text.size() - 1))));
+    }
+  }
+  bbs.Put("DOOR/QlnCrc.DAT", store);
   if (hub) {
     d.s.NetUploadRequest = -1;
     d.s.NetworkMode = -1;
@@ -62,10 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QLN_FUZZ_CHECK(kTarget, messages >= 0, "conference " + PlainNumber(c) + " cannot be walked by block counts");
     const BaseHeader after = bbs.Base(c);
     const int32_t added = after.HighMessageNumber - before[c].HighMessageNumber;
-    QLN_FUZZ_CHECK(kTarget, added == messages,
+    QLN_FUZZ_CHECK(kTarget, added == messages - 2,
                    "conference " + PlainNumber(c) + ": high number rose by " + PlainNumber(added) + " for " +
-                       PlainNumber(messages) + " messages");
-    appended += messages;
+                       PlainNumber(messages - 2) + " messages");
+    QLN_FUZZ_CHECK(kTarget, after.ActiveMessageCount - before[c].ActiveMessageCount == added,
+                   "conference " + PlainNumber(c) + ": the active count does not follow the messages");
+    QLN_FUZZ_CHECK(kTarget, file.compare(16, 6, "LOCKED") != 0, "conference " + PlainNumber(c) + " is left LOCKED");
+    appended += added;
     MessageBase mb;
     std::string error;
     QLN_FUZZ_CHECK(kTarget, mb.Open(*bbs.fs, "C:\\MSGS\\CONF" + PlainNumber(c), &error), "a base no longer opens");
@@ -79,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QLN_FUZZ_CHECK(kTarget, appended == d.ul.ImportedCount,
                  "appended " + PlainNumber(appended) + ", reported " + PlainNumber(d.ul.ImportedCount));
   if (!hub) {
-    const size_t store = bbs.Get("DOOR/QlnCrc.DAT").size();
-    QLN_FUZZ_CHECK(kTarget, store == size_t(appended) * 4, "the duplicate store does not hold one record per message");
+    const size_t now = bbs.Get("DOOR/QlnCrc.DAT").size();
+    QLN_FUZZ_CHECK(kTarget, now == store.size() + size_t(appended) * 4,
+                   "the duplicate store did not gain one record per message");
   }
   return 0;
 }

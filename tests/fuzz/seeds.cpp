@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "door/upload_fixture.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dosfile.h"
@@ -137,6 +138,12 @@ int main(int argc, char** argv) {
            "\x1b]0;title\x07\r\n\t\x08\x0c\x1b[1J\x1b[2K\x1b"
            "7\x1b"
            "8text");
+  // The duplicate store: records and a torn one, lookups, a rewrite in place.
+  std::string records;
+  for (uint32_t v : {0x11111111u, 0u, 0xDEADBEEFu, 0x7FFFFFFFu}) records += qln::U32Bytes(v);
+  Seed(out, "dupstore", "torn",
+       Join({records + "\x01\x02", qln::U32Bytes(0xDEADBEEFu) + qln::U32Bytes(0u) + qln::U32Bytes(5u),
+             qln::U32Bytes(5u) + records.substr(4)}));
   fs::remove_all(scratch);
   std::printf("seeds written to %s\n", out.c_str());
   return 0;
