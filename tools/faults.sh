@@ -6,7 +6,8 @@
 # importing one packet while a third program appends. Afterwards every base must be readable, its
 # counters must agree with its messages, and a re-upload must import exactly
 # what was not yet stored. Prints each trial loop's figures.
-#   bash tools/faults.sh [TRIALS]      (default 300 rounds for each loop)
+#   bash tools/faults.sh [TRIALS]      (default 300 rounds for each loop; a
+#                                      loop never runs fewer than in the tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 trials=${1:-300}

@@ -12,11 +12,12 @@
 
 namespace qln::test {
 
-// The trial count: QLN_FAULT_TRIALS when set to a positive number, else normal.
+// The trial count: QLN_FAULT_TRIALS when it is more than normal, else normal
+// (a count below a loop's own never makes a run of many rounds run fewer).
 inline int FaultTrials(int normal) {
   const char* v = std::getenv("QLN_FAULT_TRIALS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : normal;
+  return n > normal ? n : normal;
 }
 
 // Prints a trial loop's figures.
