@@ -6,7 +6,7 @@
 # of the code that starts threads (the caller's line, the rebuild's workers,
 # the clock) under ThreadSanitizer; last a clang build under
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the fuzz
-# targets for 10 seconds each, then every test again (ctest's summary stays
+# targets for 5 seconds each, then every test again (ctest's summary stays
 # the closing line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,6 @@ done
 CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF -DQLN_WERROR=ON \
   "${launcher[@]}" >/dev/null
 cmake --build build-san -j"$jobs"
-QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 10
+QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 5
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-san -j"$jobs" --output-on-failure

@@ -144,6 +144,26 @@ int main(int argc, char** argv) {
   Seed(out, "dupstore", "torn",
        Join({records + "\x01\x02", qln::U32Bytes(0xDEADBEEFu) + qln::U32Bytes(0u) + qln::U32Bytes(5u),
              qln::U32Bytes(5u) + records.substr(4)}));
+  // The node socket: a watcher's keys; the door's info, full frame, changes and beep.
+  const auto message = [](char type, const std::string& payload) {
+    return std::string(1, type) + qln::U32Bytes(uint32_t(payload.size())) + payload;
+  };
+  Seed(out, "watch", "keys",
+       message('K', std::string("A\0", 2)) + message('K', std::string("\xc5\xff", 2)) + message('X', ""));
+  std::string frame = std::string("\x05\x0a\x01\x06\x07", 5);
+  for (int i = 0; i < 2000; ++i) frame += std::string(1, char('A' + i % 26)) + "\x1e";
+  Seed(out, "watch", "frames",
+       message('I', "1\tJOHN CALLER\tmain menu") + message('F', frame) +
+           message('D', std::string("\x19\x50\x01\x06\x07", 5) + std::string("\x10\x00\x02\x00xAyB", 8)) +
+           message('B', ""));
+  // A reply archive's members: the message file, links out, a directory in the way, a hard link.
+  Seed(out, "members", "hostile",
+       std::string("fDEMO.MSG\treplies\nlquilon.ptr\t../users\nldirlink\t..\nfmessages.dat/x\tin a dir\n") +
+           "hDOOR.ID\tDEMO.MSG\npfifo\nfcaf\xc3\xa9.txt\tx\nfdemo.msg\tsecond\n");
+  // A caller's session: the greeting, statistics, the settings, a page, a download declined, log-off.
+  Seed(out, "session", "tour", Join({"\r",  "W\r", "\r",  "C\r", "1",   "8",   "H\r", "\r", "9",   "\r", "\r",
+                                     "O\r", "\r",  "D\r", "N\r", "X\r", "?\r", "U\r", "\r", "R\r", "\r", "G\r"}));
+  Seed(out, "session", "burst", "\rDY\rA\rC\r3\x18\x18\x18\x08\x08\r\x1b[A\rM\rXG\r");
   fs::remove_all(scratch);
   std::printf("seeds written to %s\n", out.c_str());
   return 0;
