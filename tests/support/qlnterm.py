@@ -370,7 +370,8 @@ class Term:
         still waits for (lrzsz's closing exchange, which a pseudo-terminal loses
         at times, costs it 10 to 20 seconds) decides nothing: the program is
         ended there with end_with and the call returns 0. SIGKILL ends it
-        silently; SIGTERM makes lrzsz send its cancel to the door first. By
+        silently (what it still had to send is dropped); SIGTERM makes lrzsz
+        send its cancel to the door first. By
         default a receiver (rz, rb, rx) is ended at the re-send question and
         a sender (sz, sb, sx) at the upload's "Now verifying"; "" waits for
         the program's own end."""
@@ -382,6 +383,13 @@ class Term:
         ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
         end = time.time() + seconds
         start = len(self.raw)
+        # Once a receiver has answered the sender's ZFIN the packet is written
+        # and closed; the door's text after the transfer is not passed on to
+        # it, or rz would take its colour codes for a spoilt "OO" and repeat
+        # its ZFIN, which the door's next prompt drops with the key typed
+        # right after it.
+        receiver = _TRANSFER_OVER.get(os.path.basename(argv[0])) == "Re-send file"
+        finished = False
         if until is None:
             until = _TRANSFER_OVER.get(os.path.basename(argv[0]))
         want = _keys(until) if until else None
@@ -407,7 +415,8 @@ class Term:
                         lose_close = False
                         continue
                     try:
-                        ours.sendall(data)
+                        if not finished:
+                            ours.sendall(data)
                     except OSError:
                         pass  # the program has just ended
             if ours in r:
@@ -417,6 +426,7 @@ class Term:
                     data = b""
                 if data and not (lose_end and data == b"OO"):
                     os.write(self.master, data)
+                    finished = finished or (receiver and b"**\x18B08" in data)
         # The program's last bytes (ZMODEM's "OO") may still be in the socket.
         ours.setblocking(False)
         while True:
