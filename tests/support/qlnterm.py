@@ -371,10 +371,10 @@ class Term:
         at times, costs it 10 to 20 seconds) decides nothing: the program is
         ended there with end_with and the call returns 0. SIGKILL ends it
         silently (what it still had to send is dropped); SIGTERM makes lrzsz
-        send its cancel to the door first. By
-        default a receiver (rz, rb, rx) is ended at the re-send question and
-        a sender (sz, sb, sx) at the upload's "Now verifying"; "" waits for
-        the program's own end."""
+        send its cancel to the door first. By default a receiver (rz, rb, rx)
+        is ended at the re-send question and a sender (sz, sb, sx) at the
+        upload's "Now verifying"; "" waits for the program's own end, and so
+        does a transfer with lose_end or lose_close."""
         self.mark = len(self.seen())
         ours, theirs = socket.socketpair()
         prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
@@ -388,9 +388,12 @@ class Term:
         # it, or rz would take its colour codes for a spoilt "OO" and repeat
         # its ZFIN, which the door's next prompt drops with the key typed
         # right after it.
-        receiver = _TRANSFER_OVER.get(os.path.basename(argv[0])) == "Re-send file"
+        # A closing lost on purpose is the door's to answer: the program then
+        # runs to its own end, and sees all the door sends.
+        lost = lose_end or lose_close
+        receiver = not lost and _TRANSFER_OVER.get(os.path.basename(argv[0])) == "Re-send file"
         finished = False
-        if until is None:
+        if until is None and not lost:
             until = _TRANSFER_OVER.get(os.path.basename(argv[0]))
         want = _keys(until) if until else None
         ended = False
