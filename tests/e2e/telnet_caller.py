@@ -90,8 +90,9 @@ def run():
     try:
         logon_and_download(t)
         if ztelnet:
+            # The question must come after the caller's rz has ended (the
+            # match of its last line is where expect looks on from).
             status = zssh_transfer(t, "B00", "rz -b -y", "Transfer complete")
-            t.mark = len(t.seen())  # the question must come after the caller's rz
         else:
             status = t.transfer(["rz", "-b", "-y"], caller, until="Re-send file")
         qwk = os.path.join(caller, packet + ".QWK")
