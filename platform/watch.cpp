@@ -195,19 +195,45 @@ std::string PrepareWatchDirectory(std::string* error, std::string* note) {
 
 std::string WatchSocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
 
-// The node's socket in the first directory where a program answers on it.
-std::string FindWatchSocket(int node) {
+std::string WatchSocketDistrust(const struct stat& dir, const struct stat& socket, uid_t self) {
+  auto who = [](uid_t uid) { return "user " + std::to_string(uid); };
+  if (!S_ISDIR(dir.st_mode)) return "its directory is not a directory (a link?)";
+  if (dir.st_uid != self && dir.st_uid != 0) return "its directory belongs to " + who(dir.st_uid);
+  if ((dir.st_mode & S_IWOTH) && !(dir.st_mode & S_ISVTX)) return "its directory may be written to by every user";
+  if (!S_ISSOCK(socket.st_mode)) return "it is not a socket";
+  if (socket.st_uid == self || socket.st_uid == 0) return {};
+  // The sysop's shared directory: root's, written only by the BBS's group.
+  if (dir.st_uid == 0 && !(dir.st_mode & S_IWOTH)) return {};
+  return "it belongs to " + who(socket.st_uid);
+}
+
+std::string WatchSocketDistrust(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat d, s;
+  if (lstat(dir.c_str(), &d) != 0) return dir + ": " + std::strerror(errno);
+  if (lstat(path.c_str(), &s) != 0) return std::strerror(errno);
+  return WatchSocketDistrust(d, s, geteuid());
+}
+
+// The node's socket in the first directory where a trusted program answers on it.
+std::string FindWatchSocket(int node, std::vector<std::string>* refused) {
   for (const std::string& dir : WatchDirectories()) {
     std::string path = dir + "/" + WatchSocketName(node);
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && SocketAnswers(path)) return path;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (const std::string why = WatchSocketDistrust(path); !why.empty()) {
+      if (refused) refused->push_back(path + ": " + why);
+      continue;
+    }
+    if (SocketAnswers(path)) return path;
   }
   return {};
 }
 
 // Asks every node socket of every directory for its info, all at once: a
 // node that does not answer costs the listing no more than the time-out.
-std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent) {
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent, std::vector<std::string>* refused) {
   struct Asked {
     int node;
     std::unique_ptr<WatchClient> client;  // null: the socket's backlog was full
@@ -223,8 +249,13 @@ std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent)
           WatchSocketName(node) != e->d_name)
         continue;
       if (std::any_of(asked.begin(), asked.end(), [&](const Asked& a) { return a.node == node; })) continue;
+      const std::string path = dir + "/" + e->d_name;
+      if (const std::string why = WatchSocketDistrust(path); !why.empty()) {
+        if (refused) refused->push_back(path + ": " + why);
+        continue;
+      }
       auto c = std::make_unique<WatchClient>();
-      if (c->Connect(dir + "/" + e->d_name, nullptr))
+      if (c->Connect(path, nullptr))
         asked.push_back({node, std::move(c)});
       else if (errno == EAGAIN)
         asked.push_back({node, nullptr});
@@ -622,6 +653,12 @@ WatchClient::~WatchClient() {
 // Connects to a watched program's socket.
 bool WatchClient::Connect(const std::string& path, std::string* error) {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (const std::string why = WatchSocketDistrust(path); !why.empty()) {
+    if (error) *error = path + " is not to be trusted: " + why;
+    errno = EACCES;
+    return false;
+  }
   fd_ = ConnectTo(path, kConnectMs);
   if (fd_ < 0 && error)
     *error = errno == EAGAIN ? path + ": the door does not take connections (busy or stuck)"

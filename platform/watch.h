@@ -29,6 +29,7 @@
 // so the program's Waiter wakes for a watcher as for a key.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -52,7 +53,7 @@ struct WatchInfo {
 };
 
 // The run-time directories, in the order they are looked at: /run/quilon (made
-// by the sysop, e.g. mode 2770 with the BBS's group, when the watchers are
+// by the sysop, e.g. root's, mode 2770 with the BBS's group, when the watchers are
 // other users of that group), then $XDG_RUNTIME_DIR/quilon, then
 // /tmp/quilon-<uid>; QUILON_WATCH_DIR, when set, is the only one.
 std::vector<std::string> WatchDirectories();
@@ -66,12 +67,27 @@ constexpr mode_t kWatchDirMode = 0750;
 std::string PrepareWatchDirectory(std::string* error, std::string* note = nullptr);
 // "node<N>.sock".
 std::string WatchSocketName(int node);
-// The socket of a running node in one of the directories; empty when none answers.
-std::string FindWatchSocket(int node);
+// Why a watcher may not trust the socket at path (empty: it may). The
+// socket and the directory it lies in, both as lstat sees them (no link),
+// belong to the watcher's own user or to root, and the directory is not
+// open to every user's writes (unless sticky); another user's socket is
+// trusted only in root's directory that not every user may write (one the
+// sysop made for the BBS's group, as the program's side requires). Anything
+// else may be another local user's: he would see the keys typed and choose
+// the screen shown.
+std::string WatchSocketDistrust(const std::string& path);
+// The same judgement of the two lstat results, for a watcher of user self.
+std::string WatchSocketDistrust(const struct stat& dir, const struct stat& socket, uid_t self);
+// The socket of a running node in one of the directories; empty when none
+// answers. A socket that is not to be trusted is passed over, and *refused
+// (when given) gets its path and why.
+std::string FindWatchSocket(int node, std::vector<std::string>* refused = nullptr);
 // The nodes whose sockets answer within timeoutMs (all asked at once), with
 // their info, by node number; *silent gets the nodes whose door is there but
-// does not answer (a full backlog, or no info in time).
-std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent = nullptr);
+// does not answer (a full backlog, or no info in time), *refused the sockets
+// not asked because they are not to be trusted (path and why).
+std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent = nullptr,
+                                        std::vector<std::string>* refused = nullptr);
 
 // The program's side: the listening socket and its watchers. As the console's
 // mirror it sees every render.
@@ -178,6 +194,8 @@ class WatchClient {
 
   // Connects without waiting on a program that does not take connections;
   // the socket stays non-blocking.
+  // Connects to a socket WatchSocketDistrust trusts; false with *error (and
+  // errno EACCES for a socket not to be trusted) otherwise.
   bool Connect(const std::string& path, std::string* error);
   int Fd() const { return fd_; }
   // Reads what has arrived (never waits) and applies it to screen; *beeps

@@ -70,16 +70,18 @@ namespace {
 // The running nodes as a table on standard output.
 int ListNodes() {
   std::vector<int> silent;
-  std::vector<WatchInfo> nodes = ListWatchedNodes(2000, &silent);
+  std::vector<std::string> refused;
+  std::vector<WatchInfo> nodes = ListWatchedNodes(2000, &silent, &refused);
+  for (const std::string& why : refused) std::fprintf(stderr, "quilon: not asked: %s\n", why.c_str());
   if (nodes.empty() && silent.empty()) {
     std::printf("No node is running.\n");
     return 0;
   }
   if (!nodes.empty()) std::printf("Node  Caller                     Doing\n");
   for (const WatchInfo& n : nodes) {
-    // Glyphs even for control bytes: a name never sends the terminal a sequence.
-    std::string caller = Cp437ToUtf8(n.caller);
-    std::printf("%4d  %-25s  %s\n", n.node, caller.c_str(), n.doing.c_str());
+    // Glyphs even for control bytes: what a server sends never reaches the terminal as a sequence.
+    const std::string caller = Cp437ToUtf8(n.caller), doing = Cp437ToUtf8(n.doing);
+    std::printf("%4d  %-25s  %s\n", n.node, caller.c_str(), doing.c_str());
   }
   for (int n : silent) std::printf("Node %d does not answer: its door is busy or stuck.\n", n);
   return 0;
@@ -87,7 +89,9 @@ int ListNodes() {
 
 // Mirrors the node's console on this terminal and sends the keys typed here.
 int WatchNode(int node) {
-  std::string path = FindWatchSocket(node);
+  std::vector<std::string> refused;
+  std::string path = FindWatchSocket(node, &refused);
+  for (const std::string& why : refused) std::fprintf(stderr, "quilon: not watched: %s\n", why.c_str());
   if (path.empty()) {
     std::fprintf(stderr, "quilon: node %d is not running (see quilon --watch)\n", node);
     return 1;

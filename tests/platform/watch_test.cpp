@@ -267,6 +267,46 @@ TEST(WatchSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreLeftAlone) {
   EXPECT_EQ(tmp.Get("node2.sock"), "not a socket");
 }
 
+// A watcher trusts a socket only when it and its directory (by lstat) are
+// his own or root's, or another user's in root's directory of the BBS's
+// group; anything else may be planted by another local user.
+TEST(WatchSocket, OnlyTheWatchersOwnOrRootsSocketsAreTrusted) {
+  const uid_t self = 1000, other = 2000;
+  auto entry = [](mode_t mode, uid_t uid) {
+    struct stat st = {};
+    st.st_mode = mode;
+    st.st_uid = uid;
+    return st;
+  };
+  const struct {
+    const char* what;
+    struct stat dir, sock;
+    const char* why;  // "" when trusted
+  } cases[] = {
+      {"own directory and socket", entry(S_IFDIR | 0750, self), entry(S_IFSOCK | 0660, self), ""},
+      {"root's of both", entry(S_IFDIR | 0755, 0), entry(S_IFSOCK | 0660, 0), ""},
+      {"root's socket in the own directory", entry(S_IFDIR | 0750, self), entry(S_IFSOCK | 0660, 0), ""},
+      {"the BBS group's directory of root's", entry(S_IFDIR | 02770, 0), entry(S_IFSOCK | 0660, other), ""},
+      {"another user's directory", entry(S_IFDIR | 0750, other), entry(S_IFSOCK | 0660, other),
+       "its directory belongs to user 2000"},
+      {"another user's socket in the own directory", entry(S_IFDIR | 0750, self), entry(S_IFSOCK | 0660, other),
+       "it belongs to user 2000"},
+      {"another user's socket in root's directory that all may write", entry(S_IFDIR | 01777, 0),
+       entry(S_IFSOCK | 0660, other), "it belongs to user 2000"},
+      {"an own directory every user may write", entry(S_IFDIR | 0777, self), entry(S_IFSOCK | 0660, self),
+       "may be written to by every user"},
+      {"a link for the directory", entry(S_IFLNK | 0777, self), entry(S_IFSOCK | 0660, self), "not a directory"},
+      {"a file for the socket", entry(S_IFDIR | 0750, self), entry(S_IFREG | 0660, self), "not a socket"},
+  };
+  for (const auto& c : cases) {
+    const std::string why = WatchSocketDistrust(c.dir, c.sock, self);
+    if (*c.why)
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    else
+      EXPECT_EQ(why, "") << c.what;
+  }
+}
+
 TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
   test::FsTempDir tmp;
   const std::string dir = tmp.path + "/run";
