@@ -8,12 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "e2e/remote_fixture.h"
+#include "platform/fs_tempdir.h"
+#include "platform/watch.h"
 
 namespace qln {
 namespace {
@@ -73,6 +77,69 @@ TEST_F(WatchSession, AStuckNodeSocketHoldsUpNeitherTheDoorNorTheListing) {
   EXPECT_NE(list.out.find("Node 1 does not answer"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("Node 2 does not answer"), std::string::npos) << list.out;
   for (int fd : fds) close(fd);
+}
+
+// Runs `quilon --watch ARGS` with QUILON_WATCH_DIR=dir while server (when
+// given) answers in this thread; its output.
+test::RunResult WatchCommand(const std::string& dir, const std::vector<std::string>& args, WatchServer* server) {
+  std::vector<std::string> argv = {"timeout", "20", std::string(QLN_BINARY_DIR) + "/door/quilon", "--watch"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run =
+      std::async(std::launch::async, [&] { return test::RunArgs(argv, "QUILON_WATCH_DIR=" + test::ShellQuote(dir)); });
+  while (run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    if (server) server->Service();
+  return run.get();
+}
+
+// What a door says (its caller, what it is doing) reaches the sysop's
+// terminal as glyphs: no escape sequence or bell of the server's gets there.
+TEST(WatchListing, WhatAServerSaysReachesTheTerminalAsGlyphs) {
+  test::FsTempDir dir;
+  WatchServer node;
+  std::string error;
+  ASSERT_TRUE(node.Listen(dir.path + "/node3.sock", &error)) << error;
+  node.SetInfo({3, "EVE\x1b[2J",
+                "download\x1b]0;owned\x07\x9b"
+                "6n"});
+  const test::RunResult list = WatchCommand(dir.path, {}, &node);
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_EQ(list.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("EVE\u2190[2J"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("download\u2190]0;owned\u2022\u00a26n"), std::string::npos) << list.out;
+}
+
+// A socket another local user planted (his directory, or his socket in a
+// directory every user may write) is neither asked nor watched: he would choose the screen shown
+// and read every key typed. Making another user's files needs root.
+TEST(WatchListing, AnotherUsersSocketIsNeitherAskedNorWatched) {
+  if (geteuid() != 0) {
+    std::printf("not run without root: another user's socket\n");
+    return;
+  }
+  const test::Nobody nobody;
+  test::FsTempDir dir;
+  WatchServer planted;
+  std::string error;
+  const std::string path = dir.path + "/node1.sock";
+  ASSERT_TRUE(planted.Listen(path, &error)) << error;
+  planted.SetInfo({1, "SYSOP", "main menu"});
+  for (const std::string& p : {path, dir.path}) ASSERT_EQ(chown(p.c_str(), nobody.uid, nobody.gid), 0);
+  const test::RunResult list = WatchCommand(dir.path, {}, &planted);
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("No node is running."), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("not asked: " + path + ": its directory belongs to user " + std::to_string(nobody.uid)),
+            std::string::npos)
+      << list.out;
+  const test::RunResult watch = WatchCommand(dir.path, {"1"}, &planted);
+  EXPECT_EQ(watch.status, 1) << watch.out;
+  EXPECT_NE(watch.out.find("not watched: " + path), std::string::npos) << watch.out;
+  // His socket in root's directory that every user may write (as /tmp): the same.
+  ASSERT_EQ(chown(dir.path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  EXPECT_NE(WatchCommand(dir.path, {}, &planted).out.find("it belongs to user " + std::to_string(nobody.uid)),
+            std::string::npos);
+  planted.Service();
+  EXPECT_EQ(planted.WatcherCount(), 0u);
 }
 
 TEST_F(WatchSession, Utf8CallerSeesTheMenuLines) {
