@@ -26,6 +26,7 @@ DosFile::DosFile(DosFile&& other) noexcept
       readOnly_(other.readOnly_),
       append_(other.append_),
       shared_(other.shared_),
+      device_(other.device_),
       dirty_(other.dirty_),
       hostPath_(std::move(other.hostPath_)),
       error_(std::move(other.error_)) {
@@ -42,6 +43,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     readOnly_ = other.readOnly_;
     append_ = other.append_;
     shared_ = other.shared_;
+    device_ = other.device_;
     dirty_ = other.dirty_;
     hostPath_ = std::move(other.hostPath_);
     error_ = std::move(other.error_);
@@ -163,6 +165,7 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   append_ = mode == DosOpenMode::Append;
   pos_ = mode == DosOpenMode::Append ? st.st_size : 0;
   openedLength_ = st.st_size;
+  device_ = uint64_t(st.st_dev);
   return true;
 }
 
@@ -171,6 +174,7 @@ void DosFile::Close() {
   fd_ = -1;
   pos_ = 0;
   shared_ = -1;
+  device_ = 0;
   dirty_ = false;
 }
 
@@ -375,9 +379,15 @@ void DosFile::UnlockRange(int64_t offset, int64_t len) {
   fcntl(fd_, F_OFD_SETLK, &fl);
 }
 
+// Asked of the file's device once per process (fstype.h), so a file opened
+// again and again costs no call.
 bool DosFile::Shared() {
   if (fd_ < 0) return false;
-  if (shared_ < 0) shared_ = FsKindOfFd(fd_).shared ? 1 : 0;
+  if (shared_ < 0) {
+    struct stat st {};
+    if (device_ == 0 && fstat(fd_, &st) == 0) device_ = uint64_t(st.st_dev);
+    shared_ = FsSharedDevice(device_, fd_) ? 1 : 0;
+  }
   return shared_ == 1;
 }
 

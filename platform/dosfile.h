@@ -116,6 +116,7 @@ class DosFile {
   bool readOnly_ = false;  // opened for reading only (its locks are shared)
   bool append_ = false;    // opened with O_APPEND: every write lands at the end
   int shared_ = -1;        // Shared(): -1 not asked yet, else 0 or 1
+  uint64_t device_ = 0;    // the file's device, from the open's fstat (0: not known)
   bool dirty_ = false;     // written since the last Sync
   std::string hostPath_;
   std::string error_;

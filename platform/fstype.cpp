@@ -4,6 +4,8 @@
 #include <sys/statfs.h>
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 namespace qln {
 
@@ -43,6 +45,19 @@ FsKind FsKindOfPath(const std::string& hostPath) {
   struct statfs s {};
   if (statfs(hostPath.c_str(), &s) != 0) return FsKind{};
   return FsKindOfType(int64_t(s.f_type));
+}
+
+bool FsSharedDevice(uint64_t dev, int fd) {
+  static std::mutex lock;
+  static std::unordered_map<uint64_t, bool> known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (dev != 0) {
+    auto it = known.find(dev);
+    if (it != known.end()) return it->second;
+  }
+  const FsKind k = FsKindOfFd(fd);
+  if (dev != 0 && k.known) known[dev] = k.shared;
+  return k.shared;
 }
 
 }  // namespace qln

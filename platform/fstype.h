@@ -21,5 +21,9 @@ struct FsKind {
 
 FsKind FsKindOfFd(int fd);
 FsKind FsKindOfPath(const std::string& hostPath);
+// Whether device dev (a file's st_dev) is on a shared file system: asked of
+// fd's file system the first time the device is seen, then remembered for
+// the process (a device keeps its file system while it is mounted).
+bool FsSharedDevice(uint64_t dev, int fd);
 
 }  // namespace qln

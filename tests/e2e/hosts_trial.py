@@ -442,6 +442,7 @@ def check_setup(r):
             qlnterm.fail("quilon --check does not warn about the shared file system (%r):\n%s" % (want, out))
     if "WARN work directory" in out:
         qlnterm.fail("quilon --check warns about the local work directory:\n%s" % out)
+    print("".join("check: " + line + "\n" for line in out.splitlines() if "Nodes on several hosts" in line), end="")
 
 
 TRIALS = [("both nodes import one packet at once", trial_once, 200),
