@@ -32,9 +32,18 @@ struct QwkHeader {
   int64_t BlocksValue() const;     // the block count; 0 when not a number
 };
 
+// The same fields as views into bytes held elsewhere: what the download
+// encodes for every message, without copying a field into a string first.
+struct QwkHeaderView {
+  char Status = ' ';
+  std::string_view NumberField, Date, Time, To, From, Subject, Password, ReferenceField, BlocksField;
+  uint16_t Conference = 0;
+};
+
 // Decodes a block (at least 128 bytes; a shorter one decodes as blanks).
 QwkHeader QwkHeaderDecode(std::string_view block);
 // Writes the 128 bytes at out: blanks, the fields cut to their widths, E1 at 122.
+void QwkHeaderEncodeInto(const QwkHeaderView& h, char* out);
 void QwkHeaderEncodeInto(const QwkHeader& h, char* out);
 std::string QwkHeaderEncode(const QwkHeader& h);
 

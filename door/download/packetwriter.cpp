@@ -2,6 +2,7 @@
 #include "door/download/packetwriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "common/mbf.h"
@@ -46,30 +47,27 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
 }
 
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks) {
-  QwkHeader q;
-  FillPacketHeader(block, h, numberField, conference, blocks, q);
-}
-
-void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks,
-                      QwkHeader& q) {
-  auto raw = [&h](std::string& field, size_t offset, size_t width) {
-    field.assign(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
+  auto raw = [&h](size_t offset, size_t width) {
+    return std::string_view(reinterpret_cast<const char*>(h.raw.data()) + offset, width);
   };
+  // The numbers' digits, each in room of its own (no string per field).
+  char number[12], reference[12], count[12];
+  auto digits = [](char(&buf)[12], int64_t v) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string_view(buf, size_t(r.ptr - buf));
+  };
+  QwkHeaderView q;
   const char status = h.Status();
   q.Status = status == '+' ? '-' : status;
-  q.NumberField = PlainNumber(numberField);
-  raw(q.Date, 10, 8);  // as stored
-  raw(q.Time, 18, 5);
-  raw(q.To, 23, 25);
-  raw(q.From, 58, 25);
-  raw(q.Subject, 83, 25);
-  q.Password.clear();
+  q.NumberField = digits(number, numberField);
+  q.Date = raw(10, 8);  // as stored
+  q.Time = raw(18, 5);
+  q.To = raw(23, 25);
+  q.From = raw(58, 25);
+  q.Subject = raw(83, 25);
   const int32_t ref = h.ReferenceNumber();
-  if (ref > 0)
-    q.ReferenceField = PlainNumber(ref);
-  else
-    q.ReferenceField.clear();
-  q.BlocksField = PlainNumber(blocks);
+  if (ref > 0) q.ReferenceField = digits(reference, ref);
+  q.BlocksField = digits(count, blocks);
   q.Conference = static_cast<uint16_t>(conference);
   QwkHeaderEncodeInto(q, block);
 }
@@ -100,7 +98,7 @@ int PacketWriter::Add(const PacketMessage& m) {
   const size_t headerAt = blocks.size();
   blocks.append(kBlockSize, ' ');
   const int count = int(AppendPacketText(blocks, m.text, m.tag) / kBlockSize) + 1;
-  FillPacketHeader(blocks.data() + headerAt, *m.header, numberField, m.conference, count, header_);
+  FillPacketHeader(blocks.data() + headerAt, *m.header, numberField, m.conference, count);
   nextBlock_ += count;
   return count;
 }

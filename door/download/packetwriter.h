@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "common/msgbase.h"
-#include "common/qwkheader.h"
 #include "door/session/session.h"
 
 namespace qln {
@@ -26,12 +25,8 @@ std::string PacketMessageText(std::string_view storedText, std::string_view tagT
 size_t AppendPacketText(std::string& out, std::string_view storedText, std::string_view tagText);
 // The 128-byte packet header of a message, written at block. numberField is
 // the message number (network mode: the host conference), blocks counts the
-// header block too.
+// header block too. The stored fields go straight from h into the block.
 void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks);
-// The same through a header the caller keeps, whose fields keep their room
-// from one message to the next.
-void FillPacketHeader(char* block, const MessageHeader& h, int32_t numberField, int conference, int blocks,
-                      QwkHeader& scratch);
 // One 5-byte index record: the MBF block number and the conference's low byte.
 std::string PacketIndexRecord(int32_t block, int conference);
 
@@ -77,7 +72,6 @@ class PacketWriter {
   PacketLayout layout_;
   PacketOutput out_;
   int32_t nextBlock_ = 2;
-  QwkHeader header_;  // FillPacketHeader's fields, reused
 };
 
 }  // namespace qln

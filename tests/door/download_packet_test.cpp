@@ -133,7 +133,6 @@ TEST(PacketHeaderLayout, Cases) {
       {"a number cut to its width, a reference filling it", ' ', 12345678, 12345678, 12345678, 1023, 254, ' ',
        "1234567", "12345678"},
   };
-  QwkHeader kept;
   for (const auto& c : cases) {
     fx::StoredHeader stored;
     stored.status = c.status;
@@ -162,8 +161,6 @@ TEST(PacketHeaderLayout, Cases) {
     std::string block(128, ' ');
     FillPacketHeader(block.data(), h, c.numberField, c.conference, c.blocks);
     EXPECT_EQ(block, want.Bytes()) << c.what;
-    FillPacketHeader(block.data(), h, c.numberField, c.conference, c.blocks, kept);
-    EXPECT_EQ(block, want.Bytes()) << c.what << ", kept header";
   }
 }
 
