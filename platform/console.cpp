@@ -32,28 +32,58 @@ void Console::SetColour(int fg, int bg) {
 
 // BIOS teletype: CR, LF, BS and BEL act, every other byte is a glyph.
 void Console::Print(std::string_view text) {
-  for (unsigned char ch : text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
     switch (ch) {
       case '\r':
         CarriageReturn();
-        break;
+        ++i;
+        continue;
       case '\n':
         LineFeed();
-        break;
+        ++i;
+        continue;
       case 0x08:
         Backspace();
-        break;
+        ++i;
+        continue;
       case 0x07:
         Beep();
-        break;
+        ++i;
+        continue;
       default:
-        PutGlyph(ch);
+        break;
+    }
+    // The glyphs up to the window's right edge go into the row's cells in
+    // one pass, as PutGlyph would place them one by one.
+    const int room = winRight_ - screen_.cursorCol + 1;
+    size_t run = 0;
+    while (run < size_t(std::max(room, 0)) && i + run < text.size() && !IsPrintControl(uint8_t(text[i + run]))) ++run;
+    if (run < 2) {
+      PutGlyph(ch);
+      ++i;
+      continue;
+    }
+    Cell* cell = &screen_.At(screen_.cursorRow, screen_.cursorCol);
+    for (size_t k = 0; k < run; ++k) {
+      cell[k].ch = uint8_t(text[i + k]);
+      cell[k].attr = attr_;
+    }
+    screen_.version += run;
+    screen_.cursorCol += int(run);
+    i += run;
+    if (screen_.cursorCol > winRight_) {
+      screen_.cursorCol = winLeft_;
+      LineFeed();
     }
   }
 }
 
 // Through the ANSI interpreter.
 void Console::WriteDevice(std::string_view text) { ansi_->Write(text); }
+
+// The bytes Print acts on.
+bool Console::IsPrintControl(uint8_t ch) { return ch == '\r' || ch == '\n' || ch == 0x08 || ch == 0x07; }
 
 // Writes a glyph at the cursor and advances; past the window's right edge the
 // cursor goes to the next line at once.

@@ -116,6 +116,8 @@ class Console {
   void SetMirror(ConsoleRenderer* mirror) { mirror_ = mirror; }
 
  private:
+  // CR, LF, BS and BEL: the bytes Print acts on instead of showing them.
+  static bool IsPrintControl(uint8_t ch);
   ScreenBuffer screen_;
   std::unique_ptr<ConsoleRenderer> renderer_;
   ConsoleRenderer* mirror_ = nullptr;

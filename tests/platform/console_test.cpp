@@ -251,6 +251,40 @@ TEST(Console, TeletypePrintsInsideAWindow) {
   EXPECT_EQ(con.CursorCol(), 13);
 }
 
+// Print places a run of glyphs in one pass: byte for byte what it does with
+// the same bytes one at a time, in windows of every shape, from cursors
+// inside, left of and right of the window, across wraps and scrolls.
+TEST(Console, PrintInRunsEqualsPrintByteByByte) {
+  const std::string text = "Main Board                 MARY SMITH  Re: a subject\r\n" + std::string(130, 'x') +
+                           "\b\bAB\a\r\n\nshort\rover" + std::string(1, '\xB3') + "\x1b[0m end";
+  struct Case {
+    int top, left, bottom, right, row, col;
+  };
+  const Case cases[] = {{1, 1, 25, 80, 1, 1},  {4, 1, 23, 80, 23, 70},   {3, 11, 5, 20, 3, 11},  {3, 11, 5, 20, 4, 3},
+                        {3, 11, 5, 20, 5, 30}, {10, 40, 10, 41, 10, 40}, {2, 70, 24, 80, 24, 80}};
+  for (const Case& c : cases) {
+    Console runs, bytes;
+    for (Console* con : {&runs, &bytes}) {
+      con->Clear(1, 1, 25, 80, 0x1F);
+      con->SetWindow(c.top, c.left, c.bottom, c.right);
+      con->SetCursor(c.row, c.col);
+      con->SetColour(14, 1);
+    }
+    runs.Print(text);
+    for (char ch : text) bytes.Print(std::string_view(&ch, 1));
+    const std::string where = std::to_string(c.top) + "," + std::to_string(c.left) + " from " + std::to_string(c.row) +
+                              "," + std::to_string(c.col);
+    for (int r = 1; r <= 25; ++r)
+      for (int col = 1; col <= 80; ++col) {
+        ASSERT_EQ(runs.GetCell(r, col).ch, bytes.GetCell(r, col).ch) << where << " cell " << r << "," << col;
+        ASSERT_EQ(runs.GetCell(r, col).attr, bytes.GetCell(r, col).attr) << where << " cell " << r << "," << col;
+      }
+    EXPECT_EQ(runs.CursorRow(), bytes.CursorRow()) << where;
+    EXPECT_EQ(runs.CursorCol(), bytes.CursorCol()) << where;
+    EXPECT_EQ(runs.Screen().version, bytes.Screen().version) << where;
+  }
+}
+
 TEST(Console, SetColourMakesThePcAttribute) {
   Console con;
   con.SetColour(15, 1);
