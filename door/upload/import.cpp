@@ -249,6 +249,9 @@ void ImportMessages(Door& d) {
                                 store.ok ? std::string() : store.error);
   if (d.s.CrcDupCheck) job.duplicates = &duplicates;
 
+  // The listing reaches the caller in pieces at most a tenth of a second
+  // old, as the scan table does, not in a write or three per reply.
+  RemotePace pace(d, 100);
   SelectColour(d, Colour::Red);
   ShowLine(d, "Conference                 To                         Subject");
   SelectColour(d, Colour::Green);
