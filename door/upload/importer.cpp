@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/conffile.h"
-#include "common/crc32.h"
 #include "common/text.h"
 #include "door/session/logs.h"
 #include "door/upload/dupstore.h"
@@ -93,9 +92,8 @@ void ImportStoreRefused(const ImportDuplicates& dups, ImportObserver& observer, 
 // One message that would be stored: duplicate check, room for its record,
 // append, record (or the append taken back).
 void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
-                 const ReplyHeader& h, MessageHeader& m, const std::string& text, int c) {
+                 const ReplyHeader& h, MessageHeader& m, const std::string& text, uint32_t crc, int c) {
   ImportDuplicates* dups = job.duplicates;
-  const uint32_t crc = dups ? Crc32(text) : 0;
   if (dups) {
     if (w.storeBusy) return ImportNotStored(observer, r, w.conf, h, NotStoredReason::StoreBusy);
     if (!dups->Lock()) return ImportStoreRefused(*dups, observer, w, r, h);
@@ -234,6 +232,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     if (dec.control != ControlKind::None && dec.controlApplies && job.selection)
       (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add;
     if (dec.enter) ImportEnter(sink, observer, w, dec.conference);
+    const int64_t at = reader.Position();
     std::string text = reader.ReadText();
     if (dec.action == ImportAction::Skip) {
       ImportSkipped(sink, observer, w, r, dec, h, rights.host);
@@ -246,7 +245,8 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
       ImportNotStored(observer, r, w.conf, h, w.baseOpen ? NotStoredReason::TooLong : NotStoredReason::BaseUnavailable);
       continue;
     }
-    ImportStore(job, sink, observer, w, r, h, m, text, dec.conference);
+    // The pre-pass worked out the text's CRC-32 for the store already.
+    ImportStore(job, sink, observer, w, r, h, m, text, job.duplicates ? reader.TextCrcAt(at, text) : 0, dec.conference);
   }
   std::string why;
   if (r.appended && w.baseOpen && !sink.Leave(&why))

@@ -48,6 +48,7 @@ std::string ReplyReader::ReadAt(int64_t offset, int64_t len) {
 // The same walk as the import's, reading only what it needs.
 std::vector<uint32_t> ReplyReader::TextCrcs(const std::string* kludgeCaller) {
   std::vector<uint32_t> crcs;
+  crcs_.clear();
   for (int64_t pos = kBlock; pos + kBlock <= length_;) {
     const int64_t blocks = ParseNumber(ReadAt(pos + 116, 6));
     if (!ReplyBlocksFit(blocks, pos, length_)) break;
@@ -55,9 +56,15 @@ std::vector<uint32_t> ReplyReader::TextCrcs(const std::string* kludgeCaller) {
     ReplyHeader h;
     if (kludgeCaller) ApplyReplyKludges(*kludgeCaller, &h, &text);
     crcs.push_back(Crc32(text));
+    crcs_.emplace_back(pos, crcs.back());
     pos += blocks * kBlock;
   }
   return crcs;
+}
+
+uint32_t ReplyReader::TextCrcAt(int64_t pos, const std::string& text) const {
+  const auto it = std::lower_bound(crcs_.begin(), crcs_.end(), std::make_pair(pos, uint32_t(0)));
+  return it != crcs_.end() && it->first == pos ? it->second : Crc32(text);
 }
 
 bool ReplyReader::NextHeader(ReplyHeader* out) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/qwkheader.h"
@@ -34,6 +35,9 @@ class ReplyReader {
   // The CRC-32 of every text that a walk will read (for the duplicate store);
   // with kludgeCaller, of each text as that caller's reply is stored (ApplyReplyKludges).
   std::vector<uint32_t> TextCrcs(const std::string* kludgeCaller = nullptr);
+  // The CRC-32 of the text (as it is stored) of the message whose header lies
+  // at pos: the one TextCrcs worked out for it, else worked out now.
+  uint32_t TextCrcAt(int64_t pos, const std::string& text) const;
 
   // The next header block; false at the end of the file (or a torn last block).
   bool NextHeader(ReplyHeader* out);
@@ -64,6 +68,7 @@ class ReplyReader {
   int64_t bufStart_ = -1;
   int64_t pos_ = 128;  // the next header block
   ReplyHeader header_;
+  std::vector<std::pair<int64_t, uint32_t>> crcs_;  // TextCrcs's, by header position
 };
 
 }  // namespace qln
