@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "common/crc32.h"
@@ -60,10 +61,13 @@ bool DupStoreReadOnly(DupStore& st) {
   return DupStoreFail(st, logloc::kDupOpen);
 }
 
-// True when the bytes at offset still equal copy.
-bool DupStoreSame(DosFile& f, int64_t offset, const std::string& copy) {
+// True when the bytes at offset still equal copy (read into the store's
+// scratch room, which keeps its size: no string made and zeroed per look).
+bool DupStoreSame(DupStore& st, int64_t offset, const std::string& copy) {
   if (copy.empty()) return true;
-  return f.ReadAt(offset, int64_t(copy.size())) == copy;
+  if (st.scratch.size() < copy.size()) st.scratch.resize(copy.size());
+  return st.file.ReadAt(offset, st.scratch.data(), int64_t(copy.size())) == int64_t(copy.size()) &&
+         std::memcmp(st.scratch.data(), copy.data(), copy.size()) == 0;
 }
 
 }  // namespace
@@ -187,8 +191,8 @@ bool DupStoreContains(DupStore& st, const std::string& hostPath, uint32_t crc, b
   const int64_t length = info.st_size;
   const int64_t whole = length - length % 4;
   const bool sameFile = st.loaded && st.device == uint64_t(info.st_dev) && st.inode == uint64_t(info.st_ino);
-  if (!sameFile || whole < st.knownLength || !DupStoreSame(f, 0, st.headCopy) ||
-      !DupStoreSame(f, st.knownLength - int64_t(st.tailCopy.size()), st.tailCopy)) {
+  if (!sameFile || whole < st.knownLength || !DupStoreSame(st, 0, st.headCopy) ||
+      !DupStoreSame(st, st.knownLength - int64_t(st.tailCopy.size()), st.tailCopy)) {
     DupStoreForget(st);
   }
   st.device = info.st_dev;
@@ -278,6 +282,9 @@ bool DupStoreReserve(DupStore& st) {
   errno = 0;
   if (!st.locked || !st.file.IsOpen()) return DupStoreFail(st, logloc::kDupLock);
   const int64_t whole = st.lockedLength - st.lockedLength % 4;
+  // Bytes the file has on the disk already (its last block's rest) need no
+  // reservation: only a record that starts a new block asks for one.
+  if (whole + 4 <= st.lockedAllocated) return true;
   if (st.file.Reserve(whole, 4) < 0) return DupStoreFail(st, logloc::kDupWrite);
   return true;
 }
@@ -298,8 +305,13 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
         uint64_t(now.st_ino) == st.fileInode) {
       st.locked = true;
-      st.lockedLength = st.file.Length();  // refreshed by the lock on a shared file system
-      if (st.lockedLength < 0) st.lockedLength = now.st_size;
+      // On a shared file system the lock refreshed the file: its length and
+      // blocks are asked of the open file, which the server answers; on a
+      // local one the path's status just taken says the same.
+      struct stat held = now;
+      if (st.file.Shared() && fstat(st.file.Fd(), &held) != 0) held = now;
+      st.lockedLength = held.st_size;
+      st.lockedAllocated = int64_t(held.st_blocks) * 512;
       DupStoreWriteKept(st, hostPath);
       return true;
     }

@@ -42,8 +42,9 @@ struct DupStore {
   // A copy of the first and the last bytes read (up to 4 KB each), compared
   // on every lookup so that a file rewritten in place is noticed.
   std::string headCopy, tailCopy;
-  DupValueSet asked;    // the values lookups are about
-  DupValueSet present;  // those of them that the file holds
+  std::vector<char> scratch;  // room the copies are compared through
+  DupValueSet asked;          // the values lookups are about
+  DupValueSet present;        // those of them that the file holds
   // The error of the last failed step (location and errno), for LogError.
   int errorLocation = 0;  // logloc::kDup* of the failed step
   int errorNumber = 0;
@@ -53,7 +54,8 @@ struct DupStore {
   uint64_t fileDevice = 0, fileInode = 0;  // the kept file's identity
   int writeError = 0;                      // why the kept file is open for reading only (0: it may be written)
   bool locked = false;
-  int64_t lockedLength = 0;  // the file's length while locked (nobody else appends then)
+  int64_t lockedLength = 0;     // the file's length while locked (nobody else appends then)
+  int64_t lockedAllocated = 0;  // the bytes it had on the disk then (its blocks)
   // Records of stored messages that could not be written; written first at
   // every later lock, and found by lookups meanwhile.
   std::vector<uint32_t> pending;
