@@ -30,8 +30,10 @@ void LoadUserStatistics(Door& d);
 void SaveUserStatistics(Door& d);
 // Sets the addressee's mail-waiting flag through a users-file record of its
 // own (UsersFileSetMailWaiting); the caller's tables change only when the
-// addressee is the caller. True when the addressee's record was written.
-bool SetMailWaitingFor(Door& d, std::string_view name, int conference);
+// addressee is the caller. True when the addressee's record was written (or
+// had the flag already). The name is looked up in names, which an import
+// keeps from reply to reply.
+bool SetMailWaitingFor(Door& d, UserNameIndex& names, std::string_view name, int conference);
 // Normal mode: the conferences the caller may scan (also joins open conferences).
 // Network mode: the translated conferences, each registered and flagged.
 int BuildConferenceList(Door& d);  // the last index, -1 when empty

@@ -97,8 +97,8 @@ bool UsersFile::Holds(int n) {
 }
 
 bool UsersFile::ReadRecord(int n, std::string* record) {
-  // Never extend or overwrite the file for a record it does not hold.
-  if (!Holds(n)) return false;
+  // A record the file does not hold reads short: no look at its length first.
+  if (n < 1 || !fs_ || (!users_.IsOpen() && !users_.Open(*fs_, dir_ + "\\users", DosOpenMode::ReadWrite))) return false;
   record->assign(kUserRecordLength, '\0');
   return users_.ReadRecord(n, kUserRecordLength, record->data());
 }
@@ -163,7 +163,11 @@ bool UsersFileSetMailWaitingLocked(UsersFile& users, const UsersFileShape& shape
   const UserFlagTables t{registered, flagged, mail};
   UserFlagsDecode(u, shape, t);
   mail[size_t(conference)] = true;
+  const StoredUser read = u;
   UserFlagsEncode(t, shape, &u);
+  // A record that comes out as it was read (the addressee's flag already
+  // set) is not written again.
+  if (u.record == read.record && u.extended == read.extended) return true;
   return users.Write(n, u, extended ? &l : nullptr);
 }
 
@@ -179,27 +183,32 @@ bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int 
 }
 
 int FindUserByName(const DosFs& fs, std::string_view indexDir, std::string_view name) {
+  UserNameIndex index(fs, indexDir);
+  return index.Find(name);
+}
+
+UserNameIndex::UserNameIndex(const DosFs& fs, std::string_view indexDir) : fs_(fs), dir_(indexDir) {
+  if (!dir_.empty() && dir_.back() != '\\' && dir_.back() != '/') dir_ += '\\';
+}
+
+int UserNameIndex::Find(std::string_view name) {
   if (name.empty() || name[0] < 'A' || name[0] > 'Z') return 0;
-  std::string dir(indexDir);
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  DosFile f;
-  if (!f.Open(fs, dir + "PCBNDX." + name[0], DosOpenMode::Read)) return 0;
-  constexpr int kEntry = 27;
-  int64_t count = f.Length() / kEntry;
-  std::string chunk;
-  constexpr int64_t kPerRead = 1024;
-  for (int64_t first = 0; first < count; first += kPerRead) {
-    int64_t want = std::min(kPerRead, count - first);
-    chunk = f.ReadAt(first * kEntry, want * kEntry);
-    for (int64_t i = 0; i * kEntry + kEntry <= int64_t(chunk.size()); ++i) {
-      std::string_view e(chunk.data() + i * kEntry, kEntry);
-      if (TrimRightBlankNul(e.substr(2)) == name) {
-        int number = GetU16(e.data());
-        if (number > 0) return number;
+  const size_t letter = size_t(name[0] - 'A');
+  if (!loaded_[letter]) {
+    loaded_[letter] = true;
+    // The letter's file whole, once: the first entry of a name with a record number counts.
+    std::string bytes;
+    if (DosFile::ReadWhole(fs_, dir_ + "PCBNDX." + name[0], &bytes)) {
+      constexpr size_t kEntry = 27;
+      for (size_t at = 0; at + kEntry <= bytes.size(); at += kEntry) {
+        const int number = GetU16(bytes.data() + at);
+        if (number > 0)
+          names_[letter].emplace(TrimRightBlankNul(std::string_view(bytes).substr(at + 2, kEntry - 2)), number);
       }
     }
   }
-  return 0;
+  const auto it = names_[letter].find(std::string(name));
+  return it == names_[letter].end() ? 0 : it->second;
 }
 
 }  // namespace qln

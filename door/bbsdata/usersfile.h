@@ -9,10 +9,12 @@
 // (door/bbsdata/userrec) and the import's mail flagger both build on it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "door/session/session.h"
@@ -113,5 +115,21 @@ bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int 
 // Searches the name index PCBNDX.<first letter> in indexDir for the exact name:
 // the record number, or 0 when not found.
 int FindUserByName(const DosFs& fs, std::string_view indexDir, std::string_view name);
+
+// The name index for many lookups (an import's addressees): each letter's
+// file read whole when a name of that letter is first asked for, and kept
+// for the object's life, which sees the index as it stood then.
+class UserNameIndex {
+ public:
+  UserNameIndex(const DosFs& fs, std::string_view indexDir);
+  // As FindUserByName.
+  int Find(std::string_view name);
+
+ private:
+  const DosFs& fs_;
+  std::string dir_;
+  std::array<bool, 26> loaded_{};
+  std::array<std::unordered_map<std::string, int>, 26> names_;
+};
 
 }  // namespace qln

@@ -87,14 +87,18 @@ class SessionImportObserver : public ImportObserver {
   std::set<std::string> told_;
 };
 
-// The addressees' flags, each through a users-file record of its own.
+// The addressees' flags, each through a users-file record of its own; the
+// name index is read once for the import, not for every reply.
 class SessionMailFlagger : public ImportMailFlagger {
  public:
-  explicit SessionMailFlagger(Door& d) : d_(d) {}
-  bool Flag(const std::string& name, int conference) override { return SetMailWaitingFor(d_, name, conference); }
+  explicit SessionMailFlagger(Door& d) : d_(d), names_(*d.pf.fs, d.bbs.UserIndexDir) {}
+  bool Flag(const std::string& name, int conference) override {
+    return SetMailWaitingFor(d_, names_, name, conference);
+  }
 
  private:
   Door& d_;
+  UserNameIndex names_;
 };
 
 // Where a QWKE reader's area list is unpacked.

@@ -399,9 +399,10 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   d->t.LastReadPointers[1] = 444;
   ConfPointers pointers = d->t.LastReadPointers;
   std::string usersBefore = dir.Get("BBS/users");
-  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
-  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 40));
-  EXPECT_FALSE(SetMailWaitingFor(*d, "NOBODY HERE", 1));
+  UserNameIndex names(*d->pf.fs, d->bbs.UserIndexDir);
+  EXPECT_TRUE(SetMailWaitingFor(*d, names, "MARY SMITH", 1));
+  EXPECT_TRUE(SetMailWaitingFor(*d, names, "MARY SMITH", 40));
+  EXPECT_FALSE(SetMailWaitingFor(*d, names, "NOBODY HERE", 1));
   std::string users = dir.Get("BBS/users");
   EXPECT_EQ(uint8_t(users[400 + 198]), 0x02);
   EXPECT_EQ(users.substr(0, 400), usersBefore.substr(0, 400));           // the caller's record untouched
@@ -411,7 +412,7 @@ TEST(UserIndex, FindByNameAndSetMailWaiting) {
   EXPECT_EQ(d->user.recordNumber, 1);
 
   // Mail for the caller lands in the caller's own tables too.
-  EXPECT_TRUE(SetMailWaitingFor(*d, "JOHN DOE", 1));
+  EXPECT_TRUE(SetMailWaitingFor(*d, names, "JOHN DOE", 1));
   EXPECT_TRUE(d->t.MailWaiting[1]);
 }
 
@@ -537,7 +538,8 @@ TEST(UserRecord, RecordNumbersAboveTheSignedSixteenBitRange) {
   ASSERT_TRUE(LoadUserRecord(*d));
   EXPECT_EQ(d->t.LastReadPointers[1], 42);
   EXPECT_EQ(FindUserByName(*d->pf.fs, d->bbs.UserIndexDir, "MARY SMITH"), 40001);
-  EXPECT_TRUE(SetMailWaitingFor(*d, "MARY SMITH", 1));
+  UserNameIndex names(*d->pf.fs, d->bbs.UserIndexDir);
+  EXPECT_TRUE(SetMailWaitingFor(*d, names, "MARY SMITH", 1));
   EXPECT_EQ(uint8_t(GetRecord(dir, 40001)[198]), 0x02);
   d->t.LastReadPointers[1] = 50;
   ASSERT_TRUE(SaveUserRecord(*d));
