@@ -90,15 +90,15 @@ void UsersFile::Attach(const DosFs& fs, const std::string& bbsDir) {
 }
 
 // Opens the users file once (a failed open is tried again next time).
-bool UsersFile::Holds(int n) {
-  if (n < 1 || !fs_) return false;
-  if (!users_.IsOpen() && !users_.Open(*fs_, dir_ + "\\users", DosOpenMode::ReadWrite)) return false;
-  return users_.Length() >= int64_t(n) * kUserRecordLength;
+bool UsersFile::OpenUsers() {
+  return fs_ && (users_.IsOpen() || users_.Open(*fs_, dir_ + "\\users", DosOpenMode::ReadWrite));
 }
+
+bool UsersFile::Holds(int n) { return n >= 1 && OpenUsers() && users_.Length() >= int64_t(n) * kUserRecordLength; }
 
 bool UsersFile::ReadRecord(int n, std::string* record) {
   // A record the file does not hold reads short: no look at its length first.
-  if (n < 1 || !fs_ || (!users_.IsOpen() && !users_.Open(*fs_, dir_ + "\\users", DosOpenMode::ReadWrite))) return false;
+  if (n < 1 || !OpenUsers()) return false;
   record->assign(kUserRecordLength, '\0');
   return users_.ReadRecord(n, kUserRecordLength, record->data());
 }
@@ -131,7 +131,9 @@ bool UsersFile::Write(int n, const StoredUser& u, const ExtendedLayout* extended
 }
 
 bool UsersFile::LockRecord(int n, int timeoutMs) {
-  if (!Holds(n) || !users_.LockRange(int64_t(n - 1) * kUserRecordLength, kUserRecordLength, timeoutMs)) return false;
+  // A record the file does not hold is refused by the read under the lock.
+  if (n < 1 || !OpenUsers() || !users_.LockRange(int64_t(n - 1) * kUserRecordLength, kUserRecordLength, timeoutMs))
+    return false;
   extended_.Refresh();
   return true;
 }

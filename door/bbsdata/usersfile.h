@@ -98,6 +98,7 @@ class UsersFile {
   void Close();
 
  private:
+  bool OpenUsers();
   DosFile* Extended(bool forWrite);
   const DosFs* fs_ = nullptr;
   std::string dir_;
