@@ -447,7 +447,11 @@ void SysopShell(Door& d) {
       child.args = {"--ctty", "--wait", child.program};
       child.program = setsid;
     }
-    child.cwd = d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
+    // It starts in the door's home, never in the work directory: what a caller
+    // sent there (a Makefile, a script named like a command) is not for the
+    // sysop to meet by accident.
+    const bool home = d.pf.fs && !d.s.HomeDir.empty() && d.pf.fs->IsDirectory(d.s.HomeDir);
+    child.cwd = home ? d.pf.fs->Resolve(d.s.HomeDir).hostPath : d.pf.fs ? d.pf.fs->CurrentHostDir() : std::string();
     child.stdio = run.Stdio();
     child.extraEnv = {"TERM=ansi", "LINES=" + std::to_string(d.ext.ShellBottomRow - 2), "COLUMNS=80"};
     std::string error;

@@ -18,8 +18,8 @@
 // messages (standard error) still in the window; for such a program the door
 // log gets its exit status and the last lines of its messages, so the sysop
 // can see why a transfer failed. The sysop shell is COMSPEC
-// when that names a host program, else $SHELL, else /bin/sh; the sysop's
-// keys are passed to it.
+// when that names a host program, else $SHELL, else /bin/sh, started in the
+// door's home (never the work directory); the sysop's keys are passed to it.
 #pragma once
 
 #include <cstdint>

@@ -180,10 +180,12 @@ class WritingShell : public ProcessRunner {
   explicit WritingShell(std::string bytes) : bytes_(std::move(bytes)) {}
   int Run(const ProcessSpec& child, std::string*) override {
     env = child.extraEnv;
+    cwd = child.cwd;
     [[maybe_unused]] ssize_t n = write(child.stdio.out, bytes_.data(), bytes_.size());
     return 0;
   }
   std::vector<std::string> env;
+  std::string cwd;
 
  private:
   std::string bytes_;
@@ -248,6 +250,20 @@ TEST(SysopShell, StatusLineStaysBelowTheWindow) {
   for (int i = 0; i < 5; ++i) ShowLine(h.d, "after the shell");
   EXPECT_EQ(h.Row(24), "STATUS-ROW-24");
   EXPECT_EQ(h.Row(25), "STATUS-ROW-25");
+}
+
+// The shell starts in the door's home, not in the work directory that is
+// current (what a caller sent is not for the sysop to meet there).
+TEST(SysopShell, StartsInTheDoorsHome) {
+  ExternalRig h;
+  h.d.pf.fs->MakeDirs("C:\\DOOR\\WORK");
+  ASSERT_TRUE(h.d.pf.fs->ChangeDir("C:\\DOOR\\WORK"));
+  WritingShell shell("");
+  h.d.pf.runner = &shell;
+  h.d.s.ComSpec = "/bin/sh";
+  SysopShell(h.d);
+  EXPECT_EQ(shell.cwd, h.d.pf.fs->Resolve(h.d.s.HomeDir).hostPath);
+  EXPECT_NE(shell.cwd, h.d.pf.fs->CurrentHostDir());
 }
 
 TEST(SysopShell, SysopKeysReachTheShellInTheWindow) {
