@@ -677,9 +677,9 @@ std::string CheckSharedNeeds(const FsKind& k) {
   std::string needs;
   if (k.name == "FUSE")
     needs =
-        "for GlusterFS, the volume's performance.stat-prefetch, performance.io-cache, performance.quick-read "
-        "and performance.read-ahead off; sshfs and other FUSE file systems whose byte-range locks do not "
-        "reach the other hosts are not safe";
+        "byte-range locks that reach every client and, for GlusterFS, the volume options "
+        "performance.stat-prefetch, performance.io-cache, performance.quick-read and performance.read-ahead "
+        "off (sshfs and other FUSE file systems whose locks stay on one host are not safe)";
   else if (k.name == "NFS")
     needs =
         "byte-range locks that reach the server (NFSv4, or NFSv3 with its lock manager; never nolock or "

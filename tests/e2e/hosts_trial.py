@@ -463,7 +463,10 @@ def run():
     for number in range(rounds):
         r = Round(args, number)
         if number == 0:
-            check_setup(r)
+            try:
+                check_setup(r)
+            except qlnterm.Failure as e:  # the trials still run
+                failures.append(str(e))
         for name, trial, size in TRIALS:
             start = time.time()
             try:
