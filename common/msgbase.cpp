@@ -135,7 +135,6 @@ bool MessageBase::Open(const DosFs& fs, std::string_view messageFile, std::strin
   uint8_t b[16] = {};
   msg_.ReadAt(0, b, sizeof b);
   header_ = DecodeBaseHeader(b);
-  msgLength_ = msg_.OpenedLength();
   return true;
 }
 
@@ -148,6 +147,13 @@ bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std:
     if (error) *error = "cannot open the message base " + path_ + ": " + msg_.Error();
     return false;
   }
+  msgLength_ = msg_.OpenedLength();
+  // Another host may have appended since this one last looked: on a shared
+  // file system the length and the pages come from the server.
+  if (msg_.Shared()) {
+    msg_.Refresh();
+    msgLength_ = msg_.Length();
+  }
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) < 0) {
     if (error) *error = "cannot read the message base " + path_;
@@ -156,7 +162,6 @@ bool MessageBase::OpenToRead(const DosFs& fs, std::string_view messageFile, std:
   }
   // A truncated header reads as zeros past its end: an empty base.
   header_ = DecodeBaseHeader(b);
-  msgLength_ = msg_.OpenedLength();
   indexLater_ = true;
   return true;
 }
@@ -177,6 +182,7 @@ bool MessageBase::IndexOpen() {
       if (r.ok) ndx_.OpenHost(r.hostPath, DosOpenMode::Read);
     }
     if (!r.ok) ndx_.Open(*fs_, path_ + ".NDX", DosOpenMode::Read);  // a missing index reads as empty
+    ndx_.Refresh();  // from the server on a shared file system, as the message file
   }
   return ndx_.IsOpen();
 }
@@ -231,12 +237,31 @@ int32_t MessageBase::ReadIndexEntry(int32_t r) {
 // block count runs past the end of the file is damaged and reads as missing.
 bool MessageBase::ReadMessageHeader(int32_t block, MessageHeader* out) {
   if (block < 2) return false;
-  if (Fetch(msg_, msgBuf_, kMessageChunk, int64_t(block - 1) * kBlockSize, out->raw.data(), kBlockSize) != kBlockSize)
-    return false;
+  const int64_t at = int64_t(block - 1) * kBlockSize;
+  if (Fetch(msg_, msgBuf_, kMessageChunk, at, out->raw.data(), kBlockSize) != kBlockSize) {
+    // On a shared file system this host may know a shorter file than another
+    // host has written by now: asked of the server once before refusing.
+    if (!msg_.Shared()) return false;
+    GrownOnServer();
+    if (Fetch(msg_, msgBuf_, kMessageChunk, at, out->raw.data(), kBlockSize) != kBlockSize) return false;
+  }
   // The file may have grown since its length was taken: look again before refusing.
   int64_t end = (int64_t(block) - 1 + std::max(1, out->BlockCount())) * kBlockSize;
-  if (end > msgLength_) msgLength_ = msg_.Length();
+  if (end > msgLength_) {
+    if (msg_.Shared())
+      GrownOnServer();
+    else
+      msgLength_ = msg_.Length();
+  }
   return end <= msgLength_;
+}
+
+// The message file as the server has it now: its length, and no page or
+// read-ahead kept from before (shared file systems only).
+void MessageBase::GrownOnServer() {
+  msg_.Refresh();
+  DropReadAhead();
+  msgLength_ = msg_.Length();
 }
 
 // The text blocks after header block b, cut where the file ends: one copy

@@ -160,6 +160,8 @@ class MessageBase {
   // The base's lock and its release, with the index brought from and put on
   // the server on a shared file system (see LockBase in msgbase.cpp).
   bool LockBase(int timeoutMs);
+  // The message file as the server has it now (a shared file system only).
+  void GrownOnServer();
   void UnlockBase();
   bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
   bool OpenIndexForWrite(std::string* error);
