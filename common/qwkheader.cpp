@@ -60,7 +60,9 @@ void QwkHeaderEncodeInto(const QwkHeaderView& h, char* out) {
   out[0] = h.Status;
   for (size_t i = 0; i < std::size(kQwkSpans); ++i) {
     const std::string_view v = h.*kQwkViews[i];
-    // A blank-padded field of the block, not a C string.
+    // A blank-padded field of the block, not a C string; an empty view may
+    // have no data pointer at all, which memcpy must not be given.
+    if (v.empty()) continue;
     std::memcpy(out + kQwkSpans[i].offset, v.data(),  // NOLINT(bugprone-not-null-terminated-result)
                 std::min(kQwkSpans[i].width, v.size()));
   }
