@@ -4,9 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -131,6 +136,33 @@ bool ConfineAllowAround(int ruleset, const std::string& path, uint64_t rights, c
   return ok;
 }
 
+// The system call filter a confined child gets beside Landlock, which does
+// not cover Unix sockets: socket(AF_UNIX) fails with EACCES, so the child
+// reaches no program of the door's user through one (another node's watch
+// socket, whose F5 would open a shell outside the confinement). A call of
+// another architecture's (or x32's) numbering, which the filter cannot
+// judge, fails too.
+#if defined(__x86_64__)
+constexpr uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kNativeArch = 0;  // no filter
+#endif
+constexpr uint32_t kX32Bit = 0x40000000;
+const struct sock_filter kNoUnixSockets[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 3, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
 // The device path behind a descriptor (a terminal, the caller's serial line); empty otherwise.
 std::string ConfineDevicePath(int fd) {
   struct stat st;
@@ -161,8 +193,8 @@ std::string LandlockGives() {
     return "no Landlock (the kernel lacks it, or QUILON_LANDLOCK=off): the extract and the receive program run "
            "unconfined, and the sweep and the bound of the work directory alone hold";
   std::string text = "Landlock ABI " + std::to_string(abi) +
-                     ": the extract and the receive program may write only in the work directory, and read and run "
-                     "only the system's directories and their own";
+                     ": the extract and the receive program may write only in the work directory, read and run "
+                     "only the system's directories and their own, and make no Unix socket";
   text += abi >= 4 ? "; they can open no TCP connection" : "; they may still open TCP connections (ABI 4 stops them)";
   if (abi >= 6) text += ", reach no abstract Unix socket and signal no other process";
   return text;
@@ -253,7 +285,12 @@ bool ConfinementRules::ApplyInChild() const {
   }
   if (fd_ < 0) return true;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return syscall(__NR_landlock_restrict_self, fd_, 0) == 0;
+  if (syscall(__NR_landlock_restrict_self, fd_, 0) != 0) return false;
+  if (kNativeArch == 0) return true;
+  struct sock_fprog filter = {static_cast<unsigned short>(sizeof kNoUnixSockets / sizeof kNoUnixSockets[0]),
+                              const_cast<struct sock_filter*>(kNoUnixSockets)};
+  // A kernel without system call filters (EINVAL) still has Landlock's rules.
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0 || errno == EINVAL;
 }
 
 }  // namespace qln

@@ -15,6 +15,9 @@
 //     file alone);
 //   - it may read and write its terminals, /dev/null and /dev/tty, and write
 //     the existing files it is given (a transfer program's log);
+//   - it can make no Unix socket (a system call filter: Landlock does not
+//     cover them), so it reaches no program of the door's user through one,
+//     such as another node's watch socket;
 //   - where the ABI has network rights (4 and later) it can neither bind nor
 //     connect a TCP socket, and where it has scopes (6 and later) it can
 //     neither reach an abstract Unix socket nor signal a process outside.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,12 +190,15 @@ constexpr char kConfinedScript[] =
     "t beside cat tools/note\n"
     "t hidden cat tools/secret/x\n"
     "t tcp bash -c 'exec 3<>/dev/tcp/127.0.0.1/PORT'\n"
+    "t python /usr/bin/python3 -c pass\n"
+    "t unix /usr/bin/python3 -c 'import socket; socket.socket(socket.AF_UNIX).connect(\"outside/sock\")'\n"
     "t signal kill -0 $PPID\n";
 
 // A confined child (a program of tools/, whose secret/ is hidden) writes
 // only regular files of its directory, runs nothing there, and reads and
 // runs nothing outside but the system's directories and its own, around
-// the hidden one; it opens no TCP connection and signals nobody outside.
+// the hidden one; it opens no TCP connection, makes no Unix socket (to reach
+// a door's watch socket) and signals nobody outside.
 TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   FsTempDir t;
   t.Put("outside/users", "records\n");
@@ -210,6 +214,12 @@ TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(listener, 4), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int unixListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // a door's watch socket, say
+  sockaddr_un unixAddr = {};
+  unixAddr.sun_family = AF_UNIX;
+  std::snprintf(unixAddr.sun_path, sizeof unixAddr.sun_path, "%s/outside/sock", t.path.c_str());
+  ASSERT_EQ(bind(unixListener, reinterpret_cast<sockaddr*>(&unixAddr), sizeof unixAddr), 0);
+  ASSERT_EQ(listen(unixListener, 4), 0);
   std::string script = kConfinedScript;
   script.replace(script.find("PORT"), 4, std::to_string(ntohs(addr.sin_port)));
   const std::string probe = t.Put("tools/probe.sh", script);
@@ -222,6 +232,7 @@ TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   std::string out, error;
   ASSERT_EQ(RunCaptured(runner, child, &out, &error), 0) << error;
   close(listener);
+  close(unixListener);
   // Either way the size limit holds.
   EXPECT_NE(out.find("big no"), std::string::npos) << out;
   EXPECT_LE(std::filesystem::file_size(t.path + "/work/big"), 4096u);
@@ -235,7 +246,7 @@ TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   EXPECT_EQ(out, std::string("file ok\nrewrite ok\nremove ok\noutside no\nnewout no\nsymlink no\nmkdir no\nfifo no\n"
                              "hardlink no\ndevnull ok\nbig no\nreadwork ok\nread no\nrunout no\nrunwork no\nbeside ok\n"
                              "hidden no\n") +
-                     (LandlockAbi() >= 4 ? "tcp no\n" : "tcp ok\n") +
+                     (LandlockAbi() >= 4 ? "tcp no\n" : "tcp ok\n") + "python ok\nunix no\n" +
                      (LandlockAbi() >= 6 ? "signal no\n" : "signal ok\n"));
   EXPECT_EQ(t.Get("outside/users"), "records\n");
   EXPECT_FALSE(std::filesystem::exists(t.path + "/outside/new"));
