@@ -51,6 +51,7 @@ for the program to end; "KEYS=!HANGUP" types KEYS, drops the line and waits
 for the end. run_steps returns the exit status (None when no step ended it).
 """
 import atexit
+import ctypes
 import fcntl
 import os
 import re
@@ -74,6 +75,22 @@ except ImportError:
     print("skip: not installed: python3-pyte")
     sys.exit(MISSING)
 _terms = []  # every Term started, for main
+_programs = []  # every caller-side program started, for main
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _ends_with_us():
+    """In a forked child before exec: killed when this script dies."""
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def _own_session():
+    """In a forked child before exec: a session of its own (so that kill()
+    reaches the programs it starts too), killed when this script dies,
+    however it dies (a test's time-out, kill -9)."""
+    os.setsid()
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 # What the door shows once its side of a transfer is over, by the caller's program.
 _TRANSFER_OVER = dict([(p, "Re-send file") for p in ("rz", "rb", "rx")] +
                       [(p, "Now verifying and processing") for p in ("sz", "sb", "sx")])
@@ -189,7 +206,7 @@ class Term:
         if pid == 0:
             try:
                 os.close(master)
-                os.setsid()
+                _own_session()
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
                 for fd in (0, 1, 2):
                     os.dup2(slave, fd)
@@ -208,7 +225,7 @@ class Term:
         pid = os.fork()
         if pid == 0:
             try:
-                os.setsid()  # no controlling terminal: the line is only the COM port
+                _own_session()  # no controlling terminal: the line is only the COM port
                 null = os.open("/dev/null", os.O_RDWR)
                 out = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644) if log else null
                 os.dup2(null, 0)
@@ -233,7 +250,7 @@ class Term:
         pid = os.fork()
         if pid == 0:
             try:
-                os.setsid()
+                _own_session()
                 for fd in (0, 1, 2):
                     os.dup2(theirs.fileno(), fd)
                 if err:
@@ -378,7 +395,8 @@ class Term:
         self.mark = len(self.seen())
         ours, theirs = socket.socketpair()
         prog = subprocess.Popen(argv, cwd=cwd, stdin=theirs.fileno(), stdout=theirs.fileno(),
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, preexec_fn=_ends_with_us)
+        _programs.append(prog)
         theirs.close()
         ours.sendall(self.raw[self.raw_mark:])  # protocol bytes that came with the last prompt
         end = time.time() + seconds
@@ -481,10 +499,15 @@ class Term:
         return self.wait_exit(seconds)
 
     def kill(self):
-        """Ends the program if it still runs."""
-        if self.poll() is None:
+        """Ends the program if it still runs, and every program it started
+        that is still in its process group (a door's sz, unzip or shell)."""
+        running = self.poll() is None
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except OSError:
+            pass  # the group is gone
+        if running:
             try:
-                os.kill(self.pid, 9)
                 _, st = os.waitpid(self.pid, 0)
                 self.status = os.waitstatus_to_exitcode(st)
             except OSError:
@@ -619,6 +642,11 @@ def multimail(packet, home, editor=None, rows=25):
 def main(run):
     """Runs run() under the exit convention: 0 pass, 1 fail, 77 prerequisite missing."""
     code = PASS
+
+    def ended(signum, _frame):
+        raise Failure("the script was ended by signal %d" % signum)
+    for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(s, ended)  # the programs below are ended all the same
     try:
         run()
     except Missing as e:
@@ -635,5 +663,9 @@ def main(run):
             print(t.report())
     for t in _terms:
         t.close()
+    for p in _programs:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
     sys.stdout.flush()
     sys.exit(code)
