@@ -12,6 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
+# Most end-to-end tests wait on the door, its child programs and their
+# time-outs rather than compute: twice as many tests as cores keep the cores
+# busy (every test holds under such load).
+test_jobs=$((jobs * 2))
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -19,7 +23,7 @@ fi
 # The benchmarks are built and run by bench/run, not here (it keeps the run short on a 2-core machine).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQLN_WERROR=ON -DQLN_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
+ctest --test-dir build -j"$test_jobs" --output-on-failure
 bash tools/package-test.sh build
 # The house format and clang-tidy's bugprone checks (needs build/'s compile commands).
 bash tools/style.sh
@@ -39,4 +43,4 @@ CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ
 cmake --build build-san -j"$jobs"
 QLN_FUZZ_BUILD=build-san bash tools/fuzz.sh 5
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  ctest --test-dir build-san -j"$jobs" --output-on-failure
+  ctest --test-dir build-san -j"$test_jobs" --output-on-failure
