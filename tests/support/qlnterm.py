@@ -448,9 +448,12 @@ class Term:
                 if data and not (lose_end and data == b"OO"):
                     os.write(self.master, data)
                     finished = finished or (receiver and b"**\x18B08" in data)
-        # The program's last bytes (ZMODEM's "OO") may still be in the socket.
+        # The program's last bytes (ZMODEM's "OO") may still be in the socket;
+        # a program ended silently at until was still sending after the door
+        # was done (sz streams on when the door stops its rz at the upload's
+        # bound), and a caller who ended it passes none of that on.
         ours.setblocking(False)
-        while True:
+        while not (ended and end_with == signal.SIGKILL):
             try:
                 data = ours.recv(65536)
             except OSError:
