@@ -200,6 +200,15 @@ class SessionBbs {
     for (const GenConference& c : g_.conferences) bases.push_back({c.messageFile, c.echoed});
     return AppendAll(fs, msgs, bases, g_.callerName);
   }
+  // Seconds for the door's archiver command (the configuration's unzip) on the packet alone.
+  double UnzipAlone() const {
+    const std::string dir = root_ + "/unzip";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto t0 = Clock::now();
+    Run(dir, {"unzip", "-o", "-j", "-qq", callerDir_ + "/DEMOBBS.REP"});
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  }
 
  private:
   // Runs argv in dir, output discarded; its exit status.
@@ -227,13 +236,20 @@ bool CompareSession(const std::vector<test::RepMessage>& replies) {
   std::string failure = bbs.Ok() ? "" : "the BBS or the reply packet could not be made";
   using namespace bench;
   if (failure.empty()) {
-    BenchCompare("import " + std::to_string(msgs.size()) + " as the caller sees it",
-                 {"door",
-                  [&] {
-                    const double s = failure.empty() ? bbs.DoorImport(int(msgs.size()), &failure) : -1;
-                    return s < 0 ? 0 : s;
-                  }},
-                 {"append", [&] { return bbs.AppendAlone(msgs); }}, 2);
+    const BenchResult r = BenchCompare("import " + std::to_string(msgs.size()) + " as the caller sees it",
+                                       {"door",
+                                        [&] {
+                                          const double s =
+                                              failure.empty() ? bbs.DoorImport(int(msgs.size()), &failure) : -1;
+                                          return s < 0 ? 0 : s;
+                                        }},
+                                       {"append", [&] { return bbs.AppendAlone(msgs); }}, 2);
+    // The door's span holds the caller's archiver too: the same unzip alone, for the note beside the target.
+    BenchTimes unzip;
+    for (int i = 0; i < BenchRounds(); ++i) BenchRound({"unzip", [&] { return bbs.UnzipAlone(); }}, &unzip);
+    if (unzip.Best() > 0 && r.base.Best() > 0)
+      std::printf("  unzip of the packet alone %s: the door against the append and unzip, ratio %.2f\n",
+                  BenchTime(unzip.Best()).c_str(), r.work.Best() / (r.base.Best() + unzip.Best()));
   }
   BenchCheck("import at the door: all imported", failure.empty(), failure.empty() ? "yes" : failure);
   std::error_code ec;
