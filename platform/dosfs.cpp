@@ -402,7 +402,6 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
   std::vector<std::string> comps;
   if (!Place(name, out, &comps)) return false;
   const std::string key = FsCacheKey(out->base, comps);
-  const std::vector<std::string> written = comps;  // the keys are the names as written
   ResolveCache::Entry e;
   if (cache_->Get(key, &e)) {
     out->comps = std::move(e.comps);
@@ -416,19 +415,20 @@ bool DosFs::Locate(std::string_view name, Located* out, bool* fromCache, bool* k
   // opened as written takes its last component unlooked-up there.
   std::string path = out->base;
   size_t start = 0;
-  if (comps.size() > 1) {
-    const std::vector<std::string> parent(comps.begin(), comps.end() - 1);
-    if (cache_->Get(FsCacheKey(out->base, parent), &e) && e.found) {
-      std::copy(e.comps.begin(), e.comps.end(), comps.begin());
-      path = std::move(e.hostPath);
-      start = comps.size() - 1;
-      if (unlooked) {
-        comps.back() = Cp437HostName(comps.back());
-        out->hostPath = FsJoin(path, {comps.back()});
-        out->comps = std::move(comps);
-        *unlooked = true;
-        return true;
-      }
+  std::vector<std::string> written;  // the names as written, for the keys of a walk's directories
+  // The parent's key is the name's own without its last component.
+  const bool parentKept = comps.size() > 1 && cache_->Get(key.substr(0, key.rfind('\0')), &e) && e.found;
+  if (!(parentKept && unlooked != nullptr)) written = comps;
+  if (parentKept) {
+    std::copy(e.comps.begin(), e.comps.end(), comps.begin());
+    path = std::move(e.hostPath);
+    start = comps.size() - 1;
+    if (unlooked != nullptr) {
+      comps.back() = Cp437HostName(comps.back());
+      out->hostPath = FsJoin(path, {comps.back()});
+      out->comps = std::move(comps);
+      *unlooked = true;
+      return true;
     }
   }
   // Walk down, matching each existing component without regard to case. Each
