@@ -25,34 +25,43 @@ bool ConferenceFile::Open(const DosFs& fs, std::string_view name) {
 
 // Reads 500 bytes at 2 + c x R; bytes past the end of the file read as NUL.
 bool ConferenceFile::Read(int c, ConferenceRecord* rec) {
-  std::string raw(kConferenceReadLength, '\0');
-  bool ok = false;
-  if (file_.IsOpen() && c >= 0 && c < count_ && recordLength_ > 0) {
-    int64_t offset = 2 + int64_t(c) * recordLength_;
-    int64_t got = -1;
-    if (passes_ > 0) {
-      // A record not wholly in the piece starts a new one (near the end of
-      // the file that one is short, as a read of the record alone would be).
-      if (aheadStart_ < 0 || offset < aheadStart_ ||
-          offset + kConferenceReadLength > aheadStart_ + int64_t(ahead_.size())) {
-        constexpr int64_t kPiece = 65536;
-        ahead_.resize(size_t(kPiece));
-        const int64_t n = file_.ReadAtLeast(offset, ahead_.data(), kConferenceReadLength, kPiece);
-        ahead_.resize(n > 0 ? size_t(n) : 0);
-        aheadStart_ = n >= 0 ? offset : -1;
-      }
-      if (aheadStart_ >= 0) {
-        got = std::min<int64_t>(kConferenceReadLength, aheadStart_ + int64_t(ahead_.size()) - offset);
-        if (got > 0) ahead_.copy(raw.data(), size_t(got), size_t(offset - aheadStart_));
-      }
-    } else {
-      got = file_.ReadAt(offset, raw.data(), kConferenceReadLength);
-    }
-    ok = got > 0;
-    if (got < 0) raw.assign(kConferenceReadLength, '\0');
-  }
+  std::string raw;
+  const bool ok = ReadRaw(c, &raw, kConferenceReadLength);
   *rec = Decode(std::move(raw));
   return ok;
+}
+
+std::string ConferenceFile::MessageFileOf(int c) {
+  std::string raw;
+  return ReadRaw(c, &raw, 40) ? TrimRightBlankNul(raw) : std::string();
+}
+
+// The first length (at most 500) bytes of record c into raw (NUL-filled); true when any were read.
+bool ConferenceFile::ReadRaw(int c, std::string* raw, int length) {
+  raw->assign(size_t(length), '\0');
+  if (!file_.IsOpen() || c < 0 || c >= count_ || recordLength_ <= 0) return false;
+  const int64_t offset = 2 + int64_t(c) * recordLength_;
+  int64_t got = -1;
+  if (passes_ > 0) {
+    // A record not wholly in the piece starts a new one (near the end of
+    // the file that one is short, as a read of the record alone would be).
+    if (aheadStart_ < 0 || offset < aheadStart_ ||
+        offset + kConferenceReadLength > aheadStart_ + int64_t(ahead_.size())) {
+      constexpr int64_t kPiece = 65536;
+      ahead_.resize(size_t(kPiece));
+      const int64_t n = file_.ReadAtLeast(offset, ahead_.data(), kConferenceReadLength, kPiece);
+      ahead_.resize(n > 0 ? size_t(n) : 0);
+      aheadStart_ = n >= 0 ? offset : -1;
+    }
+    if (aheadStart_ >= 0) {
+      got = std::min<int64_t>(length, aheadStart_ + int64_t(ahead_.size()) - offset);
+      if (got > 0) ahead_.copy(raw->data(), size_t(got), size_t(offset - aheadStart_));
+    }
+  } else {
+    got = file_.ReadAt(offset, raw->data(), length);
+  }
+  if (got < 0) raw->assign(size_t(length), '\0');
+  return got > 0;
 }
 
 // The end of the outermost pass: later reads see the file as it is then.

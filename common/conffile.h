@@ -44,6 +44,8 @@ class ConferenceFile {
   int Count() const { return count_; }
   // Reads the record of conference c (from 0); false when it lies past the end.
   bool Read(int c, ConferenceRecord* rec);
+  // Its message file name alone, as Read decodes it (empty past the end).
+  std::string MessageFileOf(int c);
   // Between BeginPass and EndPass (nested, see ConferencePass) records come
   // from reads of up to 64 KB of the file at a time, not one read each: for
   // a pass over many conferences, which then sees the file as it stood when
@@ -60,6 +62,7 @@ class ConferenceFile {
                     std::string* error);
 
  private:
+  bool ReadRaw(int c, std::string* raw, int length);
   DosFile file_;
   int recordLength_ = 0;
   int count_ = 0;

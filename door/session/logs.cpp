@@ -173,10 +173,15 @@ std::vector<std::pair<std::string, std::string>> GuardedDirs(Door& d) {
     if (!TrimRightBlankNul(file).empty()) dos.insert(DosSplitName(TrimRightBlankNul(file)).first);
   ConferenceFile& conferences = d.bbs.conferenceFile;
   ConferencePass pass(conferences);
-  ConferenceRecord rec;
-  for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c)
-    if (conferences.Read(c, &rec) && !TrimRight(rec.MessageFile).empty())
-      dos.insert(DosSplitName(TrimRight(rec.MessageFile)).first);
+  std::string last;  // conferences side by side mostly share their bases' directory
+  for (int c = 0; conferences.IsOpen() && c < conferences.Count() && c <= kMaxConferences; ++c) {
+    const std::string file = TrimRight(conferences.MessageFileOf(c));
+    if (file.empty()) continue;
+    std::string dir = DosSplitName(file).first;
+    if (dir == last) continue;
+    dos.insert(dir);
+    last = std::move(dir);
+  }
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& name : dos) {
     std::string real = RealDirOf(d, name);

@@ -79,8 +79,8 @@ TEST(ConferenceFile, RecordsDecodeAndAShortLastRecordIsNulFilled) {
 }
 
 // A pass reads the file in pieces: every record of every length, near the
-// end, across a piece's end and out of order, reads as it does alone; and
-// after the pass a changed record is read again.
+// end, across a piece's end and out of order, reads as it does alone (its
+// message file name alone too); and after the pass a changed record is read again.
 TEST(ConferenceFile, APassReadsEveryRecordAsAReadAloneDoes) {
   for (int r : {500, 130, 700}) {
     BbsTestDir dir;
@@ -100,6 +100,7 @@ TEST(ConferenceFile, APassReadsEveryRecordAsAReadAloneDoes) {
         ConferenceRecord a, b;
         EXPECT_EQ(alone.Read(c, &a), passing.Read(c, &b)) << "R " << r << " record " << c;
         EXPECT_EQ(a.raw, b.raw) << "R " << r << " record " << c;
+        EXPECT_EQ(passing.MessageFileOf(c), a.MessageFile) << "R " << r << " record " << c;
       }
     }
     dir.Put("qlconf.@@@", Le16(r) + std::string(body.size(), 'z'));
