@@ -288,13 +288,16 @@ int SkipEscapeChar(Door& d) {
 // A receiver that missed the door's closing "OO" takes the next prompt for
 // it and repeats its ZFIN: the drain answers "OO", and once the receiver has
 // let go of the caller's screen the prompt goes out again.
+// What the caller typed once the frames ended is kept: it answers the prompt.
 bool StartsProtocolFrame(int c) { return c == 0x18 || c == 0x01 || c == 0x02; }
 Step DropProtocolFrame(Door& d, int c) {
   // A ZMODEM header's ZPAD ZPAD came before its ZDLE.
-  if (DrainCallerLine(d, 150, 1000, c == 0x18 ? "**\x18" : "") && !d.in.prompt.empty()) {
+  std::string keys;
+  if (DrainCallerLine(d, 150, 1000, c == 0x18 ? "**\x18" : "", &keys) && !d.in.prompt.empty()) {
     d.s.InputLine.clear();  // the header's ZPAD ZPAD, not the caller's answer
     SendRemote(d, "\r\n" + d.in.prompt);
   }
+  d.in.LineAhead = keys;
   return Step::Idle;
 }
 
@@ -598,13 +601,53 @@ void PageSysop(Door& d) {
   in.TypeAhead.clear();
 }
 
+// The caller's keys among drained bytes: what follows the transfer program's
+// last frame, the end of a ZMODEM hex header (headerEnd; its CR, LF and XON
+// passed over) or of a cancel (a run of CANs, and its backspaces), when it
+// is nothing but printable characters, Enter and Backspace. After a frame
+// whose end cannot be told (an XMODEM block, a ZMODEM data subpacket: each
+// holds a lone CAN, or none) nothing is kept.
+namespace {
+std::string KeysAfterLastFrame(std::string_view bytes, size_t headerEnd) {
+  constexpr char kCan = 0x18;
+  constexpr size_t kCancelRun = 5;  // the CANs that cancel a ZMODEM session
+  const size_t lastCan = bytes.rfind(kCan);
+  auto at = [&](size_t i, std::string_view any) { return i < bytes.size() && any.find(bytes[i]) != any.npos; };
+  size_t from = headerEnd;
+  if (lastCan != std::string_view::npos && (headerEnd == std::string_view::npos || lastCan >= headerEnd)) {
+    size_t run = lastCan;
+    while (run > 0 && bytes[run - 1] == kCan) --run;
+    if (lastCan + 1 - run < kCancelRun) return {};
+    for (from = lastCan + 1; at(from, "\b");) ++from;
+  } else if (from != std::string_view::npos) {
+    // The header's own CR, LF (either with its high bit) and XON.
+    if (at(from, "\r\x8d")) ++from;
+    if (at(from, "\n\x8a")) ++from;
+    if (at(from, "\x11")) ++from;
+  } else {
+    return {};
+  }
+  std::string keys;
+  for (char ch : bytes.substr(from)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u == 0x11 || u == 0x13) continue;  // the caller's terminal's flow control
+    if ((u < 0x20 || u > 0x7e || u == '*') && u != '\r' && u != '\n' && u != '\b') return {};
+    keys += ch;
+  }
+  return keys.size() <= 80 ? keys : std::string();
+}
+}  // namespace
+
 // Throws away the caller's bytes until the line has been quiet for a while.
 // The turns are bounded too: a wait that keeps returning at once (a sysop's
 // key pending) ends the drain early rather than spinning. A ZMODEM receiver's
 // ZFIN among them (it missed the door's closing) gets the "OO" it waits for;
-// true when one did.
-bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStart) {
+// true when one did. With keys, the drain reads every byte instead of
+// discarding the line's input, and keys gets what the caller typed after the
+// last frame (KeysAfterLastFrame).
+bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStart, std::string* keys) {
   d.in.LineAhead.clear();
+  if (keys) keys->clear();
   if (!LineInUse(d)) return false;
   WatchInputs(d);
   Clock& clock = *d.pf.clock;
@@ -613,6 +656,10 @@ bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStar
   ZmodemHeaderScan scan;
   ZmodemSeen seen;
   bool answered = false;
+  constexpr size_t kDrainedMost = 4096;  // more is a flood, not keys after a frame
+  std::string drained;
+  size_t headerEnd = std::string::npos;
+  bool flooded = false;
   d.in.draining = true;
   for (int turn = 0; turn < 200; ++turn) {
     const int waiting = d.pf.line->Waiting();
@@ -621,13 +668,18 @@ bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStar
     if (!got.empty() || !frameStart.empty()) {
       const std::string bytes = std::string(frameStart) + got;
       frameStart = {};
-      scan.Feed(bytes.data(), bytes.size(), &seen);
+      const size_t ended = scan.Feed(bytes.data(), bytes.size(), &seen);
+      if (keys && !flooded) {
+        if (ended > 0) headerEnd = drained.size() + ended;
+        drained += bytes;
+        flooded = drained.size() > kDrainedMost;
+      }
     }
     if (seen.fin) {
       d.pf.line->Write("OO");
       answered = true;
     }
-    d.pf.line->Flush();
+    if (!keys) d.pf.line->Flush();
     const int64_t now = clock.MonotonicMs();
     if (HangupSignalled() || !d.pf.line->Carrier()) break;
     if (now - quietSince >= quietMs || now - start >= maxMs) break;
@@ -635,7 +687,11 @@ bool DrainCallerLine(Door& d, int quietMs, int maxMs, std::string_view frameStar
     if (d.pf.line->Waiting() > 0) quietSince = clock.MonotonicMs();
   }
   d.in.draining = false;
-  if (d.pf.line->IsOpen()) d.pf.line->Flush();
+  if (keys) {
+    if (!flooded) *keys = KeysAfterLastFrame(drained, headerEnd);
+  } else if (d.pf.line->IsOpen()) {
+    d.pf.line->Flush();
+  }
   return answered;
 }
 

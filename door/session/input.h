@@ -58,7 +58,9 @@ void DoorSleep(Door& d, int ms);
 // After a program that had the caller's line: discards what arrives until the
 // line has been quiet for quietMs (maxMs at most in all), and the keys typed
 // ahead; a ZMODEM receiver's repeated ZFIN is answered with "OO" (true then).
-// frameStart: the bytes of a frame read before the drain.
-bool DrainCallerLine(Door& d, int quietMs = 60, int maxMs = 2000, std::string_view frameStart = {});
+// frameStart: the bytes of a frame read before the drain. With keys: what the
+// caller typed after the last frame, kept out of the discarded bytes.
+bool DrainCallerLine(Door& d, int quietMs = 60, int maxMs = 2000, std::string_view frameStart = {},
+                     std::string* keys = nullptr);
 
 }  // namespace qln

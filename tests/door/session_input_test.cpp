@@ -260,6 +260,41 @@ TEST(ReadInput, ProtocolFramesNeverAnswerAPrompt) {
   }
 }
 
+// A caller whose terminal program lingers sends its frame and then the
+// answer: what is typed once a ZMODEM header (rz's repeated ZFIN, a ZRINIT
+// and its XON) or a cancel has ended answers the prompt, line or one-key.
+// After a frame whose end cannot be told (a YMODEM block) the caller types
+// again.
+TEST(ReadInput, KeysTypedAfterAFrameAnswerThePrompt) {
+  const struct {
+    std::string frame;
+    bool kept;
+  } cases[] = {
+      {"**\x18"
+       "B0800000000022d\r\x8a",
+       true},
+      {"**\x18"
+       "B0100000023be50\r\x8a\x11",
+       true},
+      {std::string(10, '\x18') + std::string(10, '\b'), true},
+      {std::string("\x01\x00\xff", 3) + std::string(128, 'x') + "\r1", false},
+  };
+  for (const auto& c : cases) {
+    for (bool oneKey : {false, true}) {
+      DoorHarness h;
+      h.lineScript = {c.frame};
+      h.drainScript = {oneKey ? "1" : "Y\r"};
+      if (!c.kept) h.lineScript.push_back(oneKey ? "2" : "N\r");
+      const std::string want = c.kept ? (oneKey ? "1" : "Y") : (oneKey ? "2" : "N");
+      std::string got;
+      EXPECT_EQ(
+          h.Run([&] { got = oneKey ? ReadKeyAnswer(h.d, "0123456789\r", false, false) : ReadAnswer(h.d, 2, true); }),
+          -1);
+      EXPECT_EQ(got, want) << c.frame << " " << oneKey;
+    }
+  }
+}
+
 // SIGHUP or SIGTERM ends the session as a lost carrier does, local ones too.
 TEST(ReadInput, HangupSignalIsCarrierLoss) {
   for (bool remote : {true, false}) {
