@@ -59,9 +59,10 @@ bool CopyPacketLocally(Door& d) {
 // the transfer program's exit status.
 // A protocol of kind 1 also receives the caller's reply packet: it handles
 // the caller's data and is confined and bounded like a receive program, and
-// the work directory holds only the packet it sends when it starts.
+// the work directory holds only the packet it sends and the packet's pointer
+// file (for an R after a lost packet) when it starts.
 int RunTransfer(Door& d, const ProtocolDef& p) {
-  if (p.Kind == 1) EmptyWorkDir(d, PacketPath(d));
+  if (p.Kind == 1) EmptyWorkDir(d, {PacketPath(d), PointerFilePath(d)});
   SaveScreen(d);
   ClearLocalRows(d, 8, 23, 0x07, 8);
   std::string batch = d.cfg.NodeDir + "\\QWKDOOR.BAT";
@@ -73,6 +74,17 @@ int RunTransfer(Door& d, const ProtocolDef& p) {
                            p.Kind == 1 ? ChildWrites::CallerData : ChildWrites::Door);
   PutCursorRow(d, row);
   return status;
+}
+
+// The packet did not arrive (the caller hung up, aborted, timed out, or his
+// program skipped it): the pointers stay until a re-send works.
+void TransferFailed(Door& d, const std::string& failed) {
+  WithdrawScanResult(d);
+  DoorLogLine(d, "Transfer failed at " + TimeText(d) + ": " + failed + "; the message pointers stay where they were");
+  if (d.s.SessionEnding) return;
+  SelectColour(d, Colour::Red);
+  ShowLine(d, "");
+  ShowLine(d, "The packet did not reach you (" + failed + "); your message pointers were kept.");
 }
 
 }  // namespace
@@ -214,27 +226,16 @@ void OfferTransfer(Door& d) {
     ProtocolDef protocol = *p;
     int status = RunTransfer(d, protocol);
     transferRan = true;
+    const std::string failed = TransferFailure(status, d.ext.transferSeen);
+    if (!failed.empty()) TransferFailed(d, failed);
     if (protocol.Kind == 1) {
+      // The same transfer brought the reply packet, whether the packet reached him or not.
       SelectColour(d, Colour::White);
       DrawStatusLine(d);
       CheckReceivedPacket(d);
       break;
     }
-    const std::string failed = TransferFailure(status, d.ext.transferSeen);
-    if (failed.empty()) {
-      DoorLogLine(d, "Download Completed at " + TimeText(d));
-    } else {
-      // The packet did not arrive (the caller hung up, aborted, timed out, or
-      // his program skipped it): the pointers stay until a re-send works.
-      WithdrawScanResult(d);
-      DoorLogLine(d,
-                  "Transfer failed at " + TimeText(d) + ": " + failed + "; the message pointers stay where they were");
-      if (!d.s.SessionEnding) {
-        SelectColour(d, Colour::Red);
-        ShowLine(d, "");
-        ShowLine(d, "The packet did not reach you (" + failed + "); your message pointers were kept.");
-      }
-    }
+    if (failed.empty()) DoorLogLine(d, "Download Completed at " + TimeText(d));
     if (d.s.SessionEnding || d.s.GoodbyeAfterDownload) break;
     SelectColour(d, Colour::Red);
     ShowLine(d, "");

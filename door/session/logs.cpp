@@ -215,13 +215,14 @@ bool WorkDirRefused(Door& d) {
 
 // Deletes the files and links of the work directory, judged by lstat: a link
 // is removed, never followed. What else is there stays (start-up names it).
-std::vector<std::string> EmptyWorkDir(Door& d, std::string_view keep) {
+std::vector<std::string> EmptyWorkDir(Door& d, std::initializer_list<std::string_view> keep) {
   // A refused work directory (a drive's root, the node or BBS directory) is never emptied.
   const std::string host = WorkDirHost(d);
   if (host.empty()) return {};
   std::vector<std::string> names;
-  if (!keep.empty()) {
-    const DosResolved r = d.pf.fs->Resolve(keep);
+  for (std::string_view name : keep) {
+    if (name.empty()) continue;
+    const DosResolved r = d.pf.fs->Resolve(name);
     if (r.ok) names.push_back(DosSplitName(r.hostPath).second);
   }
   return WorkClear(host, names).kept;

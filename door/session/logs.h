@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,9 @@ void CloseCallerLogLine(Door& d);
 // with detail (which file, and why) after the date when given.
 void LogError(Door& d, int error, int location, std::string_view detail = {});
 // Deletes every file and link in WorkDir (never in a refused one) but the
-// plain file keep names (a DOS path, when given); returns the names of the
-// other entries it left (directories, FIFOs), which do not belong.
-std::vector<std::string> EmptyWorkDir(Door& d, std::string_view keep = {});
+// plain files keep names (DOS paths); returns the names of the other entries
+// it left (directories, FIFOs), which do not belong.
+std::vector<std::string> EmptyWorkDir(Door& d, std::initializer_list<std::string_view> keep = {});
 // True when WorkDir is 3 characters or shorter, or when its real host
 // directory is, or holds, the node, BBS, home, RepDir or QwkDir directory or
 // a message base's directory. Judged once per WorkDir text.

@@ -10,6 +10,8 @@
 
 namespace qln {
 
+std::string PointerFilePath(const Door& d) { return d.cfg.WorkDir + "\\quilon.ptr"; }
+
 // The pointer file the last packet left in the work directory (a regular
 // file, never a link); empty when there is none.
 std::string PacketPointerFile(Door& d, const std::string& path) {
@@ -26,7 +28,7 @@ std::string PacketPointerFile(Door& d, const std::string& path) {
 // nothing new arrived, so that a lost packet can be undone without sending
 // anything.
 void RestorePointers(Door& d) {
-  const std::string path = d.cfg.WorkDir + "\\quilon.ptr";
+  const std::string path = PointerFilePath(d);
   const std::string earlier = PacketPointerFile(d, path);
   EmptyWorkDir(d);
   d.ul.PointerFileUpload = true;
@@ -41,7 +43,7 @@ void RestorePointers(Door& d) {
 
   // The file came from the caller: read only as a regular file, never through a link.
   DosFile f;
-  const bool opened = f.Open(*d.pf.fs, d.cfg.WorkDir + "\\quilon.ptr", DosOpenMode::Read, true);
+  const bool opened = f.Open(*d.pf.fs, path, DosOpenMode::Read, true);
   const int64_t length = opened ? f.Length() : -1;
   if (length < 4) {
     SelectColour(d, Colour::Red);

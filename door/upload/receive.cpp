@@ -24,18 +24,21 @@ constexpr size_t kUnpackOutputLines = 4;      // the archiver's last lines in th
 constexpr int kExtractAfterHangupMs = 20000;  // the extract's time once the caller has hung up
 
 // What one upload receives: the name shown, the file placed in the work
-// directory and the message file looked for after unpacking.
+// directory and the message file looked for after unpacking; keep is what a
+// refusal leaves in the work directory (after a kind-1 transfer the packet's
+// pointer file, for an R after a lost packet).
 struct UploadFiles {
   std::string shownName;
   std::string target;
   std::string messageFile;
+  std::string keep;
 };
 
 // The files of the case the door's state selects.
 UploadFiles ReceiveFiles(Door& d) {
-  if (d.ul.PointerFileUpload) return {"quilon.ptr", d.cfg.WorkDir + "\\quilon.ptr", ""};
-  if (d.s.NetUploadRequest) return {d.s.QwkName, d.s.QwkPath, d.cfg.WorkDir + "\\MESSAGES.DAT"};
-  return {d.s.RepName, d.s.RepPath, d.cfg.WorkDir + "\\" + d.s.PacketName + ".MSG"};
+  if (d.ul.PointerFileUpload) return {"quilon.ptr", PointerFilePath(d), "", ""};
+  if (d.s.NetUploadRequest) return {d.s.QwkName, d.s.QwkPath, d.cfg.WorkDir + "\\MESSAGES.DAT", ""};
+  return {d.s.RepName, d.s.RepPath, d.cfg.WorkDir + "\\" + d.s.PacketName + ".MSG", ""};
 }
 
 // The local console's cursor to the start of a row.
@@ -135,7 +138,7 @@ void ReceiveRefuseOversize(Door& d, const UploadFiles& files) {
   const std::string why = CallerDataLimitText(d.ext.childPastBound);
   ShowLine(d, d.s.CallerFirstName + ", your packet was refused: " + why + ".");
   DoorLogLine(d, "Upload of " + files.shownName + " refused: " + why);
-  EmptyWorkDir(d);
+  EmptyWorkDir(d, {files.keep});
 }
 
 // The message file came out of the packet as a regular file (never a link or device).
@@ -153,17 +156,18 @@ bool ReceiveMessageFileWhole(Door& d, const std::string& messageFile) {
 
 // Nothing of the packet is imported: the caller and the door log hear why, the
 // work directory is emptied so that nothing of it is taken later.
-void ReceiveRefuse(Door& d, const std::vector<std::string>& toCaller, const std::string& toLog) {
+void ReceiveRefuse(Door& d, const UploadFiles& files, const std::vector<std::string>& toCaller,
+                   const std::string& toLog) {
   SelectColour(d, Colour::Red);
   ShowLine(d, "");
   for (const std::string& line : toCaller) ShowLine(d, line);
   DoorLogLine(d, toLog);
-  EmptyWorkDir(d);
+  EmptyWorkDir(d, {files.keep});
 }
 
 // An unpack that failed or was cut short.
 void ReceiveUnpackFailed(Door& d, const UploadFiles& files, const std::string& why, bool childOutput) {
-  ReceiveRefuse(d,
+  ReceiveRefuse(d, files,
                 {"Your packet could not be unpacked completely; nothing was imported.", "Please send it again later."},
                 "Upload of " + files.shownName + " could not be unpacked: " + why);
   if (childOutput) DoorLogChildOutput(d, kUnpackOutputLines);
@@ -256,9 +260,10 @@ namespace {
 // One upload: the reply packet, the hub's packet, the pointer file, or the
 // check after a kind-1 transfer (also a protocol whose kind digit is 2).
 void ReceiveUpload(Door& d, bool packetHere) {
-  const UploadFiles files = ReceiveFiles(d);
+  UploadFiles files = ReceiveFiles(d);
   const ProtocolDef* protocol = CurrentProtocolDef(d);
   const bool postTransfer = !d.ul.PointerFileUpload && (packetHere || (protocol && protocol->Kind == 2));
+  if (packetHere) files.keep = PointerFilePath(d);
   // After a kind-1 transfer the last child was that transfer, which received the packet.
   bool withinBound = !postTransfer || d.ext.childPastBound == CallerDataLimit::None;
   if (!postTransfer) {
@@ -284,7 +289,7 @@ void ReceiveUpload(Door& d, bool packetHere) {
     ReceiveRefuseOversize(d, files);
     if (d.ul.PointerFileUpload) return;
   } else if (size == 0) {
-    ReceiveRefuse(d, {"Your packet arrived empty (0 bytes); nothing was imported."},
+    ReceiveRefuse(d, files, {"Your packet arrived empty (0 bytes); nothing was imported."},
                   "Upload of " + files.shownName + " refused: it is empty");
   } else if (size > 0 && status != 0) {
     ReceiveUnpackFailed(d, files, "exit status " + std::to_string(status), true);

@@ -40,6 +40,8 @@ void ReceivePacket(Door& d);  // the upload command U (and the pointer file)
 // the upload without its announcement and transfer.
 void CheckReceivedPacket(Door& d);
 void RestorePointers(Door& d);  // the command R
+// WorkDir\quilon.ptr: the last packet's pointer file, where R receives one.
+std::string PointerFilePath(const Door& d);
 // QWKDOOR.BAT's line for an upload to target (a DOS path in the work
 // directory, where the receiver runs). Kind 0 appends the target: its full
 // path, except for lrzsz's receivers (decided by the program's name): rz and

@@ -177,6 +177,24 @@ TEST_F(CallerLineSession, AFailedRestoreTransferOffersThePacketsPointers) {
   EXPECT_EQ(StoredPointers(), before) << r.out;
 }
 
+// A two-way protocol (kind 1): the caller's sz sends his reply packet, and
+// his rz skips the door's packet. The reply is imported, the packet counts as
+// not delivered (the pointers stay), and the packet's quilon.ptr is still in
+// the work directory for the R whose transfer then fails.
+TEST_F(CallerLineSession, ATwoWayTransferIsCheckedAndKeepsThePointerFile) {
+  std::string protocols = File(gen.bbsDir + "\\PCBPROT.DAT");
+  ASSERT_EQ(protocols.substr(0, 2), " 3");
+  PutFile(gen.bbsDir + "\\PCBPROT.DAT", " 4" + protocols.substr(2) + "K  1Two-way (lrzsz)\r\nBIDIR\r\nrz -b\r\n");
+  PutFile(gen.homeDos + "\\BIDIR.BAT", "rz -b\r\nsz -b " + gen.workDir + "\\DEMOBBS.QWK\r\n");
+  const ConfPointers before = StoredPointers();
+  const test::RunResult r = Script("hangup_caller.py", "kind1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+  EXPECT_EQ(StoredPointers(), before) << r.out;
+  const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+  EXPECT_NE(log.find(": your program skipped it; the message pointers stay where they were"), std::string::npos) << log;
+}
+
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
 // ignored): with a limit of 0 every write of the door fails, the caller is
 // told that the packet cannot be written, and the hang-up still ends the

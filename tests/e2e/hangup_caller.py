@@ -29,6 +29,12 @@ usage: hangup_caller.py QUILON HOMEDIR DRIVES CALLERDIR MODE
   MODE "restore": the caller takes a packet, then R, and cancels the
                  pointer file's transfer: the door must offer the values of
                  the packet's own quilon.ptr, which he takes (Y), then G;
+  MODE "kind1":  the protocol K of two-way kind (the door's rz, then its sz):
+                 the caller's sz sends a reply packet, his rz already holds
+                 DEMOBBS.QWK and skips it; the reply must be imported and
+                 the door must say that the packet did not reach him; then
+                 R whose transfer he cancels must offer the packet's own
+                 quilon.ptr, which he takes (Y), then G;
   MODE "flood":  the caller sends a reply packet with sz and then noise
                  without a pause for four seconds (the door's extract runs
                  and the door takes the line back meanwhile), then hangs up.
@@ -77,6 +83,23 @@ def upload(t, caller, lose_end=False):
         qlnterm.fail("sz did not send the packet")
 
 
+def restore_and_log_off(t):
+    """R at the menu whose transfer the caller cancels: the packet's own
+    quilon.ptr must be offered, and is taken (Y); then G."""
+    t.expect("Command? ")
+    t.send("R\r")
+    t.expect("' now...")
+    t.send(b"\x18" * 10 + b"\b" * 10, pause=0.5)  # the caller cancels the transfer
+    t.expect("Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? ", 60)
+    t.send("Y\r")
+    t.expect("All high message read pointers are restored!")
+    t.expect("Press (Enter) ")
+    t.send("\r")
+    t.expect("Command? ")
+    t.send("G\r")
+    print("status %d" % t.wait_exit(30))
+
+
 def run():
     qlnterm.require("sz", "rz", "zip")
     quilon, home, drives, caller, mode = sys.argv[1:6]
@@ -102,24 +125,39 @@ def run():
         status = t.wait_exit(30)
         print("status %d" % status)
         return
+    elif mode == "kind1":
+        t.expect("Press (Enter) ")
+        t.send("\r")
+        t.expect("Command? ")
+        with zipfile.ZipFile(os.path.join(caller, "DEMOBBS.REP"), "w") as z:
+            z.writestr("DEMOBBS.MSG", reply_file("DEMOBBS", "Sent with kind 1"))
+        with open(os.path.join(caller, "DEMOBBS.QWK"), "w") as f:
+            f.write("yesterday's packet")
+        t.send("D\r")
+        t.expect("Do you want to download this packet? ")
+        t.send("Y\r")
+        t.expect("Start transfer? ")
+        t.send("C\r")
+        t.expect("Protocol (Enter) =")
+        t.expect("? ")
+        t.send("K\r")
+        t.expect("Start transfer? ")
+        t.send("\r")
+        t.transfer(["sz", "-b", "DEMOBBS.REP"], caller)
+        t.transfer(["rz", "-b"], caller, until="Now verifying")  # skips it
+        t.expect("The packet did not reach you (your program skipped it); your message pointers were kept.")
+        t.expect("A total of 1 messages have been imported.")
+        t.expect("Press (Enter) ")
+        t.send("\r")
+        restore_and_log_off(t)
+        return
     elif mode == "restore":
         logon_and_download(t)
         if t.transfer(["rz", "-b", "-y"], caller, until="Re-send file") != 0:
             qlnterm.fail("the packet did not arrive")
         t.expect("Re-send file (N, y)? ")
         t.send("N\r")
-        t.expect("Command? ")
-        t.send("R\r")
-        t.expect("' now...")
-        t.send(b"\x18" * 10 + b"\b" * 10, pause=0.5)  # the caller cancels the transfer
-        t.expect("Restore all high message pointers to the values in 'QUILON.PTR' (Y/N)? ", 60)
-        t.send("Y\r")
-        t.expect("All high message read pointers are restored!")
-        t.expect("Press (Enter) ")
-        t.send("\r")
-        t.expect("Command? ")
-        t.send("G\r")
-        print("status %d" % t.wait_exit(30))
+        restore_and_log_off(t)
         return
     elif mode == "missed":
         logon_and_download(t)
