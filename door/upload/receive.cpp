@@ -282,9 +282,11 @@ void ReceiveUpload(Door& d, bool packetHere) {
 
   if (ReceiveCallerGone(d))
     DoorLogLine(d, "The caller hung up after the transfer: what arrived is unpacked and imported");
+  // The packet's size as it arrived: an archive may hold a member of its own
+  // name, which the extract writes over it.
+  const int64_t size = d.pf.fs->FileSize(files.target);
   int status = 0;
   if (withinBound) withinBound = ReceiveUnpack(d, files, &status);
-  const int64_t size = d.pf.fs->FileSize(files.target);
   if (!withinBound) {
     ReceiveRefuseOversize(d, files);
     if (d.ul.PointerFileUpload) return;

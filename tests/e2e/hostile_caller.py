@@ -18,6 +18,8 @@ Before the call the script writes the caller's files into CALLERDIR:
   batch/DEMOBBS.REP   a message file for another BBS, stored with mode 0666
   batch/UNZIP.BAT     a batch file of the caller's, to be sent beside it
   rzbat/DEMOBBS.REP   a message file and RZ.BAT, a batch file named after rz
+  selfname/DEMOBBS.REP a message file and an empty member named DEMOBBS.REP,
+                      which the extract writes over the packet
   dbomb/DEMOBBS.REP   a message file and d/F00 .. d/F79, 1 MB of zeros each
   dmany/DEMOBBS.REP   a message file and 4200 empty files d/N0000 ..
   sub/A, sub/B, sub/C 25 MB each (sparse), to be sent as "sub/..."
@@ -103,6 +105,9 @@ def write_caller_files(caller):
     with zipfile.ZipFile(put(os.path.join("rzbat", "DEMOBBS.REP"), b""), "w") as z:
         z.writestr("DEMOBBS.MSG", foreign_message_file())
         z.writestr("RZ.BAT", planted)
+    with zipfile.ZipFile(put(os.path.join("selfname", "DEMOBBS.REP"), b""), "w") as z:
+        z.writestr("DEMOBBS.MSG", foreign_message_file())
+        z.writestr("DEMOBBS.REP", b"")
     with zipfile.ZipFile(put(os.path.join("dbomb", "DEMOBBS.REP"), b""), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("DEMOBBS.MSG", foreign_message_file())
         for i in range(80):

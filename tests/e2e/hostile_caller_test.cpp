@@ -2,10 +2,11 @@
 // who tries to reach outside the work directory (hostile_caller.py): links
 // planted by a reply packet and then written through by R, U and the next
 // download, names with directories in them, a reply packet that unpacks to
-// 80 MB, a hang-up while the archiver waits for an answer. Afterwards every
-// file outside the work directory is as it was (only the files the door
-// itself keeps may change), nothing new exists outside it, the sysop's own
-// directory in it is still there, and the next caller downloads normally.
+// 80 MB or holds a member of its own name, a hang-up while the archiver
+// waits for an answer. Afterwards every file outside the work directory is as
+// it was (only the files the door itself keeps may change), nothing new
+// exists outside it, the sysop's own directory in it is still there, and the
+// next caller downloads normally.
 // Run with Landlock where the kernel has it, and with it switched off, so
 // that the sweep alone is tried too.
 #include <gtest/gtest.h>
@@ -121,7 +122,8 @@ TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownl
       "U:-b -f pcbdir/users:Packet not received.",    // through the directory link
       "U:-b -f messages.dat/x:Packet not received.",  // makes a directory in the way of D
       "U:-b bomb/DEMOBBS.REP:your packet was refused: its files exceed 64 MB.",
-      "D",  // DOOR.ID -> outside/Y would be created
+      "U:-b selfname/DEMOBBS.REP:This packet is for OTHERBBS,",  // unpacked over itself: not empty
+      "D",                                                       // DOOR.ID -> outside/Y would be created
       "G",
   }));
   const std::map<std::string, std::string> after = Entries(dir.path + "/bbs", "c/QUILON/WORK");
