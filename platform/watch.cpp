@@ -167,6 +167,38 @@ bool UsableDirectory(const std::string& dir, std::string* why, std::string* note
   return true;
 }
 
+// The node of a socket's name ("node<N>.sock", N as WatchSocketName writes it); false for any other name.
+bool NodeOfSocketName(const char* name, int* node) {
+  char tail = 0;
+  return std::sscanf(name, "node%d.soc%c", node, &tail) == 2 && tail == 'k' && WatchSocketName(*node) == name;
+}
+
+// The live node sockets in the directory of user uid (its owner), by node.
+void NodeSocketsOf(const std::string& dir, uid_t uid, std::vector<ForeignWatchSocket>* out) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    int node = 0;
+    if (!NodeOfSocketName(e->d_name, &node)) continue;
+    const std::string path = dir + "/" + e->d_name;
+    // A socket left by a door that was killed answers nobody: no door runs there.
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && SocketAnswers(path)) out->push_back({node, path, uid});
+  }
+  closedir(d);
+}
+
+// The uid that a directory entry's name ends in after prefix; false when it is no number.
+bool UidAfter(const char* name, std::string_view prefix, uid_t* uid) {
+  const std::string_view n(name);
+  if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix || n.size() - prefix.size() > 10) return false;
+  const std::string_view digits = n.substr(prefix.size());
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *uid = static_cast<uid_t>(std::strtoul(std::string(digits).c_str(), nullptr, 10));
+  return true;
+}
+
 }  // namespace
 
 // QUILON_WATCH_DIR alone, or /run/quilon, $XDG_RUNTIME_DIR/quilon, /tmp/quilon-<uid>.
@@ -231,6 +263,26 @@ std::string FindWatchSocket(int node, std::vector<std::string>* refused) {
   return {};
 }
 
+// Other users' /tmp/quilon-<uid> and /run/user/<uid>/quilon, by node.
+std::vector<ForeignWatchSocket> ForeignWatchSockets(uid_t self, const std::string& tmpRoot,
+                                                    const std::string& runUserRoot) {
+  std::vector<ForeignWatchSocket> found;
+  const std::pair<const std::string*, std::string_view> roots[] = {{&tmpRoot, "quilon-"}, {&runUserRoot, ""}};
+  for (const auto& [root, prefix] : roots) {
+    DIR* d = opendir(root->c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      uid_t uid = 0;
+      if (!UidAfter(e->d_name, prefix, &uid) || uid == self) continue;
+      NodeSocketsOf(*root + "/" + e->d_name + (prefix.empty() ? "/quilon" : ""), uid, &found);
+    }
+    closedir(d);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ForeignWatchSocket& a, const ForeignWatchSocket& b) { return a.node < b.node; });
+  return found;
+}
+
 // Asks every node socket of every directory for its info, all at once: a
 // node that does not answer costs the listing no more than the time-out.
 std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent, std::vector<std::string>* refused) {
@@ -244,10 +296,7 @@ std::vector<WatchInfo> ListWatchedNodes(int timeoutMs, std::vector<int>* silent,
     if (!d) continue;
     while (struct dirent* e = readdir(d)) {
       int node = 0;
-      char tail = 0;
-      if (std::sscanf(e->d_name, "node%d.soc%c", &node, &tail) != 2 || tail != 'k' ||
-          WatchSocketName(node) != e->d_name)
-        continue;
+      if (!NodeOfSocketName(e->d_name, &node)) continue;
       if (std::any_of(asked.begin(), asked.end(), [&](const Asked& a) { return a.node == node; })) continue;
       const std::string path = dir + "/" + e->d_name;
       if (const std::string why = WatchSocketDistrust(path); !why.empty()) {

@@ -82,6 +82,22 @@ std::string WatchSocketDistrust(const struct stat& dir, const struct stat& socke
 // answers. A socket that is not to be trusted is passed over, and *refused
 // (when given) gets its path and why.
 std::string FindWatchSocket(int node, std::vector<std::string>* refused = nullptr);
+// A node socket in another user's own run-time directory (/tmp/quilon-<uid>,
+// /run/user/<uid>/quilon): a door run as that user (the BBS's) keeps its
+// socket there when no shared directory is usable. Never watched or asked
+// for its info (a connection that is closed at once tells only that a door
+// answers), only named, so a watcher of another user (root) can be told
+// whose it is and how to watch it.
+struct ForeignWatchSocket {
+  int node = 0;
+  std::string path;
+  uid_t owner = 0;
+};
+// Those sockets below tmpRoot and runUserRoot that a watcher of user self
+// can see and that a door answers on, by node: only directories whose owner
+// is the uid in their name and not self.
+std::vector<ForeignWatchSocket> ForeignWatchSockets(uid_t self, const std::string& tmpRoot = "/tmp",
+                                                    const std::string& runUserRoot = "/run/user");
 // The nodes whose sockets answer within timeoutMs (all asked at once), with
 // their info, by node number; *silent gets the nodes whose door is there but
 // does not answer (a full backlog, or no info in time), *refused the sockets

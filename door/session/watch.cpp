@@ -2,12 +2,15 @@
 // watcher, `quilon --watch [NODE]`.
 #include "door/session/watch.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/text.h"
@@ -67,14 +70,42 @@ bool IsWatchCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(arg
 
 namespace {
 
+// A user's name, or the number when it has none.
+std::string UserName(uid_t uid) {
+  const struct passwd* pw = getpwuid(uid);
+  return pw && pw->pw_name ? pw->pw_name : std::to_string(uid);
+}
+
+// Says on standard error where the doors of other users that this watcher
+// did not find keep their sockets (only == 0: every node; else that node),
+// and how to watch them: as that user, or through one shared directory.
+// Returns how many it named.
+int TellOthersSockets(const std::vector<int>& found, int only) {
+  int told = 0;
+  for (const ForeignWatchSocket& f : ForeignWatchSockets(geteuid())) {
+    if ((only && f.node != only) || std::find(found.begin(), found.end(), f.node) != found.end()) continue;
+    const std::string user = UserName(f.owner);
+    std::fprintf(stderr,
+                 "quilon: node %d runs as %s: its socket %s is in that user's own directory, which this watcher "
+                 "does not use; watch it as that user (runuser -u %s -- quilon --watch %d), or give every door "
+                 "and watcher one directory (/run/quilon made root's with the BBS's group, see quilon(1))\n",
+                 f.node, user.c_str(), f.path.c_str(), user.c_str(), f.node);
+    ++told;
+  }
+  return told;
+}
+
 // The running nodes as a table on standard output.
 int ListNodes() {
   std::vector<int> silent;
   std::vector<std::string> refused;
   std::vector<WatchInfo> nodes = ListWatchedNodes(2000, &silent, &refused);
   for (const std::string& why : refused) std::fprintf(stderr, "quilon: not asked: %s\n", why.c_str());
+  std::vector<int> found = silent;
+  for (const WatchInfo& n : nodes) found.push_back(n.node);
+  const int others = TellOthersSockets(found, 0);
   if (nodes.empty() && silent.empty()) {
-    std::printf("No node is running.\n");
+    std::printf(others ? "No node is running that this watcher may watch.\n" : "No node is running.\n");
     return 0;
   }
   if (!nodes.empty()) std::printf("Node  Caller                     Doing\n");
@@ -93,7 +124,8 @@ int WatchNode(int node) {
   std::string path = FindWatchSocket(node, &refused);
   for (const std::string& why : refused) std::fprintf(stderr, "quilon: not watched: %s\n", why.c_str());
   if (path.empty()) {
-    std::fprintf(stderr, "quilon: node %d is not running (see quilon --watch)\n", node);
+    if (TellOthersSockets({}, node) == 0)
+      std::fprintf(stderr, "quilon: node %d is not running (see quilon --watch)\n", node);
     return 1;
   }
   if (!isatty(0) || !isatty(1)) {

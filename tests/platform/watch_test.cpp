@@ -356,5 +356,40 @@ TEST(WatchSocket, DirectoryIsMadePrivateAndNodesAreListed) {
   setenv("QUILON_WATCH_DIR", before.c_str(), 1);
 }
 
+// A door of another user keeps its socket in that user's own directory,
+// where a watcher never connects to it: the watcher can still be told whose
+// live socket it is. Directories not named after their owner, its own, and
+// sockets of doors that were killed are passed over.
+TEST(WatchSocket, OtherUsersLiveSocketsAreFoundForTheHint) {
+  test::FsTempDir tmp;
+  const uid_t owner = geteuid(), watcher = owner + 1;
+  const std::string tmpRoot = tmp.path + "/tmp", runUser = tmp.path + "/run-user";
+  const std::string own = tmpRoot + "/quilon-" + std::to_string(owner);
+  const std::string xdg = runUser + "/" + std::to_string(owner) + "/quilon";
+  const std::string misnamed = tmpRoot + "/quilon-" + std::to_string(owner + 7);
+  for (const std::string& d : {tmpRoot, own, runUser, runUser + "/" + std::to_string(owner), xdg, misnamed})
+    ASSERT_EQ(mkdir(d.c_str(), 0750), 0) << d;
+  std::string error;
+  WatchServer n1, n4, planted;
+  ASSERT_TRUE(n4.Listen(own + "/" + WatchSocketName(4), &error)) << error;
+  ASSERT_TRUE(n1.Listen(xdg + "/" + WatchSocketName(1), &error)) << error;
+  ASSERT_TRUE(planted.Listen(misnamed + "/" + WatchSocketName(2), &error)) << error;
+  {
+    WatchServer killed;  // its socket file stays, nobody answers on it
+    ASSERT_TRUE(killed.Listen(own + "/" + WatchSocketName(9), &error)) << error;
+    ASSERT_EQ(link((own + "/" + WatchSocketName(9)).c_str(), (own + "/stale").c_str()), 0);
+  }
+  ASSERT_EQ(rename((own + "/stale").c_str(), (own + "/" + WatchSocketName(9)).c_str()), 0);
+
+  const std::vector<ForeignWatchSocket> found = ForeignWatchSockets(watcher, tmpRoot, runUser);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].node, 1);
+  EXPECT_EQ(found[0].path, xdg + "/node1.sock");
+  EXPECT_EQ(found[1].node, 4);
+  EXPECT_EQ(found[1].path, own + "/node4.sock");
+  EXPECT_EQ(found[1].owner, owner);
+  EXPECT_TRUE(ForeignWatchSockets(owner, tmpRoot, runUser).empty());  // its own are no other user's
+}
+
 }  // namespace
 }  // namespace qln
