@@ -501,7 +501,9 @@ int DoorMain(int argc, char** argv) {
       "  --watch   list the running nodes; with NODE, watch and join it (Ctrl-] ends)\n"
       "Environment: QUILON_DRIVES (the drive map), QUILON_COM1..4 (the caller's line),\n"
       "QUILON_CONSOLE and QUILON_CONSOLE_TERM (the sysop's console), QUILON_CHARSET\n"
-      "(utf-8 for a caller in UTF-8), QUILON_WATCH_DIR (the watch sockets). See quilon(1).\n";
+      "(utf-8 for a caller in UTF-8), QUILON_WATCH_DIR (the watch sockets),\n"
+      "QUILON_LANDLOCK (off: the programs that take a caller's data run unconfined).\n"
+      "See quilon(1).\n";
   if (argc >= 2 && std::string_view(argv[1]) == "--check")
     return argc == 3 ? CheckMain(argv[2]) : CliUsageError("quilon", kUsage);
   if (int rc = CliStandardOptions(argc, argv, "quilon", kUsage); rc >= 0) return rc;
