@@ -1,8 +1,18 @@
 """caller_steps.py - what the e2e callers of the door's transfers share: the
-steps from the greeting to a started download, the reply message file they
+log-on, the steps from the greeting to a started download, the reply message file they
 send back, and the reply packet an offline reader writes."""
 import os
 import zipfile
+
+
+def logon(t):
+    """Enter at each "Press (Enter)" of the log-on, once the door asks, until
+    the menu's prompt (not taken). An Enter typed before its prompt could
+    reach the menu instead, whose next drawing drops the command typed
+    after it."""
+    while t.first_of(["Press (Enter)", "Command? "], 40) != "Command? ":
+        t.expect("Press (Enter)")
+        t.send("\r")
 
 
 def logon_and_download(t):

@@ -51,8 +51,10 @@ import stat
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
+from caller_steps import logon  # noqa: E402
 
 MARK = b"CALLER-WAS-HERE"
 
@@ -150,12 +152,19 @@ def finish_upload(c, text, start):
 
 
 def back_at_menu(c, again):
-    """Waits for the menu's prompt. With again, Enter is pressed until it comes:
-    after a transfer the door cut off (past the bound) the caller's sz goes on
-    sending for a moment, and the door drops that with the keys typed meanwhile."""
+    """Waits for the menu's prompt. With again, Enter is pressed again while the
+    door shows nothing after it but its question: after a transfer the door
+    cut off (past the bound) the caller's sz goes on sending for a moment, and
+    the door drops that with the keys typed meanwhile. An Enter the door took
+    is not repeated: the second would reach the menu, whose next drawing
+    drops the command typed after it."""
     for _ in range(5 if again else 0):
+        heard = len(c.seen())
         if c.expect_maybe("Command", 2):
             return
+        since = c.seen()[heard:]
+        if since.strip() and b"Press (Enter)" not in since:
+            break  # on its way to the menu
         c.send("\r")
     c.expect("Command")
 
@@ -200,11 +209,8 @@ def run():
     env = {"QUILON_LANDLOCK": os.environ["QUILON_LANDLOCK"]} if "QUILON_LANDLOCK" in os.environ else {}
     c = qlnterm.door(quilon, home, drives, remote=True, log=os.path.join(home, "door-stdout.txt"), env=env)
     try:
-        # Log-on: Enter at the colour question and any "Press (Enter)" until the menu.
-        for _ in range(60):
-            if c.expect_maybe("Command", 0.5):
-                break
-            c.send("\r", pause=0)
+        logon(c)
+        c.expect("Command? ")
         for action in actions:
             kind, _, rest = action.partition(":")
             if kind == "G":

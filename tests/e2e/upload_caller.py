@@ -26,13 +26,12 @@ import os
 import re
 import subprocess
 import sys
-import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import qlnterm  # noqa: E402
-from caller_steps import made_reply_packet  # noqa: E402
+from caller_steps import logon, made_reply_packet  # noqa: E402
 
 
 def reply_packet(packet_name, replies, hub=False):
@@ -88,19 +87,6 @@ def reader_reply(qwk, home):
         return made_reply_packet(t, home)
     finally:
         t.kill()
-
-
-def logon(c):
-    """Enter at the colour question and any "Press (Enter)" until the menu's prompt (not taken)."""
-    end = time.time() + 40
-    while time.time() < end:
-        c.pump(0.3)
-        tail = c.seen()[c.mark:]
-        if b"Command" in tail:
-            break
-        if tail.rstrip().endswith(b")") or tail.rstrip().endswith(b"?"):
-            c.mark = len(c.seen())
-            c.send("\r", pause=0)
 
 
 def upload(c, path, cwd, want):

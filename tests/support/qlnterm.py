@@ -42,8 +42,8 @@ Starting a program:
 
 Reading: pump(seconds) takes what arrives; screen() is the rendered screen;
 seen() the transcript without colour codes; raw is every byte received.
-wait_screen, expect and wait_for(cond, what) raise Failure after their
-time-out; fail(why) raises it.
+wait_screen, expect, first_of(texts) and wait_for(cond, what) raise Failure
+after their time-out; fail(why) raises it.
 
 Steps (run_steps): "KEYS=TEXT" types KEYS (backslash escapes such as \\r,
 \\x1b) and waits until TEXT is on the screen; "KEYS=!EXIT" types KEYS and waits
@@ -341,6 +341,21 @@ class Term:
             return self.expect(text, seconds)
         except Failure:
             return False
+
+    def first_of(self, texts, seconds=30):
+        """Reads until one of texts is in the transcript after the last match; the
+        one that comes first there (the mark stays: expect takes it)."""
+        wants = [(_keys(x), x) for x in texts]
+        end = time.time() + seconds
+        while True:
+            seen = self.seen()
+            found = [(seen.find(w, self.mark), x) for w, x in wants]
+            found = [f for f in found if f[0] >= 0]
+            if found:
+                return min(found)[1]
+            if self.closed or time.time() >= end:
+                fail("none of %r in the transcript" % (texts,))
+            self.pump(min(0.1, end - time.time()))
 
     # -- writing --------------------------------------------------------------------------------------
 
