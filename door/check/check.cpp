@@ -184,9 +184,23 @@ std::string CheckOwnership(const CheckProbe& p) {
          ", mode " + mode + "; checked as " + CheckUserName(geteuid());
 }
 
+// A file, or a directory without the sticky bit, that every user of the
+// machine may write: any of them could change what the door reads there (a
+// protocol or configuration file names the programs it runs, as the door's
+// user), or put his own file in place of the door's.
+void CheckOpenToAll(CheckReport& r, const std::string& head, const CheckProbe& p) {
+  if (!(p.mode & S_IWOTH) || (p.isDir && (p.mode & S_ISVTX))) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode & 07777));
+  r.Add(CheckLevel::Warn, head + " may be written by every user of this machine (mode " + mode +
+                              "): any of them could change what the door reads and runs from it; chmod o-w " + p.host);
+}
+
 // The warnings a usable name may still need: another name the same DOS name
-// reaches, and (checked as root) an owner that keeps the door's user out.
+// reaches, one that every user may write, and (checked as root) an owner
+// that keeps the door's user out.
 void CheckProbeNotes(CheckReport& r, const std::string& head, const CheckProbe& p, bool written) {
+  CheckOpenToAll(r, head, p);
   for (const std::string& twin : p.twins)
     r.Add(CheckLevel::Warn, head + ": the same DOS name also reaches " + twin + "; the door uses " + p.host +
                                 ": rename or remove the other");
@@ -235,7 +249,8 @@ CheckProbe CheckAppendedFile(CheckReport& r, const DosFs& fs, const std::string&
   CheckProbe up = CheckProbeName(fs, DosSplitName(name).first);
   if (up.exists && up.isDir && up.writable) {
     r.Add(CheckLevel::Ok, what + " " + p.label + " is not there yet; the door creates it");
-    up.twins.clear();  // the directory's own line names those
+    up.twins.clear();  // the directory's own line names those, and one every user may write
+    up.mode &= ~S_IWOTH;
     CheckProbeNotes(r, what + " " + p.label + ": its directory " + up.label, up, true);
   } else
     r.Add(need == Need::Required ? CheckLevel::Fail : CheckLevel::Warn,
@@ -625,11 +640,12 @@ void CheckMessageBase(CheckReport& r, const DosFs& fs, int c, const std::string&
                          ": the door uses the first; rename or remove the other");
   if (problems.empty()) {
     r.Add(CheckLevel::Ok, head + " (" + counters + ")");
-    return;
+  } else {
+    std::string text = head + " (" + counters + "): ";
+    for (size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
+    r.Add(CheckLevel::Warn, text);
   }
-  std::string text = head + " (" + counters + "): ";
-  for (size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
-  r.Add(CheckLevel::Warn, text);
+  CheckOpenToAll(r, head, p);
 }
 
 // Every conference's message base.
@@ -765,6 +781,7 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
                             UpperCase(TrimRight(d.cfg.NetworkNetId).empty() ? d.cfg.BbsNetId : d.cfg.NetworkNetId) +
                             (TrimRight(d.cfg.NetworkNetId).empty() ? "" : " (network mode)"));
   for (const std::string& w : load.warnings) r.Add(CheckLevel::Warn, label + ": " + w);
+  CheckOpenToAll(r, label, CheckProbeName(fs, configFile));
 
   CheckPath(r, fs, "node directory", d.cfg.NodeDir, true, Need::Required, Access::ReadWrite);
   CheckPath(r, fs, "BBS directory", d.cfg.BbsDir, true, Need::Required, Access::Read);

@@ -258,6 +258,22 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
        },
        "WARN configuration file ", nullptr, 1, 1,
        ": the hub's conference numbers must lie in 0 to 1024; the translation is dropped"},
+      {"a protocol file every user may write",
+       [](CheckTree& t) { chmod(t.Host("C:\\PCB\\PCBPROT.DAT").c_str(), 0666); },
+       "WARN protocol file C:\\PCB\\PCBPROT.DAT (%H) may be written by every user of this machine (mode 0666)",
+       "C:\\PCB\\PCBPROT.DAT", 1, 1, "chmod o-w %H"},
+      {"a configuration file every user may write", [](CheckTree& t) { chmod(t.Host(t.gen.configDos).c_str(), 0646); },
+       "WARN configuration file QUILON.CFG (%H) may be written by every user of this machine (mode 0646)",
+       "C:\\QUILON\\QUILON.CFG", 1},
+      {"a node directory every user may write, and a sticky work directory",
+       [](CheckTree& t) {
+         chmod(t.Host("C:\\PCB\\NODE1").c_str(), 0777);
+         chmod(t.Host("C:\\QUILON\\WORK").c_str(), 01777);  // like /tmp: nobody replaces another's file
+       },
+       "WARN node directory C:\\PCB\\NODE1 (%H) may be written by every user", "C:\\PCB\\NODE1", 1},
+      {"a message base every user may write", [](CheckTree& t) { chmod(t.Host("C:\\PCB\\MSGS\\CONF2").c_str(), 0666); },
+       "WARN conference 2 message base C:\\PCB\\MSGS\\CONF2 (%H) may be written by every user", "C:\\PCB\\MSGS\\CONF2",
+       1},
       {"work directory on an unmapped drive", [](CheckTree& t) { t.ConfigLine(8, "Q:\\WORK"); },
        "FAIL work directory Q:\\WORK: Drive Q: is not mapped (set QUILON_DRIVES", nullptr, 2},
   };
