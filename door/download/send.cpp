@@ -55,6 +55,13 @@ bool CopyPacketLocally(Door& d) {
   return true;
 }
 
+// lrzsz's YMODEM sender: sb, or sz with --ymodem.
+bool IsYmodemSender(const std::string& command) {
+  const std::string program = TransferProgramName(command);
+  if (program == "sb" || program == "lsb") return true;
+  return (program == "sz" || program == "lsz") && (" " + command + " ").find(" --ymodem ") != std::string::npos;
+}
+
 // Writes QWKDOOR.BAT and runs it with the caller's line as the child's line;
 // the transfer program's exit status.
 // A protocol of kind 1 also receives the caller's reply packet: it handles
@@ -70,8 +77,14 @@ int RunTransfer(Door& d, const ProtocolDef& p) {
   DoorLogLine(d, "Download Started at " + TimeText(d));
   CommitScanResult(d);
   int row = CursorRow(d);
+  d.ext.ymodemSend = p.Kind != 1 && IsYmodemSender(p.SendCommand);
   int status = RunExternal(d, d.s.ComSpec, "/C " + batch, batch, ChildLine::CallerLine,
                            p.Kind == 1 ? ChildWrites::CallerData : ChildWrites::Door);
+  d.ext.ymodemSend = false;
+  if (d.ext.batchEnded && status == 0)
+    DoorLogLine(d,
+                "The caller's program had the whole packet but did not acknowledge the end of the "
+                "YMODEM batch; the door ended the batch for it");
   PutCursorRow(d, row);
   return status;
 }

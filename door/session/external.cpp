@@ -214,7 +214,7 @@ class ChildRun {
       lent_ = d.pf.line->BeginLend();
       if (lent_ >= 0) {
         int out = d.pf.line->LendOutput();
-        relay_ = std::make_unique<TransferRelay>(lent_, receiving);
+        relay_ = std::make_unique<TransferRelay>(lent_, receiving, d.ext.ymodemSend);
         stdio_.in = relay_->ProgramInput() >= 0 ? relay_->ProgramInput() : lent_;
         stdio_.out = out >= 0 ? out : lent_;
       }
@@ -243,6 +243,7 @@ class ChildRun {
     FinalOutput();
     sigaction(SIGCHLD, &oldChld_, nullptr);
     if (relay_) d_.ext.transferSeen = relay_->Seen();
+    d_.ext.batchEnded = relay_ && relay_->EndedBatch();
     relay_.reset();
     if (lent_ >= 0) d_.pf.line->EndLend();
   }
@@ -296,6 +297,17 @@ class ChildRun {
 };
 
 }  // namespace
+
+// The first word without directory or extension, lower case.
+std::string TransferProgramName(std::string_view command) {
+  std::string word(command.substr(0, command.find(' ')));
+  size_t slash = word.find_last_of("\\/:");
+  if (slash != std::string::npos) word.erase(0, slash + 1);
+  size_t dot = word.rfind('.');
+  if (dot != std::string::npos && dot > 0) word.resize(dot);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
 
 // Copies the whole local screen.
 void SaveScreen(Door& d) {

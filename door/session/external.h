@@ -53,6 +53,11 @@ struct ExternalState {
   int hangupGraceMs = 0;
   // What the caller's program said in the last transfer (ZMODEM headers).
   ZmodemSeen transferSeen;
+  // Set: the next transfer program is a YMODEM batch sender (lrzsz's sb),
+  // whose batch the relay ends when the caller's last acknowledgement is lost;
+  // batchEnded tells that it did so in the last transfer.
+  bool ymodemSend = false;
+  bool batchEnded = false;
   // The output window in force before the shell window opened.
   int doorWindowTop = 1, doorWindowBottom = 25;
 };
@@ -66,6 +71,10 @@ enum class ChildLine { Window, CallerLine };
 // (the extract, the receive program), which is confined and bounded
 // (workwatch.h). Either way what it made that is not a plain file is swept.
 enum class ChildWrites { Door, CallerData };
+
+// The program a transfer command names: its first word, lower case, without
+// directory or extension ("C:\\BIN\\RZ.EXE -b" is "rz").
+std::string TransferProgramName(std::string_view command);
 
 void SaveScreen(Door& d);
 void RestoreScreen(Door& d);

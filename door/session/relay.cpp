@@ -78,7 +78,8 @@ size_t ZmodemHeaderScan::Feed(const char* bytes, size_t n, ZmodemSeen* seen) {
   return ended;
 }
 
-TransferRelay::TransferRelay(int lineFd, bool feedClose) : lineFd_(lineFd), feedClose_(feedClose) {
+TransferRelay::TransferRelay(int lineFd, bool feedClose, bool ymodemSend)
+    : lineFd_(lineFd), feedClose_(feedClose), ymodemSend_(ymodemSend) {
   if (lineFd_ < 0 || pipe2(pipe_, O_CLOEXEC) != 0) {
     pipe_[0] = pipe_[1] = -1;
     lineFd_ = -1;
@@ -98,11 +99,18 @@ void TransferRelay::PollFds(struct pollfd* p) const {
   p[1] = {pipe_[1] >= 0 && !pending_.empty() ? pipe_[1] : -1, POLLOUT, 0};
 }
 
-// Until the "OO" is due, at most `most`.
+// Until the "OO" or the batch's end is due, at most `most`.
 int TransferRelay::NextWaitMs(int most) const {
-  if (!feedClose_ || !seen_.senderFin || closeSeen_ || closesSent_ >= kCloseTimes || pipe_[1] < 0) return most;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeDue_ - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, most));
+  const auto now = std::chrono::steady_clock::now();
+  auto until = [&](std::chrono::steady_clock::time_point due) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, most));
+  };
+  int wait = most;
+  if (feedClose_ && seen_.senderFin && !closeSeen_ && closesSent_ < kCloseTimes && pipe_[1] >= 0)
+    wait = std::min(wait, until(closeDue_));
+  if (batchEndDue_ && pipe_[1] >= 0) wait = std::min(wait, until(batchEndAt_));
+  return wait;
 }
 
 void TransferRelay::Service(const struct pollfd* p) {
@@ -115,6 +123,39 @@ void TransferRelay::Service(const struct pollfd* p) {
     ++closesSent_;
     closeDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseRepeatMs);
     WritePending();
+  }
+  if (batchEndDue_ && pipe_[1] >= 0 && std::chrono::steady_clock::now() >= batchEndAt_) {
+    // The receiver's acknowledgement of the batch's end did not come: the
+    // sender gets the caller's cancel.
+    pending_.append(5, '\x18');
+    batchEndDue_ = false;
+    batchEnded_ = true;
+    WritePending();
+  }
+}
+
+// Follows the caller's YMODEM receiver: a 'C' (a request for the next file)
+// after two ACKs at least since its last one (the file's data and its end)
+// arms the batch's end, and so does the same request repeated; any other
+// byte from the caller (its acknowledgement of the sender's empty block)
+// disarms it.
+void TransferRelay::NoteYmodemReceiver(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    batchEndDue_ = false;
+    if (bytes[i] == 0x06) {
+      ++acksSinceRequest_;
+      nextFileAsked_ = false;
+    } else if (bytes[i] == 'C') {
+      nextFileAsked_ = nextFileAsked_ || (requests_ > 0 && acksSinceRequest_ >= 2);
+      if (nextFileAsked_ && !batchEnded_) {
+        batchEndDue_ = true;
+        batchEndAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchEndWaitMs);
+      }
+      ++requests_;
+      acksSinceRequest_ = 0;
+    } else {
+      nextFileAsked_ = false;
+    }
   }
 }
 
@@ -139,6 +180,7 @@ void TransferRelay::ReadLine() {
   }
   // The sender's own "OO", after its ZFIN.
   if (seen_.senderFin && std::find(buf + (finBefore ? 0 : after), buf + n, 'O') != buf + n) closeSeen_ = true;
+  if (ymodemSend_) NoteYmodemReceiver(buf, static_cast<size_t>(n));
   pending_.append(buf, static_cast<size_t>(n));
 }
 

@@ -11,7 +11,16 @@
 // terminal programs lose it when their sender ends: once the ZFIN of the
 // caller's sender (one that began with ZRQINIT) has passed and no "O"
 // follows within kCloseWaitMs, the relay gives the receiver the "OO" itself,
-// again each second while it still runs. The
+// again each second while it still runs. The same terminal programs lose the
+// last acknowledgement of the caller's YMODEM receiver, the one for the
+// sender's empty block that ends the batch, and lrzsz's sb then waits ten
+// minutes for it: with a YMODEM batch sender running, once the caller's
+// receiver has asked for the next file (a 'C' after the file's data and
+// end were acknowledged, two ACKs at least since its last 'C') and sent
+// nothing for kBatchEndWaitMs, the relay gives the sender the cancel that a
+// caller types (CAN five times). The file was whole at the receiver by then,
+// and lrzsz's sb ends well on a cancel at that point (anywhere else it ends
+// with a failure, so the pointers stay). The
 // end of the line (hang-up) is the end of the program's input.
 #pragma once
 
@@ -50,10 +59,13 @@ class TransferRelay {
   static constexpr int kCloseWaitMs = 300;     // after the caller's ZFIN, before the relay says "OO"
   static constexpr int kCloseRepeatMs = 1000;  // then again, while the program runs
   static constexpr int kCloseTimes = 5;
+  static constexpr int kBatchEndWaitMs = 1000;  // after the caller's request for the next file
 
   // lineFd: the caller's line (read only while the relay has room);
-  // feedClose: a receiver runs, and gets the "OO" the caller's program lost.
-  TransferRelay(int lineFd, bool feedClose);
+  // feedClose: a receiver runs, and gets the "OO" the caller's program lost;
+  // ymodemSend: a YMODEM batch sender runs, and is ended once the caller's
+  // receiver has the file and lost its last acknowledgement.
+  TransferRelay(int lineFd, bool feedClose, bool ymodemSend = false);
   ~TransferRelay();
   TransferRelay(const TransferRelay&) = delete;
   TransferRelay& operator=(const TransferRelay&) = delete;
@@ -71,13 +83,17 @@ class TransferRelay {
   const ZmodemSeen& Seen() const { return seen_; }
   // True once the caller's line gave end of file or an error.
   bool LineEnded() const { return lineEnded_; }
+  // True once the relay ended a YMODEM batch whose last acknowledgement did not come.
+  bool EndedBatch() const { return batchEnded_; }
 
  private:
   void ReadLine();
+  void NoteYmodemReceiver(const char* bytes, size_t n);
   void WritePending();
   void CloseInput();
   int lineFd_;
   bool feedClose_;
+  bool ymodemSend_;
   int pipe_[2] = {-1, -1};
   std::string pending_;  // read from the line, not yet taken by the program
   ZmodemHeaderScan scan_;
@@ -86,6 +102,12 @@ class TransferRelay {
   bool closeSeen_ = false;  // an "O" came after the caller's ZFIN
   int closesSent_ = 0;
   std::chrono::steady_clock::time_point closeDue_;
+  int requests_ = 0;            // the YMODEM receiver's 'C's so far
+  int acksSinceRequest_ = 0;    // its ACKs since the last 'C'
+  bool nextFileAsked_ = false;  // its last bytes were 'C's after a whole file
+  bool batchEndDue_ = false;    // it asked for the next file and has been quiet since
+  bool batchEnded_ = false;
+  std::chrono::steady_clock::time_point batchEndAt_;
 };
 
 }  // namespace qln

@@ -224,22 +224,11 @@ void ReceiveReports(Door& d) {
   }
 }
 
-// The receive command's program name, lower case, without directory or extension.
-std::string ReceiveProgramName(std::string_view command) {
-  std::string word(command.substr(0, command.find(' ')));
-  size_t slash = word.find_last_of("\\/:");
-  if (slash != std::string::npos) word.erase(0, slash + 1);
-  size_t dot = word.rfind('.');
-  if (dot != std::string::npos && dot > 0) word.resize(dot);
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word;
-}
-
 }  // namespace
 
 std::string ReceiveBatchLine(const ProtocolDef& p, std::string_view target) {
   if (p.Kind != 0) return p.ReceiveCommand;
-  const std::string program = ReceiveProgramName(p.ReceiveCommand);
+  const std::string program = TransferProgramName(p.ReceiveCommand);
   const bool xmodemSwitch =
       p.ReceiveCommand.find(" -X") != std::string::npos || p.ReceiveCommand.find(" --xmodem") != std::string::npos;
   // lrzsz's batch receivers take the name the sender gives, into the current

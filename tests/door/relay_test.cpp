@@ -1,5 +1,6 @@
 // relay_test.cpp - the caller's bytes into a transfer program: ZMODEM hex
-// headers found in any split, and the closing "OO" a receiver is given.
+// headers found in any split, the closing "OO" a receiver is given, and the
+// end of a YMODEM batch whose last acknowledgement was lost.
 #include "door/session/relay.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,45 @@ TEST(TransferRelay, GivesAReceiverTheClosingItsCallerLost) {
       EXPECT_TRUE(r.LineEnded());
     }
     close(sv[0]);
+  }
+}
+
+// A YMODEM sender whose caller's receiver asked for the next file once it
+// had the whole one (a 'C' after the file's data and end were acknowledged)
+// and then lost its last acknowledgement gets the caller's cancel; a 'C'
+// anywhere else, or an acknowledgement after it, leaves the sender alone.
+TEST(TransferRelay, EndsAYmodemBatchWhoseLastAcknowledgementWasLost) {
+  const std::string ack = "\x06";
+  struct Case {
+    const char* what;
+    std::string caller;
+    bool ymodemSend, ends;
+  } cases[] = {
+      {"the next file asked for after the data and its end", "C" + ack + "C" + ack + "\x15" + ack + "C", true, true},
+      {"the same request repeated", "C" + ack + "C" + ack + ack + "CC", true, true},
+      {"the first file's data asked for", "C" + ack + "C", true, false},
+      {"the receiver repeating its start", "CCC", true, false},
+      {"the end's acknowledgement came", "C" + ack + "C" + ack + ack + "C" + ack, true, false},
+      {"another sender", "C" + ack + "C" + ack + ack + "C", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    {
+      TransferRelay r(sv[0], false, c.ymodemSend);
+      ASSERT_EQ(write(sv[1], c.caller.data(), c.caller.size()), ssize_t(c.caller.size()));
+      if (c.ends) {
+        EXPECT_EQ(Pump(r, c.caller.size() + 5), c.caller + std::string(5, '\x18'));
+        EXPECT_TRUE(r.EndedBatch());
+      } else {
+        EXPECT_EQ(Pump(r, c.caller.size()), c.caller);
+        EXPECT_EQ(r.NextWaitMs(100000), 100000);  // nothing due
+        EXPECT_FALSE(r.EndedBatch());
+      }
+    }
+    close(sv[0]);
+    close(sv[1]);
   }
 }
 

@@ -80,7 +80,7 @@ TEST_P(NaturalProtocolFile, DownloadAndUploadWithLrzsz) {
   EXPECT_EQ(ok, 2u) << log;  // the download and the upload
 }
 
-INSTANTIATE_TEST_SUITE_P(CallerLineSession, NaturalProtocolFile, ::testing::Values("Z", "Y", "X"));
+INSTANTIATE_TEST_SUITE_P(CallerLineSession, NaturalProtocolFile, ::testing::Values("Z", "Y", "X", "y"));
 
 // The door as a telnet daemon starts it: the hang-up is SIGHUP, and the
 // session still ends with every file written and the pointers saved.

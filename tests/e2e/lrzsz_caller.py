@@ -5,7 +5,10 @@ X: sx -k / rx, all of kind 0, as the generator writes it).
 
 usage: lrzsz_caller.py QUILON HOMEDIR DRIVES CALLERDIR PACKETNAME LETTERS
 
-For each protocol letter of LETTERS (Z, Y, X) in turn the caller sets the read pointers low (C, 8, L), takes
+For each protocol letter of LETTERS (Z, Y, X; y is Y with the receiver's
+acknowledgement of the batch's end lost, as zssh loses it: the door must
+end its sb and ask the re-send question within seconds, the packet counted
+as delivered) in turn the caller sets the read pointers low (C, 8, L), takes
 a packet with that protocol (chosen with C at the transfer prompt) and tests
 that it unzips, then uploads a reply packet with the same protocol and sees
 it imported. After the ZMODEM download the caller answers Y to "Re-send
@@ -34,6 +37,7 @@ from caller_steps import reply_file  # noqa: E402
 PROTOCOLS = [
     ("Z", ["rz", "-b", "-y"], ["sz", "-b"]),
     ("Y", ["rb", "-y", "-t", "20"], ["sb"]),
+    ("y", ["rb", "-y", "-t", "20"], ["sb"]),
     ("X", ["rx", "-t", "20", "PACKET.QWK"], ["sx", "-k"]),
 ]
 
@@ -59,18 +63,24 @@ def download(t, letter, receive, cwd, packet):
     t.send("Y\r")
     t.expect("Start transfer? ")
     t.send("C\r")
-    t.expect("(%s) " % letter)
+    t.expect("(%s) " % letter.upper())
     t.expect("? ")
-    t.send(letter + "\r")
+    t.send(letter.upper() + "\r")
     t.expect("Start transfer? ")
     t.send("\r")
     argv = [packet + ".QWK" if a == "PACKET.QWK" else a for a in receive]
-    status = t.transfer(argv, cwd, until="Re-send file", end_with=signal.SIGTERM if letter == "Z" else signal.SIGKILL)
+    if letter == "y":
+        # rb ends by itself once it has sent the acknowledgement that is lost.
+        status = t.transfer(argv, cwd, lose_batch_end=True)
+    else:
+        status = t.transfer(argv, cwd, until="Re-send file",
+                            end_with=signal.SIGTERM if letter == "Z" else signal.SIGKILL)
     if status != 0:
         qlnterm.fail("%s ended with %d" % (" ".join(argv), status))
     received = os.path.join(cwd, packet + ".QWK")
     if subprocess.call(["unzip", "-tqq", received], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
         qlnterm.fail("the packet received with %s does not unzip" % argv[0])
+    # In time (lrzsz's sb would wait a minute and more for a lost acknowledgement).
     t.expect("Re-send file (N, y)? ")
 
 

@@ -385,7 +385,7 @@ class Term:
                 os.set_blocking(self.master, True)
 
     def transfer(self, argv, cwd, seconds=60, until=None, end_with=signal.SIGKILL, lose_end=False,
-                 lose_close=False):
+                 lose_close=False, lose_batch_end=False):
         """Runs a caller-side transfer program on the line until it ends; its exit status.
 
         A socket stands between the program and the pty, as a terminal program's
@@ -395,7 +395,9 @@ class Term:
         read it. With lose_end the sender's closing "OO" never reaches the line,
         as some terminal programs lose it when the sender ends; with lose_close
         the door's first "OO" never reaches the program (a receiver that
-        missed it).
+        missed it); with lose_batch_end a YMODEM receiver's acknowledgement of
+        the door's empty block that ends the batch, its last byte, never
+        reaches the line (zssh loses it so).
 
         until: the text the door shows once its side of the transfer is over.
         The file is then complete at its receiver, and what the caller's program
@@ -423,7 +425,7 @@ class Term:
         # right after it.
         # A closing lost on purpose is the door's to answer: the program then
         # runs to its own end, and sees all the door sends.
-        lost = lose_end or lose_close
+        lost = lose_end or lose_close or lose_batch_end
         receiver = not lost and _TRANSFER_OVER.get(os.path.basename(argv[0])) == "Re-send file"
         finished = False
         if until is None and not lost:
@@ -460,6 +462,11 @@ class Term:
                     data = ours.recv(65536)
                 except OSError:
                     data = b""
+                # The door's last 133 bytes are YMODEM's block 0 without a file
+                # name (SOH, 0, 255, NUL): its acknowledgement is lost.
+                if lose_batch_end and data.endswith(b"\x06") and self.raw[-133:-129] == b"\x01\x00\xff\x00":
+                    data = data[:-1]
+                    lose_batch_end = False
                 if data and not (lose_end and data == b"OO"):
                     os.write(self.master, data)
                     finished = finished or (receiver and b"**\x18B08" in data)
