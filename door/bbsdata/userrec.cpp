@@ -188,9 +188,9 @@ void SaveUserStatistics(Door& d) {
 // The addressee's flag through a record of its own; the caller's own tables
 // when the addressee is the caller, so that neither the save at log-off nor a
 // download's rollback clears it again.
-bool SetMailWaitingFor(Door& d, UserNameIndex& names, std::string_view name, int conference) {
+bool SetMailWaitingFor(Door& d, UserNameIndex& names, std::string_view name, int conference, int lockWaitMs) {
   const int n = names.Find(name);
-  if (n == 0 || !UsersFileSetMailWaiting(Users(d), ShapeOf(d), n, conference)) return false;
+  if (n == 0 || !UsersFileSetMailWaiting(Users(d), ShapeOf(d), n, conference, lockWaitMs)) return false;
   if (n == CallerRecordNumber(d)) d.t.MailWaiting[conference] = d.t.SavedMailWaiting[conference] = true;
   return true;
 }

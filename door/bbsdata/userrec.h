@@ -32,8 +32,8 @@ void SaveUserStatistics(Door& d);
 // own (UsersFileSetMailWaiting); the caller's tables change only when the
 // addressee is the caller. True when the addressee's record was written (or
 // had the flag already). The name is looked up in names, which an import
-// keeps from reply to reply.
-bool SetMailWaitingFor(Door& d, UserNameIndex& names, std::string_view name, int conference);
+// keeps from reply to reply; the record's lock is waited for at most lockWaitMs.
+bool SetMailWaitingFor(Door& d, UserNameIndex& names, std::string_view name, int conference, int lockWaitMs = 10000);
 // Normal mode: the conferences the caller may scan (also joins open conferences).
 // Network mode: the translated conferences, each registered and flagged.
 int BuildConferenceList(Door& d);  // the last index, -1 when empty

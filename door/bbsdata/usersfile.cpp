@@ -175,10 +175,10 @@ bool UsersFileSetMailWaitingLocked(UsersFile& users, const UsersFileShape& shape
 
 }  // namespace
 
-bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference) {
+bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference, int lockWaitMs) {
   if (conference < 0 || conference > kMaxConferences) return false;
   // Two nodes flagging one user at once would each write back the other's old bits.
-  if (!users.LockRecord(n, 10000)) return false;
+  if (!users.LockRecord(n, lockWaitMs)) return false;
   const bool ok = UsersFileSetMailWaitingLocked(users, shape, n, conference);
   users.UnlockRecord(n);
   return ok;

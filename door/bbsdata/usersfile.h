@@ -109,9 +109,11 @@ class UsersFile {
 
 // Sets conference c's mail-waiting bit in user n's record through a record of
 // its own: read, decoded, the bit set, encoded and written back (the load's
-// joining rule applied to it, the stored pointers kept). False when the user
-// has no record or it cannot be written.
-bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference);
+// joining rule applied to it, the stored pointers kept), under the record's
+// lock (waited for at most lockWaitMs). False when the user has no record, its
+// lock cannot be had or it cannot be written.
+bool UsersFileSetMailWaiting(UsersFile& users, const UsersFileShape& shape, int n, int conference,
+                             int lockWaitMs = 10000);
 
 // Searches the name index PCBNDX.<first letter> in indexDir for the exact name:
 // the record number, or 0 when not found.

@@ -54,6 +54,7 @@ constexpr int kPointerFile = 4102;   // putting the last packet's quilon.ptr bac
 constexpr int kImportOpen = 4201;    // the reply packet's message file cannot be opened
 constexpr int kImportBase = 4202;    // a message base cannot be opened to store replies
 constexpr int kImportAppend = 4203;  // an append or a base header write failed
+constexpr int kMailWaiting = 4204;   // an addressee's mail-waiting flag cannot be set
 constexpr int kDupOpen = 4301;       // the duplicate-check file cannot be opened or created
 constexpr int kDupRead = 4302;       // a read of the duplicate-check file failed
 constexpr int kDupWrite = 4303;      // a new duplicate-check record cannot be written (or its room made)

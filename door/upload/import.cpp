@@ -88,17 +88,26 @@ class SessionImportObserver : public ImportObserver {
 };
 
 // The addressees' flags, each through a users-file record of its own; the
-// name index is read once for the import, not for every reply.
+// name index is read once for the import, not for every reply. An addressee
+// whose record could not be flagged (another program keeps its lock) is not
+// tried again: each try waits for the lock.
 class SessionMailFlagger : public ImportMailFlagger {
  public:
   explicit SessionMailFlagger(Door& d) : d_(d), names_(*d.pf.fs, d.bbs.UserIndexDir) {}
   bool Flag(const std::string& name, int conference) override {
-    return SetMailWaitingFor(d_, names_, name, conference);
+    if (failed_.count(name)) return false;
+    if (SetMailWaitingFor(d_, names_, name, conference, d_.ul.MailLockWaitMs)) return true;
+    if (names_.Find(name) != 0) {
+      failed_.insert(name);
+      LogError(d_, EIO, logloc::kMailWaiting, name + ": the users-file record cannot be locked, read or written");
+    }
+    return false;
   }
 
  private:
   Door& d_;
   UserNameIndex names_;
+  std::set<std::string> failed_;  // addressees with a record that could not be flagged
 };
 
 // Where a QWKE reader's area list is unpacked.

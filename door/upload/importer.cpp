@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "common/conffile.h"
 #include "common/text.h"
@@ -49,12 +50,18 @@ NotStoredReason ImportAppendReason(AppendFault fault, int error) {
   }
 }
 
+// How long an append waits for its base's lock. It waits under the store's
+// lock, so it is shorter than another node's wait for that one: a base held
+// by a stuck program does not make every other node's import busy too.
+constexpr int kImportBaseWaitMs = 5000;
+
 // The walk's own state.
 struct ImportWalk {
   int current = -1;  // the conference whose base is open, -1 none
   bool baseOpen = false;
-  ImportConference conf;   // the current conference's record
-  bool storeBusy = false;  // another node kept the store's lock past the wait: no further waits
+  ImportConference conf;    // the current conference's record
+  bool storeBusy = false;   // another node kept the store's lock past the wait: no further waits
+  std::set<int> busyBases;  // conferences whose base lock was kept past the wait: no further waits
 };
 
 // A conference this BBS does not have, as the listing names it (the caller's
@@ -93,6 +100,7 @@ void ImportStoreRefused(const ImportDuplicates& dups, ImportObserver& observer, 
 // append, record (or the append taken back).
 void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
                  const ReplyHeader& h, MessageHeader& m, const std::string& text, uint32_t crc, int c) {
+  if (w.busyBases.count(c)) return ImportNotStored(observer, r, w.conf, h, NotStoredReason::BaseBusy);
   ImportDuplicates* dups = job.duplicates;
   if (dups) {
     if (w.storeBusy) return ImportNotStored(observer, r, w.conf, h, NotStoredReason::StoreBusy);
@@ -142,6 +150,7 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
   }
   if (dups) dups->Unlock();
   if (!ok) {
+    if (fault == AppendFault::Locked) w.busyBases.insert(c);
     if (fault == AppendFault::Io) observer.Fault(w.conf.messageFile, why, error, logloc::kImportAppend);
     return ImportNotStored(observer, r, w.conf, h, ImportAppendReason(fault, error));
   }
@@ -164,7 +173,9 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
 void ImportEnter(ImportSink& sink, ImportObserver& observer, ImportWalk& w, int c) {
   if (c == w.current) return;
   std::string why;
-  if (w.baseOpen && !sink.Leave(&why)) observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
+  // A base whose lock another program keeps is left alone: its header is its writer's.
+  if (w.baseOpen && !w.busyBases.count(w.current) && !sink.Leave(&why))
+    observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
   w.conf = sink.Conference(c);
   observer.Entered(c, w.conf);
   w.baseOpen = sink.Enter(c, &why);
@@ -249,7 +260,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     ImportStore(job, sink, observer, w, r, h, m, text, job.duplicates ? reader.TextCrcAt(at, text) : 0, dec.conference);
   }
   std::string why;
-  if (r.appended && w.baseOpen && !sink.Leave(&why))
+  if (r.appended && w.baseOpen && !w.busyBases.count(w.current) && !sink.Leave(&why))
     observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
   sink.Close();
   // Records kept by this walk get one more chance before the store is left.
@@ -258,6 +269,9 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
 }
 
 // --- ConferenceBaseSink -----------------------------------------------------
+
+ConferenceBaseSink::ConferenceBaseSink(const DosFs& fs, ConferenceFile& conferences)
+    : fs_(fs), conferences_(conferences), lockWaitMs_(kImportBaseWaitMs) {}
 
 ImportConference ConferenceBaseSink::Conference(int c) {
   for (const auto& [n, conf] : records_)
@@ -294,7 +308,7 @@ bool ConferenceBaseSink::LastMessageIs(const MessageHeader& h, std::string_view 
 
 bool ConferenceBaseSink::Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault,
                                 int* error, std::string* why) {
-  const bool ok = base_.AppendMessage(h, text, number, why);
+  const bool ok = base_.AppendMessage(h, text, number, why, lockWaitMs_);
   if (ok) lastAppended_ = *number;
   *fault = base_.LastFault();
   *error = base_.LastErrno();

@@ -156,7 +156,7 @@ struct DupStore;
 // file, each conference's MessageBase.
 class ConferenceBaseSink : public ImportSink {
  public:
-  ConferenceBaseSink(const DosFs& fs, ConferenceFile& conferences) : fs_(fs), conferences_(conferences) {}
+  ConferenceBaseSink(const DosFs& fs, ConferenceFile& conferences);
   ImportConference Conference(int c) override;
   bool Enter(int c, std::string* why) override;
   bool Leave(std::string* why) override;
@@ -166,11 +166,14 @@ class ConferenceBaseSink : public ImportSink {
   bool TakeBack(int32_t number, std::string* why) override;
   void Close() override { base_.Close(); }
   MessageBase& Base() { return base_; }
+  // How long an append waits for its base's lock (by default shorter than the store's wait, under which it runs).
+  void SetLockWait(int ms) { lockWaitMs_ = ms; }
 
  private:
   const DosFs& fs_;
   ConferenceFile& conferences_;
   MessageBase base_;
+  int lockWaitMs_;
   int32_t lastAppended_ = 0;                               // the number of this sink's last append to the open base
   std::vector<std::pair<int, ImportConference>> records_;  // read once each
 };

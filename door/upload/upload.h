@@ -31,6 +31,7 @@ struct UploadState {
   ImportState ImportStatus = ImportState::NotAccepted;
   bool MailWaitingUpdated = false;  // an addressee's mail-waiting flag was set
   bool PointerFileUpload = false;   // the command R: receive quilon.ptr only
+  int MailLockWaitMs = 10000;       // the wait for an addressee's users-file record lock
   ConfFlags WorkingFlagged{};       // the selection while importing (ADD / DROP)
   DupStore dupStore;
 };

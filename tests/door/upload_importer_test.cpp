@@ -22,6 +22,7 @@
 #include "door/upload/dupstore.h"
 #include "door/upload/importer.h"
 #include "door/upload/replyreader.h"
+#include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "support/faults.h"
 #include "support/smalldisk.h"
@@ -210,6 +211,9 @@ struct Interference {
   bool noTakeBack = false;
   int lockWaitMs = 10000;  // the store's wait for another node's lock
   int* locks = nullptr;    // counts the store's lock attempts
+  int baseWaitMs = -1;     // an append's wait for its base's lock (-1: the sink's own)
+  int* appends = nullptr;  // counts the appends tried
+  int* leaves = nullptr;   // counts the base header rewrites
 };
 
 // The store with one record write failing.
@@ -242,13 +246,19 @@ struct FailingDuplicates : ImportDuplicates {
 struct RefusingSink : ImportSink {
   ConferenceBaseSink& real;
   bool refuse;
-  RefusingSink(ConferenceBaseSink& r, bool no) : real(r), refuse(no) {}
+  int *appends, *leaves;
+  RefusingSink(ConferenceBaseSink& r, const Interference& f)
+      : real(r), refuse(f.noTakeBack), appends(f.appends), leaves(f.leaves) {}
   ImportConference Conference(int c) override { return real.Conference(c); }
   bool Enter(int c, std::string* why) override { return real.Enter(c, why); }
-  bool Leave(std::string* why) override { return real.Leave(why); }
+  bool Leave(std::string* why) override {
+    if (leaves) ++*leaves;
+    return real.Leave(why);
+  }
   bool LastMessageIs(const MessageHeader& h, std::string_view text) override { return real.LastMessageIs(h, text); }
   bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
               std::string* why) override {
+    if (appends) ++*appends;
     return real.Append(h, text, number, fault, error, why);
   }
   bool TakeBack(int32_t number, std::string* why) override {
@@ -282,7 +292,8 @@ ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr, Inte
   ConferenceFile conferences;
   conferences.Open(*bbs.fs, "C:\\NODE\\QLCONF.@@@");
   ConferenceBaseSink bases(*bbs.fs, conferences);
-  RefusingSink sink(bases, faults.noTakeBack);
+  if (faults.baseWaitMs >= 0) bases.SetLockWait(faults.baseWaitMs);
+  RefusingSink sink(bases, faults);
   RecordingObserver local;
   return RunImport(reader, sink, seen ? *seen : local, job);
 }
@@ -501,6 +512,37 @@ TEST(ImporterTest, AStoreLockedByAStuckNodeIsWaitedForOnce) {
   EXPECT_TRUE(ReadBase(bbs, 1).byIndex.empty());
   DupStoreClose(other);
   EXPECT_EQ(ImportOnce(bbs).imported, 3);  // once the node lets go
+}
+
+// Another program keeps one base locked (stuck): the first reply to it waits
+// once, the next ones are not stored without waiting or taking the store's
+// lock, its header is not rewritten, and the other conferences import.
+TEST(ImporterTest, ABaseLockedByAStuckProgramIsWaitedForOnce) {
+  ScratchBbs bbs;
+  bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "a", "one"), Reply(1, "b", "two"), Reply(2, "c", "three"),
+                                   Reply(1, "d", "four"), Reply(2, "e", "five")}));
+  DosFile holder;
+  ASSERT_TRUE(holder.Open(*bbs.fs, "C:\\MSGS\\CONF1", DosOpenMode::ReadWrite));
+  ASSERT_TRUE(holder.LockRange(16, 6, 0));  // the header's status text, the base's lock
+  RecordingObserver seen;
+  int locks = 0, appends = 0, leaves = 0;
+  Interference faults;
+  faults.baseWaitMs = 20;
+  faults.locks = &locks;
+  faults.appends = &appends;
+  faults.leaves = &leaves;
+  const ImportResult r = ImportOnce(bbs, &seen, faults);
+  const std::string busy = PlainNumber(int(NotStoredReason::BaseBusy));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"enter 1", "not stored a " + busy, "not stored b " + busy, "enter 2",
+                                                   "stored Conference 2 c", "enter 1", "not stored d " + busy,
+                                                   "enter 2", "stored Conference 2 e"}));
+  EXPECT_EQ(r.notStored, 3);
+  EXPECT_EQ(appends, 3);  // a, c and e
+  EXPECT_EQ(locks, 3);
+  EXPECT_EQ(leaves, 2);  // conference 2, left for 1 and at the end
+  holder.Close();
+  EXPECT_EQ(ImportOnce(bbs).imported, 3);  // once the program lets go
+  EXPECT_EQ(ReadBase(bbs, 1).byIndex, (std::vector<std::string>{"a", "b", "d"}));
 }
 
 // --- recovery and two nodes -----------------------------------------------------

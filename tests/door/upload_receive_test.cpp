@@ -6,6 +6,8 @@
 #include "common/mbf.h"
 #include "door/session/workwatch.h"
 #include "door/upload/upload.h"
+#include "platform/dosfile.h"
+#include "platform/dosfs.h"
 #include "tests/door/upload_fixture.h"
 
 namespace qln {
@@ -163,6 +165,36 @@ TEST_F(ReceiveTest, MailWaitingReachesTheAddresseeAndTheCallersOwnRecord) {
   EXPECT_EQ(uint8_t(users[198]), 0x02);
   EXPECT_EQ(MbfToLong(users.substr(225 + 4 * 2, 4)), 7);
   EXPECT_EQ(uint8_t(users[400 + 198]), 0x04);
+}
+
+// Another program keeps the addressee's users-file record locked: her
+// replies are stored all the same, her flag is waited for once (not once per
+// reply), and the error log names her once.
+TEST_F(ReceiveTest, AnAddresseeWhoseRecordStaysLockedIsWaitedForOnce) {
+  Door& d = bbs.d;
+  std::filesystem::create_directories(bbs.Host("BBS"));
+  std::filesystem::create_directories(bbs.Host("NDX"));
+  bbs.Put("BBS/users", std::string(400, '\0') + "MARY SMITH" + std::string(390, '\0'));
+  bbs.Put("NDX/PCBNDX.M", std::string{char(2), '\0'} + PadRight("MARY SMITH", 25));
+  d.bbs.UserIndexDir = "C:\\NDX\\";
+  d.s.UpdateMailWaiting = true;
+  d.ul.MailLockWaitMs = 20;
+  DosFile holder;
+  ASSERT_TRUE(holder.Open(*d.pf.fs, "C:\\BBS\\users", DosOpenMode::ReadWrite));
+  ASSERT_TRUE(holder.LockRange(400, 400, 0));
+  std::vector<RepMessage> replies(3);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    replies[i].to = "MARY SMITH";
+    replies[i].text = "For Mary, number " + std::to_string(i);
+  }
+  bbs.PutReply(replies);
+  const std::string seen = Receive();
+  EXPECT_TRUE(Has(seen, "A total of 3 messages have been imported."));
+  EXPECT_FALSE(Has(seen, "Mail waiting pointers have been updated!"));
+  const std::string errors = bbs.Get("NODE/qlnerr.txt");
+  const std::string line = "MARY SMITH: the users-file record cannot be locked, read or written";
+  ASSERT_TRUE(Has(errors, line)) << errors;
+  EXPECT_EQ(errors.find(line), errors.rfind(line)) << errors;
 }
 
 // Replies that cannot be stored are listed with the reason and counted; a
