@@ -15,12 +15,15 @@ TEST(CrcFoldTest, EqualsTheTableDrivenCrcForEveryLengthAndOffset) {
   std::mt19937 rng(3);
   std::string data(40000, '\0');
   for (char& c : data) c = char(rng());
-  for (size_t length = 0; length <= 600; ++length)
-    for (size_t offset : {0u, 1u, 7u, 13u})
-      ASSERT_EQ(CrcFold32(data.data() + offset, length), Crc32(data.data() + offset, length))
-          << length << " at " << offset;
-  for (size_t length : {32512u, 32513u, 39999u})
-    EXPECT_EQ(CrcFold32(data.data(), length), Crc32(data.data(), length)) << length;
+  for (bool wide : {true, false}) {
+    // Past 1,024 bytes the 512-bit form has made several steps and leaves every kind of rest.
+    for (size_t length = 0; length <= 1100; ++length)
+      for (size_t offset : {0u, 1u, 7u, 13u})
+        ASSERT_EQ(CrcFold32Width(data.data() + offset, length, wide), Crc32(data.data() + offset, length))
+            << length << " at " << offset << (wide ? " wide" : " narrow");
+    for (size_t length : {32512u, 32513u, 39999u})
+      EXPECT_EQ(CrcFold32Width(data.data(), length, wide), Crc32(data.data(), length)) << length;
+  }
   EXPECT_EQ(CrcFold32(std::string(128, ' ')), Crc32(std::string(128, ' ')));
   EXPECT_EQ(CrcFold32(std::string("123456789")), 0xCBF43926u);
 }
