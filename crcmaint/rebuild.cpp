@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/conffile.h"
+#include "common/crc32.h"
 #include "common/msgbase.h"
 #include "common/text.h"
-#include "crcmaint/crcfold.h"
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/replace.h"
@@ -85,10 +85,10 @@ bool CrcWalkHostFile(CrcReader& reader, const std::string& hostPath, std::string
       // Text past the end: the bytes that exist, then blanks to the stated length.
       std::string padded(text);
       padded.resize(size_t(textLength), ' ');
-      values->append(U32Bytes(CrcFold32(padded)));
+      values->append(U32Bytes(Crc32(padded)));
       break;
     }
-    values->append(U32Bytes(CrcFold32(text)));
+    values->append(U32Bytes(Crc32(text)));
     offset += kBlockSize + textLength;
   }
   return true;
