@@ -290,6 +290,13 @@ bool MessageBase::OpenIndexForWrite(std::string* error) {
 // Appends one message while holding the base header's lock.
 bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, int32_t* number, std::string* error,
                                 int lockTimeoutMs) {
+  return AppendUnlessNewest(header, text, 0, nullptr, number, error, lockTimeoutMs);
+}
+
+// Appends one message while holding the base header's lock, unless it is the newest already.
+bool MessageBase::AppendUnlessNewest(MessageHeader* header, std::string_view text, int32_t known, bool* newest,
+                                     int32_t* number, std::string* error, int lockTimeoutMs) {
+  if (newest) *newest = false;
   fault_ = AppendFault::None;
   faultErrno_ = 0;
   if (!msg_.IsOpen() || !writable_) {
@@ -308,7 +315,7 @@ bool MessageBase::AppendMessage(MessageHeader* header, std::string_view text, in
     if (error) *error = "the message base " + path_ + " is locked by another node; nothing was written";
     return false;
   }
-  bool ok = LockedAppend(header, text, number, error);
+  bool ok = LockedAppend(header, text, known, newest, number, error);
   UnlockBase();
   DropReadAhead();  // other writers may have moved the files on
   return ok;
@@ -391,7 +398,8 @@ bool MessageBase::RepairTail(const BaseHeader& h, std::string* why) {
 
 // The steps of an append under the lock. Nothing counts until the base header
 // is rewritten; a failure before that takes back what was written.
-bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error) {
+bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int32_t known, bool* newest,
+                               int32_t* number, std::string* error) {
   bool marked = false;
   int64_t restoreLength = -1;     // the message file's length before the append
   int64_t restoreNdxLength = -1;  // the index's length, when the append extended it
@@ -417,6 +425,11 @@ bool MessageBase::LockedAppend(MessageHeader* header, std::string_view text, int
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) < 0) return fail(AppendFault::Io, "cannot read the base header of");
   BaseHeader h = DecodeBaseHeader(b);
+  if (newest && NewestIs(h, *header, text, known)) {
+    *newest = true;
+    if (number) *number = h.HighMessageNumber;
+    return true;
+  }
   int32_t n = h.HighMessageNumber + 1;
   int64_t rWide = int64_t(n) - h.LowMessageNumber + 1;
   // A number the header's single cannot hold exactly would be read back as
@@ -481,7 +494,11 @@ bool MessageBase::LastMessageIs(const MessageHeader& header, std::string_view te
   ndx_.Refresh();
   uint8_t b[16] = {};
   if (msg_.ReadAt(0, b, sizeof b) != sizeof b) return false;
-  const BaseHeader h = DecodeBaseHeader(b);
+  return NewestIs(DecodeBaseHeader(b), header, text, known);
+}
+
+// The newest message that base header h counts against a candidate, number aside.
+bool MessageBase::NewestIs(const BaseHeader& h, const MessageHeader& header, std::string_view text, int32_t known) {
   if (known != 0 && h.HighMessageNumber == known) return false;
   const int64_t r = int64_t(h.HighMessageNumber) - h.LowMessageNumber + 1;
   if (r < 1 || r > 32767) return false;

@@ -110,6 +110,12 @@ class MessageBase {
   // message by an append that was stopped are cut off first.
   bool AppendMessage(MessageHeader* header, std::string_view text, int32_t* number, std::string* error,
                      int lockTimeoutMs = 10000);
+  // The same, unless the base's newest message already is this one (as
+  // LastMessageIs finds, with known its newest number when the caller appended
+  // it): then *newest is true, *number that message's and nothing is written.
+  // The look is made under the lock, from the header the append reads anyway.
+  bool AppendUnlessNewest(MessageHeader* header, std::string_view text, int32_t known, bool* newest, int32_t* number,
+                          std::string* error, int lockTimeoutMs = 10000);
   AppendFault LastFault() const { return fault_; }
   int LastErrno() const { return faultErrno_; }
   // True when the base's newest message (by its header and index, as they
@@ -163,7 +169,9 @@ class MessageBase {
   // The message file as the server has it now (a shared file system only).
   void GrownOnServer();
   void UnlockBase();
-  bool LockedAppend(MessageHeader* header, std::string_view text, int32_t* number, std::string* error);
+  bool LockedAppend(MessageHeader* header, std::string_view text, int32_t known, bool* newest, int32_t* number,
+                    std::string* error);
+  bool NewestIs(const BaseHeader& h, const MessageHeader& header, std::string_view text, int32_t known);
   bool OpenIndexForWrite(std::string* error);
   // The block after the newest counted message, walked on over counted
   // messages; what follows (a stopped append's blocks) is cut off.

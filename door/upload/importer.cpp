@@ -96,6 +96,24 @@ void ImportStoreRefused(const ImportDuplicates& dups, ImportObserver& observer, 
                   busy ? NotStoredReason::StoreBusy : ImportSpaceReason(error, NotStoredReason::StoreFailed));
 }
 
+// A reply the store holds already: listed as a duplicate.
+void ImportDuplicate(ImportDuplicates& dups, ImportObserver& observer, ImportWalk& w, ImportResult& r,
+                     const ReplyHeader& h) {
+  dups.Unlock();
+  ++r.duplicates;
+  observer.Duplicate(w.conf, h);
+}
+
+// A reply that a stopped import stored without its record: recorded now, listed as a duplicate.
+void ImportLeftOver(ImportDuplicates& dups, ImportObserver& observer, ImportWalk& w, ImportResult& r,
+                    const ReplyHeader& h, uint32_t crc) {
+  if (!dups.Add(crc)) {
+    ImportStoreFault(observer, dups);
+    dups.Keep(crc);
+  }
+  ImportDuplicate(dups, observer, w, r, h);
+}
+
 // One message that would be stored: duplicate check, room for its record,
 // append, record (or the append taken back).
 void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observer, ImportWalk& w, ImportResult& r,
@@ -110,21 +128,10 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
       dups->Unlock();
       return ImportStoreRefused(*dups, observer, w, r, h);
     }
-    // Already the base's newest message: an import stopped before its record.
-    if (!found && sink.LastMessageIs(m, text)) {
-      found = true;
-      if (!dups->Add(crc)) {
-        ImportStoreFault(observer, *dups);
-        dups->Keep(crc);
-      }
-    }
-    if (found) {
-      dups->Unlock();
-      ++r.duplicates;
-      observer.Duplicate(w.conf, h);
-      return;
-    }
+    if (found) return ImportDuplicate(*dups, observer, w, r, h);
     if (!dups->Reserve()) {
+      // No room for a record, but none is needed for a message that is in the base already.
+      if (sink.LastMessageIs(m, text)) return ImportLeftOver(*dups, observer, w, r, h, crc);
       dups->Unlock();
       return ImportStoreRefused(*dups, observer, w, r, h);
     }
@@ -133,7 +140,11 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
   AppendFault fault = AppendFault::None;
   int error = 0;
   std::string why;
-  const bool ok = sink.Append(&m, text, &number, &fault, &error, &why);
+  // Already the base's newest message (an import stopped before its record): the
+  // append finds it under the base's lock and leaves it the only copy.
+  bool newest = false;
+  const bool ok = sink.Append(&m, text, &number, &fault, &error, &why, dups ? &newest : nullptr);
+  if (ok && newest) return ImportLeftOver(*dups, observer, w, r, h, crc);
   // Recorded once the message stands in the base, so a failed append never makes it a duplicate.
   bool recorded = true;
   if (ok && dups && !dups->Add(crc)) {
@@ -307,9 +318,12 @@ bool ConferenceBaseSink::LastMessageIs(const MessageHeader& h, std::string_view 
 }
 
 bool ConferenceBaseSink::Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault,
-                                int* error, std::string* why) {
-  const bool ok = base_.AppendMessage(h, text, number, why, lockWaitMs_);
-  if (ok) lastAppended_ = *number;
+                                int* error, std::string* why, bool* newest) {
+  // The newest message still being this sink's own last append, it was recorded already.
+  bool found = false;
+  const bool ok = base_.AppendUnlessNewest(h, text, lastAppended_, newest ? &found : nullptr, number, why, lockWaitMs_);
+  if (newest) *newest = found;
+  if (ok && !found) lastAppended_ = *number;
   *fault = base_.LastFault();
   *error = base_.LastErrno();
   return ok;

@@ -62,10 +62,13 @@ class ImportSink {
   virtual bool Enter(int c, std::string* why) = 0;
   // Rewrites the open base's header (the import leaves its conference).
   virtual bool Leave(std::string* why) = 0;
+  // The open base's newest message is this one (an import stopped before its record).
   virtual bool LastMessageIs(const MessageHeader& h, std::string_view text) = 0;
-  // Appends to the open base; false with the base's fault and why.
+  // Appends to the open base; false with the base's fault and why. With newest
+  // given, nothing is appended when LastMessageIs would be true under the
+  // base's lock: *newest is then set instead.
   virtual bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
-                      std::string* why) = 0;
+                      std::string* why, bool* newest = nullptr) = 0;
   // Takes the open base's newest message back (the one just appended as number); false when it cannot be.
   virtual bool TakeBack(int32_t number, std::string* why) = 0;
   virtual void Close() = 0;
@@ -162,7 +165,7 @@ class ConferenceBaseSink : public ImportSink {
   bool Leave(std::string* why) override;
   bool LastMessageIs(const MessageHeader& h, std::string_view text) override;
   bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
-              std::string* why) override;
+              std::string* why, bool* newest = nullptr) override;
   bool TakeBack(int32_t number, std::string* why) override;
   void Close() override { base_.Close(); }
   MessageBase& Base() { return base_; }

@@ -257,9 +257,9 @@ struct RefusingSink : ImportSink {
   }
   bool LastMessageIs(const MessageHeader& h, std::string_view text) override { return real.LastMessageIs(h, text); }
   bool Append(MessageHeader* h, std::string_view text, int32_t* number, AppendFault* fault, int* error,
-              std::string* why) override {
+              std::string* why, bool* newest) override {
     if (appends) ++*appends;
-    return real.Append(h, text, number, fault, error, why);
+    return real.Append(h, text, number, fault, error, why, newest);
   }
   bool TakeBack(int32_t number, std::string* why) override {
     if (refuse) *why = "another message followed it";
