@@ -1,6 +1,7 @@
 // dupstore.cpp - DupStore: lookups in and additions to QlnCrc.DAT.
 #include "door/upload/dupstore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,6 +125,15 @@ void DupStorePrepare(DupStore& st, const std::vector<uint32_t>& values) {
 
 namespace {
 
+// The store's reads leave its access time alone: every lookup reads it after
+// the previous record's write, and each such read would otherwise dirty the
+// inode (a journal entry per reply). Only its owner (or root) may ask; for
+// anyone else the times stay as they were.
+void DupStoreNoAccessTimes(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NOATIME)) fcntl(fd, F_SETFL, flags | O_NOATIME);
+}
+
 // Makes st.file the file that hostPath names now: kept when it still is,
 // opened (read and write when allowed) otherwise. 1 open, 0 missing (and not
 // created), -1 failed. info gets the file's status.
@@ -152,6 +162,7 @@ int DupStoreAttach(DupStore& st, const std::string& hostPath, bool create, struc
     }
     st.writeError = err;
   }
+  DupStoreNoAccessTimes(st.file.Fd());
   if (::fstat(st.file.Fd(), info) != 0) return -1;
   st.fileDevice = info->st_dev;
   st.fileInode = info->st_ino;
