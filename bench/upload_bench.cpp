@@ -224,14 +224,39 @@ class SessionBbs {
   bool ok_ = false;
 };
 
+// The session's replies: addressed to users of the BBS (whose mail waiting is set), to ALL and to no one known.
+std::vector<test::RepMessage> SessionReplies(std::vector<test::RepMessage> msgs) {
+  const std::vector<std::string> to = {"MARY SMITH", "BOB JONES", "ALL", "ALICE COOPER", "KAREN WHITE", "NOBODY HERE"};
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].to = to[i % to.size()];
+  return msgs;
+}
+
+// A fresh directory for a session's BBS.
+std::string SessionRoot() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qln-upload-bench-XXXXXX").string();
+  return mkdtemp(tmpl.data());
+}
+
+// A few uploads at the door alone, each time printed (for strace or perf). False when one failed.
+bool DoorOnly(const std::vector<test::RepMessage>& replies, int runs) {
+  const std::string root = SessionRoot();
+  const std::vector<test::RepMessage> msgs = SessionReplies(replies);
+  SessionBbs bbs(root, msgs);
+  std::string failure = bbs.Ok() ? "" : "the BBS or the reply packet could not be made";
+  for (int i = 0; i < runs && failure.empty(); ++i) {
+    const double s = bbs.DoorImport(int(msgs.size()), &failure);
+    if (s >= 0) std::printf("%.3f s\n", s);
+  }
+  if (!failure.empty()) std::printf("failed: %s\n", failure.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return failure.empty();
+}
+
 // The import as the caller sees it against the append alone. False when it failed.
 bool CompareSession(const std::vector<test::RepMessage>& replies) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qln-upload-bench-XXXXXX").string();
-  const std::string root = mkdtemp(tmpl.data());
-  // Addressed to users of the BBS (whose mail waiting is set), to ALL and to no one known.
-  const std::vector<std::string> to = {"MARY SMITH", "BOB JONES", "ALL", "ALICE COOPER", "KAREN WHITE", "NOBODY HERE"};
-  std::vector<test::RepMessage> msgs = replies;
-  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].to = to[i % to.size()];
+  const std::string root = SessionRoot();
+  const std::vector<test::RepMessage> msgs = SessionReplies(replies);
   SessionBbs bbs(root, msgs);
   std::string failure = bbs.Ok() ? "" : "the BBS or the reply packet could not be made";
   using namespace bench;
@@ -266,11 +291,13 @@ int main(int argc, char** argv) {
   std::stable_sort(msgs.begin(), msgs.end(),
                    [](const test::RepMessage& a, const test::RepMessage& b) { return a.conference < b.conference; });
   int32_t imported = 0;
-  // "import" or "append" as the second argument: one run of that side alone (for strace or perf).
+  // "import" or "append" as the second argument: one run of that side alone (for strace or perf);
+  // "door": three uploads at the real door alone.
   const std::string only = argc > 2 ? argv[2] : "";
   if (only == "import") return std::printf("%.3f s\n", ImportSeconds(msgs, 0, &imported)), 0;
   if (only == "append") return std::printf("%.3f s\n", AppendSeconds(msgs)), 0;
   signal(SIGPIPE, SIG_IGN);
+  if (only == "door") return DoorOnly(msgs, 3) ? 0 : 1;
   const bool session = CompareSession(msgs);
   using namespace bench;
   BenchCompare("import of " + std::to_string(count) + " replies",
