@@ -17,6 +17,7 @@
 // packet question and declined (the work directory emptied between, as a
 // first D finds it). Target: at most 20 us per conference beyond its messages.
 // usage: session_download_bench [conferences] [messages per conference]
+//        session_download_bench scan N   (three scans at N conferences alone, for strace or perf)
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -340,12 +341,39 @@ bool ScanScale(const std::string& root) {
   return true;
 }
 
+// Three scans at one door on 10,000 messages in the given number of
+// conferences, each printed (for strace or perf). False when one failed.
+bool ScanOnly(const std::string& root, int conferences) {
+  GenResult g = Generate(root + "/scan", conferences, 10000 / conferences, true);
+  if (!g.ok) return std::fprintf(stderr, "session_download_bench: %s\n", g.error.c_str()), false;
+  const BenchBbs b = MakeBbs(g, g.root);
+  std::unique_ptr<BenchCaller> door = StartDoor(BenchProgram("door/quilon"), b);
+  if (!door->ToMenu()) return std::fprintf(stderr, "session_download_bench: no menu\n"), false;
+  for (int i = 0; i < 3; ++i) {
+    Empty(b.work);
+    const auto t0 = bench::Clock::now();
+    door->Send("D\r");
+    if (!door->Expect("Do you want to download this packet? ", 60)) return false;
+    std::printf("%.2f ms\n", BenchSince(t0) * 1e3);
+    door->Send("N\r");
+    if (!door->Expect("Command? ", 20)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string tmpl = (fs::temp_directory_path() / "qln-dl-session-bench-XXXXXX").string();
   const std::string root = mkdtemp(tmpl.data());
+  // "scan N": three scans at a door on N conferences alone.
+  if (argc > 2 && std::string(argv[1]) == "scan") {
+    const bool ok = ScanOnly(root, std::atoi(argv[2]));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return ok ? 0 : 1;
+  }
   bool ok = CompareWholeD(root, argc > 1 ? std::atoi(argv[1]) : 40, argc > 2 ? std::atoi(argv[2]) : 500);
   ok = ScanScale(root) && ok;
   std::error_code ec;

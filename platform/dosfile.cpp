@@ -71,7 +71,9 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
     error_ = std::string(name) + ": " + std::strerror(ENOENT);
     return false;
   }
-  if (!OpenHost(r.hostPath, mode, regularOnly, fs.CreateModeFor(r.hostPath))) {
+  // The mode of a new file is worked out only for an open that may make one (it follows links).
+  auto createMode = [&](const std::string& hostPath) { return existing ? 0666u : fs.CreateModeFor(hostPath); };
+  if (!OpenHost(r.hostPath, mode, regularOnly, createMode(r.hostPath))) {
     // A name taken as written may be spelt otherwise on the host, and one
     // resolved from the cache may be out of date: resolve it afresh once.
     const int err = errno;
@@ -79,7 +81,7 @@ bool DosFile::Open(const DosFs& fs, std::string_view name, DosOpenMode mode, boo
       if (r.fromCache) fs.ForgetResolved(name);
       DosResolved again = fs.Resolve(name);
       if (again.ok && again.hostPath != r.hostPath &&
-          OpenHost(again.hostPath, mode, regularOnly, fs.CreateModeFor(again.hostPath)))
+          OpenHost(again.hostPath, mode, regularOnly, createMode(again.hostPath)))
         return true;
     }
     error_ = std::string(name) + ": " + error_;
@@ -116,7 +118,8 @@ bool DosFile::OpenHost(const std::string& hostPath, DosOpenMode mode, bool regul
   // Untrusted names: no symbolic link as the last component, and no waiting
   // on a FIFO or device while opening it.
   if (regularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
-  if (mode != DosOpenMode::Read && ForeignLinkAsRoot(hostPath)) {
+  // (An open that follows no link at the name needs no look first.)
+  if (mode != DosOpenMode::Read && !(flags & O_NOFOLLOW) && ForeignLinkAsRoot(hostPath)) {
     errno = EPERM;
     error_ = "a symbolic link another user made; root does not write through it";
     return false;
