@@ -1,5 +1,8 @@
 // Test entry point shared by every test program.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -25,11 +28,21 @@ struct PrivateWatchDirectory {
   }
 };
 
+// As root, a mount namespace of this program's own (before any thread, so
+// that every thread and child shares it): the small file systems that tests
+// mount go with the program however it ends, a time-out's kill too, and the
+// machine's mount table never sees them.
+void PrivateMounts() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
+  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A child that closes a pipe or pty early must not kill the test program.
   std::signal(SIGPIPE, SIG_IGN);
+  PrivateMounts();
   PrivateWatchDirectory watch;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
