@@ -7,8 +7,8 @@
 // it was (only the files the door itself keeps may change), nothing new
 // exists outside it, the sysop's own directory in it is still there, and the
 // next caller downloads normally.
-// Run with Landlock where the kernel has it, and with it switched off, so
-// that the sweep alone is tried too.
+// Run with Landlock (skipped where the kernel lacks it), and with it switched
+// off, so that the sweep alone is tried too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +66,8 @@ struct HostileCaller : ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}); !m.empty()) GTEST_SKIP() << m;
+    if (!GetParam() && LandlockAbi() == 0)
+      GTEST_SKIP() << "this kernel has no Landlock (or QUILON_LANDLOCK=off): SweepAlone tries the door without it";
     GenOptions o;
     o.dir = dir.path + "/bbs";
     o.conferences = 4;
@@ -132,7 +134,7 @@ TEST_P(HostileCaller, NothingOutsideTheWorkDirectoryChangesAndTheNextCallerDownl
   const std::string log = after.at("c/QUILON/QUILON.LOG");
   EXPECT_NE(log.find("Upload of DEMOBBS.REP refused: its files exceed 64 MB"), std::string::npos) << log;
   EXPECT_NE(log.find("Upload of C:\\QUILON\\WORK\\DEMOBBS.MSG successful!"), std::string::npos) << log;
-  if (GetParam() || LandlockAbi() == 0) {  // without Landlock the links were made, and swept
+  if (GetParam()) {  // without Landlock the links were made, and swept
     EXPECT_NE(log.find("Removed from the work directory (not plain files): DOOR.ID dirlink evil.dat quilon.ptr"),
               std::string::npos)
         << log;
@@ -183,7 +185,7 @@ TEST_P(HostileCaller, ACallersBatchFilesNeverRun) {
                     c + "/QUILON/QUILON.CFG >/dev/null 2>&1; then echo home read; else echo home refused; fi\n")
             .c_str(),
         0755);
-  const bool confined = !GetParam() && LandlockAbi() > 0;
+  const bool confined = !GetParam();
   const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
   ASSERT_NO_FATAL_FAILURE(Call({
       "U:-b batch/DEMOBBS.REP batch/UNZIP.BAT:!Packet not received.",
@@ -210,7 +212,7 @@ TEST_P(HostileCaller, TheBoundCountsTheWholeTree) {
   const size_t at = config.find("unzip -o -j -qq");
   ASSERT_NE(at, std::string::npos);
   dir.Put("bbs/c/QUILON/QUILON.CFG", config.replace(at, 15, "unzip -o -qq"));
-  const bool confined = !GetParam() && LandlockAbi() > 0;
+  const bool confined = !GetParam();
   const std::string unpacked = confined ? "Your packet could not be unpacked completely" : "";
   const std::map<std::string, std::string> before = Entries(dir.path + "/bbs", "c/QUILON/WORK");
   ASSERT_NO_FATAL_FAILURE(Call({

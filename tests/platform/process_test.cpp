@@ -238,10 +238,11 @@ TEST(SpawnRunnerTest, AConfinedChildIsKeptToItsDirectoryAndTheSystemsPrograms) {
   EXPECT_LE(std::filesystem::file_size(t.path + "/work/big"), 4096u);
   if (LandlockAbi() == 0) {
     // The kernel has no Landlock: nothing but the size limit stops the child
-    // (the door's sweep and bound of the directory are what hold then).
+    // (the door's sweep and bound of the directory are what hold then), and
+    // the confinement itself is not tried.
     EXPECT_NE(out.find("outside ok"), std::string::npos) << out;
     EXPECT_NE(out.find("read ok"), std::string::npos) << out;
-    return;
+    GTEST_SKIP() << "this kernel has no Landlock: only the size limit was tried";
   }
   EXPECT_EQ(out, std::string("file ok\nrewrite ok\nremove ok\noutside no\nnewout no\nsymlink no\nmkdir no\nfifo no\n"
                              "hardlink no\ndevnull ok\nbig no\nreadwork ok\nread no\nrunout no\nrunwork no\nbeside ok\n"
