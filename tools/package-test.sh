@@ -60,16 +60,25 @@ steps=("=is missing" "\\r=left)" "?\\r=(D) Download a QWK packet" "G\\r=!EXIT")
   { cat "$scratch/session.out"; echo "package-test: the local session failed"; exit 1; }
 grep -q "showing $share/quilong.men instead" "$scratch/session.out" "$home/QUILON.LOG" "$scratch/demo/c/PCB/NODE1/qlnerr.txt" ||
   { echo "package-test: the session did not show the shipped menu $share/quilong.men"; exit 1; }
-# The setup check on a demo tree with the shipped menus: every line OK (as
-# root, but for the one line that says the door must not run as root).
+# quilon --check's report in FILE, its exit status STATUS: every line OK but
+# what the machine adds (checked as root, the line that says the door must
+# not run as root; on a kernel without Landlock, the line that says so),
+# and the status those lines give.
+check_clean() {
+  local file=$1 status=$2 host=0
+  if [ "$(id -u)" = 0 ] && [ "${3:-}" != asuser ]; then
+    grep -q '^WARN checked as root' "$file" || return 1
+    host=1
+  fi
+  if grep -q '^WARN confinement: no Landlock' "$file"; then host=$((host + 1)); fi
+  [ "$status" = $((host > 0 ? 1 : 0)) ] && [ "$(grep -c '^WARN\|^FAIL' "$file")" = $host ]
+}
+# The setup check on a demo tree with the shipped menus.
 "$bin/qlngen" "$scratch/full" --data "$share" >/dev/null
 status=0
 (cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") || status=$?
-if [ "$(id -u)" = 0 ]; then
-  [ "$status" = 1 ] && [ "$(grep -c '^WARN\|^FAIL' "$scratch/check.out")" = 1 ] && grep -q '^WARN checked as root' "$scratch/check.out"
-else
-  [ "$status" = 0 ]
-fi || { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
+check_clean "$scratch/check.out" $status ||
+  { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
 tail -1 "$scratch/check.out"
 
 # Installed, qlncfg finds its help files in the shipped data (F1 on the first field).
@@ -141,7 +150,10 @@ PY
     { echo "package-test: qlncfg or qlncrc2 did not make the work and QWK directories and QlnCrc.DAT"; exit 1; }
   owned "qlncrc2 and qlncfg as root"
   # The guide's check as the door's user: every line OK.
+  status=0
   (cd "$home" && runuser -u "$bbsuser" -- env QUILON_DRIVES="$drives" "$bin/quilon" --check QUILON.CFG >"$scratch/check-bbs.out") ||
+    status=$?
+  check_clean "$scratch/check-bbs.out" $status asuser ||
     { cat "$scratch/check-bbs.out"; echo "package-test: quilon --check as $bbsuser found faults"; exit 1; }
   # A caller: the door as the BBS's user on its own line (the caller's
   # terminal given to that user, as a telnet daemon's login does), a

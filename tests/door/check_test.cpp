@@ -78,13 +78,15 @@ std::string Lines(const CheckReport& r) { return r.Format(); }
 // the door must not run as root; on a kernel without Landlock, that the
 // programs handling a caller's data run unconfined.
 const int kHostLines = (geteuid() == 0 ? 1 : 0) + (LandlockAbi() == 0 ? 1 : 0);
+// The status those warnings alone give (1 however many there are).
+const int kHostStatus = kHostLines > 0 ? 1 : 0;
 
 TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
   CheckTree t;
   const auto before = Snapshot(t.dir.path);
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), kHostLines) << Lines(r);
+  EXPECT_EQ(r.Status(), kHostStatus) << Lines(r);
   EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), kHostLines) << Lines(r);
   // The host path behind the DOS names, and every message base looked at.
   const std::string text = Lines(r);
@@ -101,7 +103,7 @@ TEST(SetupCheck, AGeneratedTreeIsAllOkAndNothingIsWritten) {
   test::RunResult run =
       test::RunArgs({std::string(QLN_BINARY_DIR) + "/door/quilon", "--check", "QUILON.CFG"},
                     "cd " + test::ShellQuote(t.gen.homeHost) + " && QUILON_DRIVES=" + test::ShellQuote(t.gen.drives));
-  EXPECT_EQ(run.status, kHostLines) << run.out;
+  EXPECT_EQ(run.status, kHostStatus) << run.out;
   EXPECT_NE(run.out.find("Summary: "), std::string::npos) << run.out;
   EXPECT_EQ(Snapshot(t.dir.path), before);
 }
@@ -115,7 +117,7 @@ TEST(SetupCheck, ABaseTheBbsWroteAgrees) {
     std::filesystem::permissions(t.Host("C:\\PCB\\MSGS\\CONF1") + ext, std::filesystem::perms(0644));
   }
   CheckReport r = t.Run();
-  EXPECT_EQ(r.Status(), kHostLines) << Lines(r);
+  EXPECT_EQ(r.Status(), kHostStatus) << Lines(r);
   EXPECT_NE(Lines(r).find("OK   conference 1 message base C:\\PCB\\MSGS\\CONF1 (" + t.Host("C:\\PCB\\MSGS\\CONF1") +
                           ") (high 4, low 1, active 4)"),
             std::string::npos)
@@ -292,7 +294,7 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
     expect = fill(expect);
     CheckReport r = t.Run();
     const std::string text = Lines(r);
-    EXPECT_EQ(r.Status(), std::max(c.status, kHostLines)) << c.name << "\n" << text;
+    EXPECT_EQ(r.Status(), std::max(c.status, kHostStatus)) << c.name << "\n" << text;
     EXPECT_NE(text.find("\n" + expect), std::string::npos) << c.name << "\n" << text;
     if (c.also) {
       EXPECT_NE(text.find(fill(c.also)), std::string::npos) << c.name << "\n" << text;
@@ -328,7 +330,7 @@ TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("cannot write it; give it to that user: chown " + name + ": " + log), std::string::npos) << text;
-  EXPECT_EQ(r.Count(CheckLevel::Warn), 2) << text;
+  EXPECT_EQ(r.Count(CheckLevel::Warn), 1 + kHostLines) << text;  // the door log, beside the machine's
   EXPECT_EQ(r.Count(CheckLevel::Fail), 0) << text;
 }
 
