@@ -146,6 +146,8 @@ for k in "${kinds[@]}"; do
 done
 [ "$(id -u)" -eq 0 ] || skip "glusterd, FUSE mounts and namespaces need root"
 [ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
+# A container may list the device and still refuse it (EPERM), a kernel without the module ENODEV.
+(exec 3<>/dev/fuse) 2>/dev/null || skip "/dev/fuse cannot be opened on this machine (no FUSE)"
 if ! command -v glusterd >/dev/null || ! command -v mount.glusterfs >/dev/null; then
   [ $install -eq 1 ] || skip "GlusterFS is not installed (apt-get install glusterfs-server glusterfs-client)"
   DEBIAN_FRONTEND=noninteractive apt-get install -y glusterfs-server glusterfs-client >/dev/null ||
