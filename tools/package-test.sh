@@ -15,7 +15,9 @@ build=${1:-build}
 (cd "$build" && rm -f quilon_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/quilon_*.deb)
 scratch=$(mktemp -d)
-bbsuser=qlnpkgtest
+# A user of this run alone: two runs at once on one machine must not delete
+# each other's user half-way.
+bbsuser=qlnpkg$$
 made_user=""
 cleanup() {
   rm -rf "$scratch"
