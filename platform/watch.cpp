@@ -133,11 +133,10 @@ bool UsableDirectory(const std::string& dir, std::string* why, std::string* note
     *why = dir + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *why = dir + " is not a directory";
-    return false;
-  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) st.st_mode = 0;
+  *why = WatchDirectoryRefusal(dir, st, geteuid(), access(dir.c_str(), W_OK | X_OK) == 0);
+  if (!why->empty()) return false;
   if (st.st_uid == geteuid()) {
     const mode_t want = made ? kWatchDirMode : st.st_mode & 07770;
     if ((st.st_mode & 07777) != want && chmod(dir.c_str(), want) != 0) {
@@ -150,19 +149,6 @@ bool UsableDirectory(const std::string& dir, std::string* why, std::string* note
       std::snprintf(now, sizeof now, "%04o", unsigned(want));
       *note = "the watch directory " + dir + " was open to every user (mode " + was + "); it is now mode " + now;
     }
-    return true;
-  }
-  if (st.st_uid != 0) {
-    *why = dir + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & S_IWOTH) {
-    *why = dir + " may be written to by every user";
-    return false;
-  }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    *why = dir + ": " + std::strerror(errno);
-    return false;
   }
   return true;
 }
@@ -201,14 +187,26 @@ bool UidAfter(const char* name, std::string_view prefix, uid_t* uid) {
 
 }  // namespace
 
+std::string WatchDirectoryRefusal(const std::string& dir, const struct stat& st, uid_t uid, bool mayWrite) {
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid == uid) return {};
+  if (st.st_uid != 0) return dir + " belongs to another user";
+  if (st.st_mode & S_IWOTH) return dir + " may be written to by every user";
+  if (!mayWrite) return dir + ": " + std::strerror(EACCES);
+  return {};
+}
+
 // QUILON_WATCH_DIR alone, or /run/quilon, $XDG_RUNTIME_DIR/quilon, /tmp/quilon-<uid>.
-std::vector<std::string> WatchDirectories() {
+std::vector<std::string> WatchDirectories() { return WatchDirectories(geteuid()); }
+
+// The same for a program of user uid.
+std::vector<std::string> WatchDirectories(uid_t uid) {
   const char* own = std::getenv("QUILON_WATCH_DIR");
   if (own && *own) return {own};
   std::vector<std::string> dirs = {"/run/quilon"};
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/') dirs.push_back(std::string(xdg) + "/quilon");
-  dirs.push_back("/tmp/quilon-" + std::to_string(geteuid()));
+  dirs.push_back("/tmp/quilon-" + std::to_string(uid));
   return dirs;
 }
 

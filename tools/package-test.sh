@@ -78,7 +78,7 @@ check_clean() {
 # The setup check on a demo tree with the shipped menus.
 "$bin/qlngen" "$scratch/full" --data "$share" >/dev/null
 status=0
-(cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") || status=$?
+(cd "$scratch/full/c/QUILON" && QUILON_DRIVES="C=$scratch/full/c" QUILON_WATCH_DIR="$scratch/watch-demo" "$bin/quilon" --check QUILON.CFG >"$scratch/check.out") || status=$?
 check_clean "$scratch/check.out" $status ||
   { cat "$scratch/check.out"; echo "package-test: quilon --check found faults in the demo tree"; exit 1; }
 tail -1 "$scratch/check.out"
@@ -151,17 +151,20 @@ PY
   [ -d "$home/WORK" ] && [ -d "$tree/c/QWK" ] && [ -s "$home/QlnCrc.DAT" ] ||
     { echo "package-test: qlncfg or qlncrc2 did not make the work and QWK directories and QlnCrc.DAT"; exit 1; }
   owned "qlncrc2 and qlncfg as root"
-  # The guide's check as the door's user: every line OK.
+  # The guide's check as the door's user, with the node's own watch
+  # directory (the machine's /run/quilon is not this run's): every line OK.
+  watch=$scratch/watch
+  install -d -o "$bbsuser" -m 0700 "$watch"
   status=0
-  (cd "$home" && runuser -u "$bbsuser" -- env QUILON_DRIVES="$drives" "$bin/quilon" --check QUILON.CFG >"$scratch/check-bbs.out") ||
+  (cd "$home" && runuser -u "$bbsuser" -- env QUILON_DRIVES="$drives" QUILON_WATCH_DIR="$watch" "$bin/quilon" --check QUILON.CFG >"$scratch/check-bbs.out") ||
     status=$?
   check_clean "$scratch/check-bbs.out" $status asuser ||
     { cat "$scratch/check-bbs.out"; echo "package-test: quilon --check as $bbsuser found faults"; exit 1; }
+  grep -q "^OK   watch directory $watch: node 1's console is offered there to $bbsuser alone" "$scratch/check-bbs.out" ||
+    { cat "$scratch/check-bbs.out"; echo "package-test: quilon --check did not say where node 1 is watched"; exit 1; }
   # A caller: the door as the BBS's user on its own line (the caller's
   # terminal given to that user, as a telnet daemon's login does), a
   # download, the reply packet twice (the second all duplicates), log-off.
-  watch=$scratch/watch
-  install -d -o "$bbsuser" -m 0700 "$watch"
   cat >"$scratch/door-as-bbs" <<EOF
 #!/bin/sh
 chown $bbsuser "\$QUILON_COM1"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "platform/fstype.h"
+#include "platform/watch.h"
 
 namespace qln {
 
@@ -175,13 +177,18 @@ std::string CheckUserName(uid_t uid) {
   return pw ? std::string(pw->pw_name) : std::to_string(uid);
 }
 
+// "bbs" for a gid, the number when it has no name.
+std::string CheckGroupName(gid_t gid) {
+  const struct group* gr = getgrgid(gid);
+  return gr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
 // The owner, group and mode of a probed name, for a refusal.
 std::string CheckOwnership(const CheckProbe& p) {
-  const struct group* gr = getgrgid(p.gid);
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(p.mode));
-  return "owned by " + CheckUserName(p.uid) + ":" + (gr ? std::string(gr->gr_name) : std::to_string(p.gid)) +
-         ", mode " + mode + "; checked as " + CheckUserName(geteuid());
+  return "owned by " + CheckUserName(p.uid) + ":" + CheckGroupName(p.gid) + ", mode " + mode + "; checked as " +
+         CheckUserName(geteuid());
 }
 
 // A file, or a directory without the sticky bit, that every user of the
@@ -687,6 +694,73 @@ void CheckDoorFiles(CheckReport& r, Door& d) {
                       JoinDos(d.s.HomeDir, UpperCase(TrimRight(d.cfg.NetworkNetId)) + ".PTR"), Need::Optional);
 }
 
+// Whether the door's user may write and enter an existing directory: asked of
+// the kernel when the check runs as that user, judged by the mode as root.
+bool CheckDoorUserMayEnter(const std::string& dir, const struct stat& st) {
+  if (geteuid() != 0 || !gDoorUser.known) return access(dir.c_str(), W_OK | X_OK) == 0;
+  CheckProbe p;
+  p.isDir = true;
+  p.uid = st.st_uid;
+  p.gid = st.st_gid;
+  p.mode = st.st_mode & 07777;
+  return CheckDoorUserMay(p);
+}
+
+// Where the door's user would keep the node's watch socket, taking the watch
+// directories as the door does at start-up (nothing is made here), and who
+// may watch it there. A directory of root's that is passed over (/run/quilon
+// with the wrong group, say) is a warning: the sysop made it for watchers who
+// will not find the node.
+void CheckWatchDirectory(CheckReport& r, Door& d) {
+  const bool asRoot = geteuid() == 0 && gDoorUser.known;
+  const uid_t uid = asRoot ? gDoorUser.uid : geteuid();
+  const std::string user = CheckUserName(uid), node = std::to_string(ParseNumber16(d.cfg.NodeNumber));
+  const std::string watch = "quilon --watch " + node;
+  std::string passed;
+  std::string shared;  // a directory of root's that was passed over
+  for (const std::string& dir : WatchDirectories(uid)) {
+    struct stat st {};
+    std::string why;
+    bool made = false;
+    if (lstat(dir.c_str(), &st) == 0) {
+      why = WatchDirectoryRefusal(dir, st, uid, CheckDoorUserMayEnter(dir, st));
+      if (!why.empty() && shared.empty() && S_ISDIR(st.st_mode) && st.st_uid == 0) shared = dir;
+    } else if (errno != ENOENT) {
+      why = dir + ": " + std::strerror(errno);
+    } else {
+      const size_t slash = dir.rfind('/');
+      const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+      struct stat ps {};
+      made = lstat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode) && CheckDoorUserMayEnter(parent, ps);
+      if (!made) why = dir + " is missing, and " + user + " may not make it";
+    }
+    if (!why.empty()) {
+      passed += (passed.empty() ? "" : "; ") + why;
+      continue;
+    }
+    std::string text = "watch directory " + dir + (made ? " (made at start-up)" : "") + ": node " + node +
+                       "'s console is offered there to ";
+    if (made || st.st_uid == uid) {
+      text += user + " alone (" + (asRoot && uid != 0 ? "runuser -u " + user + " -- " : "") + watch + ")";
+    } else {
+      text += user + ", root";
+      if (st.st_mode & 010)
+        text += " and the users of group " + CheckGroupName((st.st_mode & S_ISGID) ? st.st_gid
+                                                            : asRoot               ? gDoorUser.gid
+                                                                                   : getegid());
+      text += " (" + watch + ")";
+    }
+    if (!passed.empty()) text += "; passed over: " + passed;
+    if (!shared.empty())
+      text += "; for root or the BBS's group to watch it, give " + shared + " mode 2770 and the BBS's group (chgrp " +
+              CheckGroupName(gDoorUser.gid) + " " + shared + " && chmod 2770 " + shared + "; see quilon(1))";
+    r.Add(shared.empty() ? CheckLevel::Ok : CheckLevel::Warn, text);
+    return;
+  }
+  r.Add(CheckLevel::Warn, "watch directory: none is usable (" + passed + "): node " + node +
+                              "'s console cannot be watched; give the door a QUILON_WATCH_DIR of " + user + "'s own");
+}
+
 // What a file system shared with other hosts needs so that nodes on several
 // hosts store every message once (docs/SYSOP.md, "Nodes on several hosts").
 std::string CheckSharedNeeds(const FsKind& k) {
@@ -801,6 +875,7 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   CheckArchivers(r, d);
   r.Add(LandlockAbi() > 0 ? CheckLevel::Ok : CheckLevel::Warn, "confinement: " + LandlockGives());
   CheckDoorFiles(r, d);
+  CheckWatchDirectory(r, d);
   CheckSharedFileSystems(r, d, conferences);
   return r;
 }

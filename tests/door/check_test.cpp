@@ -3,6 +3,7 @@
 // status.
 #include "door/check/check.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -73,6 +74,19 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const std::string&
 }
 
 std::string Lines(const CheckReport& r) { return r.Format(); }
+
+// QUILON_WATCH_DIR set for one scope, then put back.
+struct WatchDirFor {
+  std::string before;
+  explicit WatchDirFor(const std::string& dir)
+      : before(std::getenv("QUILON_WATCH_DIR") ? std::getenv("QUILON_WATCH_DIR") : "") {
+    setenv("QUILON_WATCH_DIR", dir.c_str(), 1);
+  }
+  ~WatchDirFor() { setenv("QUILON_WATCH_DIR", before.c_str(), 1); }
+};
+
+// The user a check run by this process judges for, by name.
+std::string NameOf(uid_t uid) { return getpwuid(uid) ? getpwuid(uid)->pw_name : std::to_string(uid); }
 
 // The warnings the machine adds: checked as root, the report says first that
 // the door must not run as root; on a kernel without Landlock, that the
@@ -303,6 +317,41 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
   }
 }
 
+// Where the node's watch socket would go, judged without making anything: a
+// directory the door makes names its user alone; one it cannot use leaves
+// the node unwatchable, and says why.
+TEST(SetupCheck, TheWatchDirectoryLineSaysWhoMayWatch) {
+  if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
+  CheckTree t;
+  const std::string me = NameOf(geteuid());
+  const std::string missing = t.dir.path + "/watch", file = t.dir.path + "/watchfile", link = t.dir.path + "/watchlink";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(symlink(t.dir.path.c_str(), link.c_str()), 0);
+  const struct {
+    std::string dir, line;
+    int findings;
+  } cases[] = {
+      {missing,
+       "\nOK   watch directory " + missing + " (made at start-up): node 1's console is offered there to " + me +
+           " alone (quilon --watch 1)\n",
+       0},
+      {file,
+       "\nWARN watch directory: none is usable (" + file +
+           " is not a directory): node 1's console cannot be "
+           "watched; give the door a QUILON_WATCH_DIR of " +
+           me + "'s own\n",
+       1},
+      {link, "\nWARN watch directory: none is usable (" + link + " is not a directory)", 1},
+  };
+  for (const auto& c : cases) {
+    const WatchDirFor w(c.dir);
+    CheckReport r = t.Run();
+    EXPECT_NE(Lines(r).find(c.line), std::string::npos) << c.dir << "\n" << Lines(r);
+    EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), c.findings + kHostLines) << Lines(r);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 // Checked as root on a tree that belongs to the BBS's user, the door's user is
 // judged by the owner of the home directory: a root-owned file there is named
 // with the chown that gives it back.
@@ -317,9 +366,20 @@ TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
   const std::string log = t.gen.homeHost + "/QUILON.LOG";
   std::ofstream(log) << "left by a root session\r\n";  // root's, as an older door left it
   chmod(log.c_str(), 0644);
+  // The sysop's shared watch directory: root's, the BBS's group may enter it.
+  const std::string shared = t.dir.path + "/run-quilon";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chown(shared.c_str(), 0, bbs.gid), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+  const WatchDirFor w(shared);
   CheckReport r = t.Run();
   const std::string text = Lines(r);
-  const std::string name = getpwuid(bbs.uid) ? getpwuid(bbs.uid)->pw_name : std::to_string(bbs.uid);
+  const std::string name = NameOf(bbs.uid);
+  const std::string group = getgrgid(bbs.gid) ? getgrgid(bbs.gid)->gr_name : std::to_string(bbs.gid);
+  EXPECT_NE(text.find("OK   watch directory " + shared + ": node 1's console is offered there to " + name +
+                      ", root and the users of group " + group + " (quilon --watch 1)"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("WARN checked as root: the door must run as the BBS's own user, never as root"),
             std::string::npos)
       << text;
@@ -332,6 +392,12 @@ TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
   EXPECT_NE(text.find("cannot write it; give it to that user: chown " + name + ": " + log), std::string::npos) << text;
   EXPECT_EQ(r.Count(CheckLevel::Warn), 1 + kHostLines) << text;  // the door log, beside the machine's
   EXPECT_EQ(r.Count(CheckLevel::Fail), 0) << text;
+  // Root's alone: root may write it, the door's user may not.
+  ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0750), 0);
+  EXPECT_NE(Lines(t.Run()).find("WARN watch directory: none is usable (" + shared + ": Permission denied)"),
+            std::string::npos)
+      << Lines(t.Run());
 }
 
 // Started from a directory that was removed, the check and the door refuse:
