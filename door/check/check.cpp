@@ -708,9 +708,9 @@ bool CheckDoorUserMayEnter(const std::string& dir, const struct stat& st) {
 
 // Where the door's user would keep the node's watch socket, taking the watch
 // directories as the door does at start-up (nothing is made here), and who
-// may watch it there. A directory of root's that is passed over (/run/quilon
-// with the wrong group, say) is a warning: the sysop made it for watchers who
-// will not find the node.
+// may watch it there. A directory of root's for a group that is passed over
+// (/run/quilon with the wrong group or mode, say) is a warning: the sysop
+// made it for watchers who will not find the node.
 void CheckWatchDirectory(CheckReport& r, Door& d) {
   const bool asRoot = geteuid() == 0 && gDoorUser.known;
   const uid_t uid = asRoot ? gDoorUser.uid : geteuid();
@@ -724,7 +724,11 @@ void CheckWatchDirectory(CheckReport& r, Door& d) {
     bool made = false;
     if (lstat(dir.c_str(), &st) == 0) {
       why = WatchDirectoryRefusal(dir, st, uid, CheckDoorUserMayEnter(dir, st));
-      if (!why.empty() && shared.empty() && S_ISDIR(st.st_mode) && st.st_uid == 0) shared = dir;
+      // Root's with a group of its own (or set-group-ID): made for the BBS's
+      // watchers; a door that ran as root makes it root's group's alone.
+      if (!why.empty() && shared.empty() && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+          (st.st_gid != 0 || (st.st_mode & S_ISGID)))
+        shared = dir;
     } else if (errno != ENOENT) {
       why = dir + ": " + std::strerror(errno);
     } else {
