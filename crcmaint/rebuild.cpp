@@ -1,6 +1,8 @@
 // rebuild.cpp - CrcRebuild: the walk of the message bases and the new QlnCrc.DAT.
 #include "crcmaint/rebuild.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -101,6 +103,13 @@ std::string CrcHostPath(const DosFs& fs, std::string_view messageFile) {
   return r.ok ? r.hostPath : "";
 }
 
+// The processors this process may run on (a pinned run gets no more threads than it has cores).
+size_t CrcCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The values of every file, each into its own slot, by a few threads that take the
 // next file in turn (the checksum, not the reading, is the limit of one core).
 // shown(i) runs on the calling thread for each file in order once its values are in.
@@ -131,10 +140,11 @@ struct CrcWalkAll {
   // The whole walk; shown(i) for each file in order.
   template <class Shown>
   void Run(Shown shown) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = CrcCores();
     const size_t workers = std::min<size_t>({kMaxWorkers, cores, hostPaths.size()});
+    // One core: the calling thread walks; more: a worker for each (the calling thread only waits).
     std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back([this] { Work(); });
+    for (size_t w = 0; w < workers && workers > 1; ++w) threads.emplace_back([this] { Work(); });
     if (threads.empty()) Work();
     for (size_t i = 0; i < hostPaths.size(); ++i) {
       {
