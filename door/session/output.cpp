@@ -93,6 +93,12 @@ void LocalPrint(Door& d, std::string_view text) {
   }
 }
 
+// Bytes to the caller's line, after what must not stay over a wait for him.
+void RemoteWrite(Door& d, std::string_view s) {
+  if (d.out.beforeLineWrite) d.out.beforeLineWrite();
+  d.pf.line->Write(s);
+}
+
 // Bytes to the caller, unchanged, when carrier is present and the session
 // is not ending (after the idle time-out's goodbye nothing more is drawn).
 void SendRemote(Door& d, std::string_view s) {
@@ -109,7 +115,7 @@ void SendRemote(Door& d, std::string_view s) {
     RemotePaceTick(d);
     return;
   }
-  if (!s.empty() && RemoteActive(d)) d.pf.line->Write(s);
+  if (!s.empty() && RemoteActive(d)) RemoteWrite(d, s);
 }
 
 namespace {
@@ -120,7 +126,7 @@ void SendPaced(Door& d) {
   const std::string held = std::move(o.heldRemote);
   o.heldRemote.clear();
   o.heldSinceMs = -1;
-  if (!held.empty() && RemoteActive(d)) d.pf.line->Write(held);
+  if (!held.empty() && RemoteActive(d)) RemoteWrite(d, held);
 }
 
 }  // namespace
@@ -157,7 +163,7 @@ RemoteBatch::~RemoteBatch() {
   }
   const std::string held = std::move(o.heldRemote);
   o.heldRemote.clear();
-  if (RemoteActive(d_)) d_.pf.line->Write(held);
+  if (RemoteActive(d_)) RemoteWrite(d_, held);
 }
 
 // Bytes and CR LF to the caller.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,9 @@ struct OutputState {
   int remoteBatches = 0;
   int paceMs = 0;            // a RemotePace's interval, 0 when none
   int64_t heldSinceMs = -1;  // when the oldest byte a RemotePace holds was sent
+  // Runs before every write to the caller's line (which may wait for him):
+  // the import lets a kept lock go there.
+  std::function<void()> beforeLineWrite;
 };
 
 // True when the session is remote and the caller's line is open with carrier.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -37,6 +38,12 @@ size_t SlotOf(uint32_t v, size_t mask) {
   x *= 0xC4CEB9FE1A85EC53ull;
   x ^= x >> 33;
   return size_t(x) & mask;
+}
+
+// Milliseconds of the monotonic clock.
+int64_t DupStoreNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Forgets what the cache knew of the file (the values asked about stay).
@@ -305,6 +312,7 @@ void DupStoreKeep(DupStore& st, uint32_t crc) { st.pending.push_back(crc); }
 // Locks the file that hostPath names once the lock is held.
 bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
   errno = 0;
+  if (st.locked && st.file.IsOpen() && st.hostPath == hostPath) return true;  // kept by DupStoreHold
   for (int tries = 0; tries < 3; ++tries) {
     // The kept file is locked first and checked after: one status call when it still is the store.
     struct stat info {};
@@ -316,6 +324,7 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
         uint64_t(now.st_ino) == st.fileInode) {
       st.locked = true;
+      st.lockedAtMs = DupStoreNowMs();
       // On a shared file system the lock refreshed the file: its length and
       // blocks are asked of the open file, which the server answers; on a
       // local one the path's status just taken says the same.
@@ -335,6 +344,11 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
 void DupStoreUnlock(DupStore& st) {
   if (st.locked && st.file.IsOpen()) st.file.UnlockRange(kLockByte, 1);
   st.locked = false;
+}
+
+void DupStoreHold(DupStore& st) {
+  if (st.locked && st.pending.empty() && DupStoreNowMs() - st.lockedAtMs < kDupStoreHoldMs) return;
+  DupStoreUnlock(st);
 }
 
 void DupStoreClose(DupStore& st) {

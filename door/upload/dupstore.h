@@ -54,6 +54,7 @@ struct DupStore {
   uint64_t fileDevice = 0, fileInode = 0;  // the kept file's identity
   int writeError = 0;                      // why the kept file is open for reading only (0: it may be written)
   bool locked = false;
+  int64_t lockedAtMs = 0;       // when the lock was taken (monotonic), for DupStoreHold
   int64_t lockedLength = 0;     // the file's length while locked (nobody else appends then)
   int64_t lockedAllocated = 0;  // the bytes it had on the disk then (its blocks)
   // Records of stored messages that could not be written; written first at
@@ -80,8 +81,15 @@ void DupStoreKeep(DupStore& st, uint32_t crc);
 // Takes the store's lock (creating the file when missing), waiting for another
 // node's; when the file was replaced meanwhile, the new one is locked. Kept
 // records are then written (those that still fail stay kept).
+// A lock kept by DupStoreHold serves as it is.
 bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs = 10000);
 void DupStoreUnlock(DupStore& st);
+// One message's steps are done: the lock is kept for the next message when it
+// was taken less than kDupStoreHoldMs ago (a run of replies then pays for one
+// lock, its status call and checks), and let go otherwise. The import lets a
+// kept lock go (DupStoreUnlock) before anything that may wait.
+void DupStoreHold(DupStore& st);
+constexpr int64_t kDupStoreHoldMs = 10;
 // Closes the kept file (releasing its lock).
 void DupStoreClose(DupStore& st);
 

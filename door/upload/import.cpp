@@ -94,13 +94,15 @@ class SessionImportObserver : public ImportObserver {
 class SessionMailFlagger : public ImportMailFlagger {
  public:
   explicit SessionMailFlagger(Door& d) : d_(d), names_(*d.pf.fs, d.bbs.UserIndexDir) {}
-  bool Flag(const std::string& name, int conference) override {
+  bool Flag(const std::string& name, int conference, const std::function<void()>& beforeWait) override {
     if (failed_.count(name)) return false;
+    // One try first: only a record that another program keeps locked is waited for.
+    if (SetMailWaitingFor(d_, names_, name, conference, 0)) return true;
+    if (names_.Find(name) == 0) return false;
+    beforeWait();
     if (SetMailWaitingFor(d_, names_, name, conference, d_.ul.MailLockWaitMs)) return true;
-    if (names_.Find(name) != 0) {
-      failed_.insert(name);
-      LogError(d_, EIO, logloc::kMailWaiting, name + ": the users-file record cannot be locked, read or written");
-    }
+    failed_.insert(name);
+    LogError(d_, EIO, logloc::kMailWaiting, name + ": the users-file record cannot be locked, read or written");
     return false;
   }
 
@@ -261,6 +263,12 @@ void ImportMessages(Door& d) {
   DupStoreDuplicates duplicates(ul.dupStore, DupStorePath(d), store.ok ? store.hostPath : std::string(),
                                 store.ok ? std::string() : store.error);
   if (d.s.CrcDupCheck) job.duplicates = &duplicates;
+  // A write to a caller who does not read may wait: no store lock is kept over one.
+  struct LetGoBeforeWrites {
+    Door& d;
+    ~LetGoBeforeWrites() { d.out.beforeLineWrite = nullptr; }
+  } letGo{d};
+  d.out.beforeLineWrite = [&duplicates] { duplicates.Unlock(); };
 
   // The listing reaches the caller in pieces at most a tenth of a second
   // old, as the scan table does, not in a write or three per reply.

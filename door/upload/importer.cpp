@@ -159,7 +159,8 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
     dups->Keep(crc);
     recorded = false;
   }
-  if (dups) dups->Unlock();
+  // A stored and recorded message may leave the lock kept for the next one.
+  if (dups) ok&& recorded ? dups->Hold() : dups->Unlock();
   if (!ok) {
     if (fault == AppendFault::Locked) w.busyBases.insert(c);
     if (fault == AppendFault::Io) observer.Fault(w.conf.messageFile, why, error, logloc::kImportAppend);
@@ -176,7 +177,11 @@ void ImportStore(const ImportJob& job, ImportSink& sink, ImportObserver& observe
   }
   if (job.mail) {
     const std::string addressee = TrimRightBlankNul(m.To());
-    if (addressee.size() > 4 && job.mail->Flag(addressee, c)) r.mailWaitingUpdated = true;
+    // A kept store lock is let go before the flag waits for another program's record lock.
+    const auto letGo = [dups] {
+      if (dups) dups->Unlock();
+    };
+    if (addressee.size() > 4 && job.mail->Flag(addressee, c, letGo)) r.mailWaitingUpdated = true;
   }
 }
 
@@ -253,6 +258,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     }
     if (dec.control != ControlKind::None && dec.controlApplies && job.selection)
       (*job.selection)[size_t(dec.conference)] = dec.control == ControlKind::Add;
+    if (dec.enter && dec.conference != w.current && job.duplicates) job.duplicates->Unlock();  // the bases may wait
     if (dec.enter) ImportEnter(sink, observer, w, dec.conference);
     const int64_t at = reader.Position();
     std::string text = reader.ReadText();
@@ -270,6 +276,7 @@ ImportResult RunImport(ReplyReader& reader, ImportSink& sink, ImportObserver& ob
     // The pre-pass worked out the text's CRC-32 for the store already.
     ImportStore(job, sink, observer, w, r, h, m, text, job.duplicates ? reader.TextCrcAt(at, text) : 0, dec.conference);
   }
+  if (job.duplicates) job.duplicates->Unlock();  // a lock kept for a next message
   std::string why;
   if (r.appended && w.baseOpen && !w.busyBases.count(w.current) && !sink.Leave(&why))
     observer.Fault(w.conf.messageFile, why, EIO, logloc::kImportAppend);
@@ -342,6 +349,7 @@ bool DupStoreDuplicates::Lock() {
   return DupStoreLock(st_, hostPath_, lockWaitMs_);
 }
 void DupStoreDuplicates::Unlock() { DupStoreUnlock(st_); }
+void DupStoreDuplicates::Hold() { DupStoreHold(st_); }
 bool DupStoreDuplicates::Contains(uint32_t crc, bool* found) { return DupStoreContains(st_, hostPath_, crc, found); }
 bool DupStoreDuplicates::Reserve() { return DupStoreReserve(st_); }
 bool DupStoreDuplicates::Add(uint32_t crc) { return DupStoreAdd(st_, hostPath_, crc); }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ class ImportDuplicates {
   // The store's lock for one message's lookup, append and record; false when it cannot be had.
   virtual bool Lock() = 0;
   virtual void Unlock() = 0;
+  // A message's steps are done: the lock may be kept a moment for the next
+  // message's Lock (a store that keeps none just unlocks). Unlock lets a kept lock go.
+  virtual void Hold() { Unlock(); }
   // False when the store cannot be read.
   virtual bool Contains(uint32_t crc, bool* found) = 0;
   // Room for the next record (under the lock); false when there is none.
@@ -100,7 +104,8 @@ class ImportDuplicates {
 class ImportMailFlagger {
  public:
   virtual ~ImportMailFlagger() = default;
-  virtual bool Flag(const std::string& name, int conference) = 0;
+  // beforeWait runs before it waits for a record another program has locked.
+  virtual bool Flag(const std::string& name, int conference, const std::function<void()>& beforeWait) = 0;
 };
 
 // What the session shows and logs as the import goes.
@@ -191,6 +196,7 @@ class DupStoreDuplicates : public ImportDuplicates {
   void Prepare(const std::vector<uint32_t>& crcs) override;
   bool Lock() override;
   void Unlock() override;
+  void Hold() override;
   bool Contains(uint32_t crc, bool* found) override;
   bool Reserve() override;
   bool Add(uint32_t crc) override;

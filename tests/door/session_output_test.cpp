@@ -86,11 +86,13 @@ TEST(RemoteBatch, HoldsTheCallersBytesForOneWrite) {
 
 // A pace sends the same bytes in order, none held longer than its interval
 // (looked at when more comes and at a tick), the rest when it ends; a batch
-// inside it is held whole.
+// inside it is held whole. The hook before a line write runs once before each.
 TEST(RemotePace, HoldsOutputNoLongerThanItsInterval) {
   DoorHarness h;
   h.line.TakeSent();
   h.line.writes = 0;
+  std::vector<int> writesBeforeHook;
+  h.d.out.beforeLineWrite = [&] { writesBeforeHook.push_back(h.line.writes); };
   {
     RemotePace pace(h.d, 100);
     Show(h.d, "a");
@@ -121,6 +123,7 @@ TEST(RemotePace, HoldsOutputNoLongerThanItsInterval) {
   EXPECT_EQ(h.line.writes, 3);
   Show(h.d, "h");  // no pace: at once
   EXPECT_EQ(h.line.TakeSent(), "h");
+  EXPECT_EQ(writesBeforeHook, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // A file of n numbered lines.

@@ -177,6 +177,38 @@ TEST_F(DupStoreTest, AKeptRecordIsFoundAndWrittenAtTheNextLock) {
   EXPECT_TRUE(Contains(0xCAFE0001));
 }
 
+// A lock kept by DupStoreHold serves the next message's lock while it is
+// young; an old one, or one with a record still to write, is let go.
+TEST_F(DupStoreTest, AHeldLockIsKeptOnlyWhileItIsYoungAndNothingIsPending) {
+  DupStore other;
+  const auto othersLock = [&] {
+    const bool got = DupStoreLock(other, path_, 0);
+    DupStoreUnlock(other);
+    return got;
+  };
+  ASSERT_TRUE(DupStoreLock(st_, path_));
+  st_.lockedAtMs += 3'600'000;  // taken "now", however slow the machine
+  DupStoreHold(st_);
+  EXPECT_TRUE(st_.locked);
+  EXPECT_FALSE(othersLock());
+  ASSERT_TRUE(DupStoreLock(st_, path_));  // served by the kept lock
+  ASSERT_TRUE(DupStoreAdd(st_, path_, 0xCAFE0002));
+  st_.lockedAtMs -= 3'600'000 + kDupStoreHoldMs;
+  DupStoreHold(st_);
+  EXPECT_FALSE(st_.locked);
+  EXPECT_TRUE(othersLock());
+
+  ASSERT_TRUE(DupStoreLock(st_, path_));
+  st_.lockedAtMs += 3'600'000;
+  DupStoreKeep(st_, 0xCAFE0003);
+  DupStoreHold(st_);  // a kept record is written at the next real lock
+  EXPECT_TRUE(othersLock());
+  ASSERT_TRUE(DupStoreLock(st_, path_));
+  DupStoreUnlock(st_);
+  EXPECT_EQ(Get(), U32Bytes(0xCAFE0002) + U32Bytes(0xCAFE0003));
+  DupStoreClose(other);
+}
+
 TEST(DupValueSetTest, HoldsZeroAndGrowsWithoutLosingValues) {
   DupValueSet set;
   EXPECT_FALSE(set.Contains(0));

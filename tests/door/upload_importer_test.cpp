@@ -229,6 +229,7 @@ struct FailingDuplicates : ImportDuplicates {
     return failed = false, real.Lock();
   }
   void Unlock() override { real.Unlock(); }
+  void Hold() override { real.Hold(); }
   bool Contains(uint32_t crc, bool* found) override { return failed = false, real.Contains(crc, found); }
   bool Reserve() override { return failed = false, real.Reserve(); }
   bool Add(uint32_t crc) override {
@@ -269,19 +270,27 @@ struct RefusingSink : ImportSink {
 };
 
 // One import of WORK/DEMO.MSG with the duplicate check on.
-ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr, Interference faults = {}) {
+// A job for JOHN CALLER, registered everywhere at security 20, with the tables it points at.
+struct CallerJob {
   ConfFlags registered{};
-  registered.fill(true);
   std::array<int16_t, kMaxConferences + 1> hostToLocal;
-  hostToLocal.fill(-1);
   ConfFlags selection{};
   ImportJob job;
-  job.rights.conferenceCount = bbs.conferences;
-  job.rights.securityLevel = 20;
-  job.rights.registered = &registered;
-  job.rights.hostToLocal = &hostToLocal;
-  job.callerName = PadRight("JOHN CALLER", 25);
-  job.selection = &selection;
+  explicit CallerJob(const ScratchBbs& bbs) {
+    registered.fill(true);
+    hostToLocal.fill(-1);
+    job.rights.conferenceCount = bbs.conferences;
+    job.rights.securityLevel = 20;
+    job.rights.registered = &registered;
+    job.rights.hostToLocal = &hostToLocal;
+    job.callerName = PadRight("JOHN CALLER", 25);
+    job.selection = &selection;
+  }
+};
+
+ImportResult ImportOnce(ScratchBbs& bbs, RecordingObserver* seen = nullptr, Interference faults = {}) {
+  CallerJob caller(bbs);
+  ImportJob& job = caller.job;
   DupStore store;
   DupStoreDuplicates dups(store, "C:\\DOOR\\QlnCrc.DAT", bbs.Host("DOOR/QlnCrc.DAT"));
   dups.SetLockWait(faults.lockWaitMs);
@@ -512,6 +521,61 @@ TEST(ImporterTest, AStoreLockedByAStuckNodeIsWaitedForOnce) {
   EXPECT_TRUE(ReadBase(bbs, 1).byIndex.empty());
   DupStoreClose(other);
   EXPECT_EQ(ImportOnce(bbs).imported, 3);  // once the node lets go
+}
+
+// A mail flag that lets the store go first and then finds it free.
+struct StoreFreeFlagger : ImportMailFlagger {
+  std::string path;
+  std::vector<std::string> seen;
+  bool Flag(const std::string& name, int c, const std::function<void()>& beforeWait) override {
+    beforeWait();
+    DupStore other;
+    seen.push_back(name + " " + PlainNumber(c) + (DupStoreLock(other, path, 0) ? " free" : " locked"));
+    DupStoreClose(other);
+    return true;
+  }
+};
+
+// The store's lock, kept from one reply to the next, is let go before the
+// mail flag may wait, before another conference's base is entered and when
+// the import ends: another node finds it free at each of those moments.
+TEST(ImporterTest, AKeptStoreLockIsLetGoBeforeEveryWaitAndAtTheEnd) {
+  ScratchBbs bbs;
+  std::string mary = Reply(1, "a", "one"), bob = Reply(2, "c", "three");
+  mary.replace(21, 25, PadRight("MARY SMITH", 25));
+  bob.replace(21, 25, PadRight("BOB JONES", 25));
+  bbs.Put("WORK/DEMO.MSG", Packet({Reply(1, "b", "two"), mary, Reply(1, "d", "four"), bob}));
+  const std::string path = bbs.Host("DOOR/QlnCrc.DAT");
+  StoreFreeFlagger mail;
+  mail.path = path;
+  struct EnterObserver : RecordingObserver {
+    std::string path;
+    void Entered(int c, const ImportConference& conf) override {
+      DupStore other;
+      RecordingObserver::Entered(c, conf);
+      events.back() += DupStoreLock(other, path, 0) ? " free" : " locked";
+      DupStoreClose(other);
+    }
+  } seen;
+  seen.path = path;
+  CallerJob caller(bbs);
+  ImportJob& job = caller.job;
+  job.mail = &mail;
+  DupStore store;
+  DupStoreDuplicates dups(store, "C:\\DOOR\\QlnCrc.DAT", path);
+  job.duplicates = &dups;
+  ReplyReader reader;
+  ASSERT_TRUE(reader.Open(*bbs.fs, "C:\\WORK\\DEMO.MSG"));
+  ConferenceFile conferences;
+  conferences.Open(*bbs.fs, "C:\\NODE\\QLCONF.@@@");
+  ConferenceBaseSink sink(*bbs.fs, conferences);
+  EXPECT_EQ(RunImport(reader, sink, seen, job).imported, 4);
+  EXPECT_EQ(mail.seen, (std::vector<std::string>{"MARY SMITH 1 free", "BOB JONES 2 free"}));
+  EXPECT_EQ(seen.events[0], "enter 1 free");
+  EXPECT_EQ(seen.events[4], "enter 2 free");
+  DupStore other;
+  EXPECT_TRUE(DupStoreLock(other, path, 0));  // nothing kept once the import returned
+  DupStoreClose(other);
 }
 
 // Another program keeps one base locked (stuck): the first reply to it waits
