@@ -409,8 +409,8 @@ int PrintWrapped(CfgEditor& ed, const std::string& text, int row, uint8_t attr) 
   return int(lines.size());
 }
 
-// A damaged or hand-edited file, and a file that cannot be saved: said before
-// the sysop edits anything. Long lines wrap; what does not fit is counted.
+// A damaged or hand-edited file, a file that cannot be saved and a missing
+// drive map: said before the sysop edits anything. Long lines wrap; what does not fit is counted.
 void ShowLoadProblems(CfgEditor& ed) {
   std::vector<std::pair<std::string, std::vector<std::string>>> parts;
   std::vector<std::string> changes;
@@ -418,6 +418,7 @@ void ShowLoadProblems(CfgEditor& ed) {
   for (const std::string& w : ed.load.warnings) changes.push_back(w);
   if (!changes.empty()) parts.push_back({"The configuration file was read with these changes:", changes});
   if (!ed.saveProblem.empty()) parts.push_back({"Changes made now cannot be saved:", {ed.saveProblem}});
+  if (!ed.mapNote.empty()) parts.push_back({"QUILON_DRIVES is not set:", {ed.mapNote}});
   if (parts.empty()) return;
   Toolkit& tk = ed.tk;
   constexpr int kLastRow = 21;

@@ -81,6 +81,7 @@ struct CfgEditor {
   bool saved = false;
   std::string saveError;
   std::string saveProblem;  // why saving will fail, found at start-up ("" = it can)
+  std::string mapNote;      // the drive map's word before any edit ("" = none): QUILON_DRIVES unset
 };
 
 // The usage lines shown without an argument, or with more than one (ANSI colour text).

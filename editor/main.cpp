@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #if __has_include("platform/terminal.h")
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
   qln::Toolkit tk(*local.console, *local.keyboard, clock, waiter);
   tk.terminalColours = has_colors() ? (COLORS > 0 ? COLORS : 8) : 0;
   qln::CfgEditor ed(tk, fs);
+  if (const char* drives = std::getenv("QUILON_DRIVES"); !drives || !*drives)
+    ed.mapNote = "drive C: is the current directory, " + cwd +
+                 ", and no other drive exists: the directories these screens name are looked for there, and "
+                 "missing ones made there. For a BBS whose drives lie elsewhere, leave (Esc, then N) and start "
+                 "qlncfg with the door's map: QUILON_DRIVES=\"C=/srv/bbs/c\" qlncfg " +
+                 argument;
   ed.helpDir = FileExists(cwd + "/qlncfg.ndx")            ? cwd
                : FileExists(ProgramDir() + "/qlncfg.ndx") ? ProgramDir()
                                                           : std::string(qln::CliDataDir());

@@ -90,7 +90,8 @@ if [ -z "$root" ]; then
 import os, sys
 sys.path.insert(0, "tests/support")
 import qlnterm
-t = qlnterm.Term.console([sys.argv[1], "X.CFG"], sys.argv[2], {"TERM": "xterm", "PATH": "/usr/bin:/bin"})
+t = qlnterm.Term.console([sys.argv[1], "X.CFG"], sys.argv[2],
+                         {"TERM": "xterm", "PATH": "/usr/bin:/bin", "QUILON_DRIVES": "C=" + sys.argv[2]})
 try:
     t.wait_screen("Main Menu")
     t.send("\r")

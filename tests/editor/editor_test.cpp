@@ -601,7 +601,7 @@ namespace {
 // The real program on a pseudo-terminal: menu, a field, help, saving.
 TEST(ConfigEditorProgram, RunsOnAPseudoTerminal) {
   if (std::string m = test::MissingPrograms({}); !m.empty()) GTEST_SKIP() << m;
-  for (const char* scenario : {"basic", "hand-edited", "usage", "small"}) {
+  for (const char* scenario : {"basic", "hand-edited", "usage", "small", "unmapped"}) {
     char tmpl[] = "/tmp/qlncfg-pty-XXXXXX";
     const fs::path work = mkdtemp(tmpl);
     const test::RunResult r =

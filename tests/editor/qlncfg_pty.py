@@ -3,7 +3,8 @@
 basic (the menu, a field and its cursor shapes, help, directories, saving),
 hand-edited (values fitted to their fields, control characters dropped, lines
 inside the frame, the conference file read once typed), usage (no argument,
-or more than one), small (a terminal under 80 x 25).
+or more than one), small (a terminal under 80 x 25), unmapped (no
+QUILON_DRIVES).
 
 usage: qlncfg_pty.py QLNCFG WORKDIR [SCENARIO] (an empty directory, drive C:)
 Exit status as qlnterm.main.
@@ -18,9 +19,11 @@ import qlnterm  # noqa: E402
 FRAME = set("│║")  # the screens' side lines (box styles 2 and 3)
 
 
-def start(exe, work, args, rows=25):
+def start(exe, work, args, rows=25, drives=True):
     env = dict(os.environ, TERM="xterm-256color", QUILON_DRIVES="C=" + work)
     env.pop("QUILON_CONSOLE", None)
+    if not drives:
+        env.pop("QUILON_DRIVES")
     return qlnterm.Term.console([exe] + args, work, env, rows=rows)
 
 
@@ -181,10 +184,31 @@ def small(exe, work):
         qlnterm.fail("files made: %r" % os.listdir(work))
 
 
+def unmapped(exe, work):
+    """Without QUILON_DRIVES: said before the main menu, with where drive C: is;
+    the screens still work, and leaving without saving makes nothing."""
+    t = start(exe, work, ["QUILON.CFG"], drives=False)
+    t.wait_screen("QUILON_DRIVES is not set:")
+    if "Main Menu" in t.screen():
+        qlnterm.fail("the main menu came before the drive map's note")
+    for text in ("drive C: is the current directory, " + work, "leave (Esc, then N)"):
+        if text not in " ".join(line.strip() for line in t.vt.display):
+            qlnterm.fail("the note does not say %r:\n%s" % (text, t.screen()))
+    keys(t, b"\r")
+    t.wait_screen("Quillon Configuration Main Menu")
+    keys(t, b"\x1b")
+    t.wait_screen("Save Configuration file (Y, n)?")
+    keys(t, b"n")
+    status = t.wait_exit(10)
+    if status != 0 or os.listdir(work):
+        qlnterm.fail("status %s, files made: %r" % (status, os.listdir(work)))
+
+
 def run():
     exe, work = sys.argv[1], sys.argv[2]
     scenario = sys.argv[3] if len(sys.argv) > 3 else "basic"
-    {"basic": basic, "hand-edited": hand_edited, "usage": usage, "small": small}[scenario](exe, work)
+    {"basic": basic, "hand-edited": hand_edited, "usage": usage, "small": small,
+     "unmapped": unmapped}[scenario](exe, work)
 
 
 qlnterm.main(run)
