@@ -16,10 +16,13 @@
 // every one new to the caller; one door each, the scan timed from D to the
 // packet question and declined (the work directory emptied between, as a
 // first D finds it). Target: at most 20 us per conference beyond its messages.
+// Beside it, the floor: the system calls the scan makes for a conference,
+// alone on the same bases and disk, with and without the index file made.
 // usage: session_download_bench [conferences] [messages per conference]
 //        session_download_bench scan N   (three scans at N conferences alone, for strace or perf)
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -293,16 +296,82 @@ bool CompareWholeD(const std::string& root, int conferences, int messages) {
   return w.failure.empty();
 }
 
+// The system calls a D's scan makes for one conference, alone, on the same
+// disk and the same bases (as strace shows them at the door): the name
+// cache's check of the bases' directory, the base and its index opened, their
+// status, header, index and texts read, the door log's line, the packet's
+// index file made exclusively (as root, the user and the directory's status
+// it asks for its owner, and its own), its records written, all closed.
+struct ScanCalls {
+  std::vector<std::string> bases;  // host paths of the message files
+  std::string bbsDir, work, log;
+  std::vector<char> buf = std::vector<char>(65536);
+
+  // Seconds for one pass over every base (with or without making the index
+  // files); those made are removed first (untimed).
+  double Pass(bool make) {
+    for (size_t c = 0; c < bases.size(); ++c) unlink((work + "/" + std::to_string(c) + ".NDX").c_str());
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const auto t0 = bench::Clock::now();
+    struct stat st;
+    for (size_t c = 0; c < bases.size(); ++c) {
+      stat(bbsDir.c_str(), &st);
+      const int msg = open(bases[c].c_str(), O_RDONLY | O_CLOEXEC);
+      fstat(msg, &st);
+      (void)!pread(msg, buf.data(), 16, 0);
+      const int ndx = open((bases[c] + ".NDX").c_str(), O_RDONLY | O_CLOEXEC);
+      fstat(ndx, &st);
+      (void)!pread(ndx, buf.data(), 16384, 0);
+      (void)!pread(msg, buf.data(), 65536, 128);
+      (void)!write(logFd, "Conference 499           : 5  Extracted\n", 40);
+      close(ndx);
+      if (!make) {
+        close(msg);
+        continue;
+      }
+      const std::string name = work + "/" + std::to_string(c) + ".NDX";
+      (void)!geteuid();
+      const int out = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      (void)!geteuid();
+      stat(work.c_str(), &st);
+      fstat(out, &st);
+      (void)!pwrite(out, buf.data(), 40, 0);
+      close(out);
+      close(msg);
+    }
+    const double s = BenchSince(t0);
+    close(logFd);
+    return s;
+  }
+};
+
+// The scan's calls for a generated BBS's bases, the index files made in a directory of the work's file system.
+ScanCalls ScanCallsOn(const GenResult& g, const std::string& scratch) {
+  ScanCalls calls;
+  for (const GenConference& c : g.conferences) {
+    std::string host = g.cHost + c.messageFile.substr(2);
+    std::replace(host.begin() + long(g.cHost.size()), host.end(), '\\', '/');
+    calls.bases.push_back(host);
+  }
+  calls.bbsDir = g.cHost + "/PCB";
+  calls.work = scratch;
+  calls.log = scratch + ".log";
+  fs::create_directories(scratch);
+  return calls;
+}
+
 // The D's scan at 10, 100 and 1,000 conferences holding the same messages.
 bool ScanScale(const std::string& root) {
   const std::array<int, 3> sizes = {10, 100, 1000};
   constexpr int kMessages = 10000;
   const std::string quilon = BenchProgram("door/quilon");
   std::vector<BenchBbs> bbs;
+  std::vector<ScanCalls> calls;
   for (int n : sizes) {
     GenResult g = Generate(root + "/scale" + std::to_string(n), n, kMessages / n, true);
     if (!g.ok) return std::fprintf(stderr, "session_download_bench: %s\n", g.error.c_str()), false;
     bbs.push_back(MakeBbs(g, g.root));
+    calls.push_back(ScanCallsOn(g, g.root + "/calls"));
   }
   std::vector<std::unique_ptr<BenchCaller>> doors;
   for (const BenchBbs& b : bbs) doors.push_back(StartDoor(quilon, b));
@@ -335,9 +404,21 @@ bool ScanScale(const std::string& root) {
   for (size_t i = 0; i < sizes.size(); ++i)
     std::printf("  D's scan, %4d conferences: %s (median %s), %d messages captured\n", sizes[i],
                 BenchTime(t[i].Best()).c_str(), BenchTime(t[i].Median()).c_str(), captured[i]);
-  auto slope = [&](size_t a, size_t b) { return (t[b].Best() - t[a].Best()) / (sizes[b] - sizes[a]) * 1e6; };
-  std::printf("  per conference: %.1f us from 10 to 100, %.1f us from 100 to 1,000\n", slope(0, 1), slope(1, 2));
-  BenchValue("D's scan per conference (10 to 1,000)", slope(0, 2), 20, "us");
+  auto slope = [&](const std::array<BenchTimes, 3>& times, size_t a, size_t b) {
+    return (times[b].Best() - times[a].Best()) / (sizes[b] - sizes[a]) * 1e6;
+  };
+  std::printf("  per conference: %.1f us from 10 to 100, %.1f us from 100 to 1,000\n", slope(t, 0, 1), slope(t, 1, 2));
+  // The floor: the same system calls alone, timed the same way.
+  std::array<BenchTimes, 3> floor, reads;
+  for (int round = 0; round < BenchRounds(); ++round)
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      BenchRound({"calls", [&] { return calls[i].Pass(true); }}, &floor[i]);
+      BenchRound({"reads", [&] { return calls[i].Pass(false); }}, &reads[i]);
+    }
+  std::printf("  the scan's system calls alone: %.1f us per conference from 10 to 1,000, %.1f us of them making the"
+              " packet's index file; the door adds %.1f us\n",
+              slope(floor, 0, 2), slope(floor, 0, 2) - slope(reads, 0, 2), slope(t, 0, 2) - slope(floor, 0, 2));
+  BenchValue("D's scan per conference (10 to 1,000)", slope(t, 0, 2), 20, "us");
   return true;
 }
 
