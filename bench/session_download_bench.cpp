@@ -8,9 +8,12 @@
 // questions between, answered at once). A door makes one D (its pointers
 // then stand), so each round starts enough doors at once, each on a copy of
 // the BBS, for the side to last the minimum time (300 ms), and times their
-// D's one after another. The baseline makes the same packet from the same
-// member files with "zip -j -q" and sends it with "sz -b" to rz on the same
-// kind of line, as often. Target: the door adds at most 10 %.
+// D's one after another. The baseline does the same work by the simplest
+// means: it reads every message file and index the packet is taken from
+// whole, writes the door's member files with one write each, makes the
+// packet of them with "zip -j -q" and sends it with "sz -b" to rz on the same
+// kind of line, as often. Target: the door adds at most 10 %. (The ratio
+// against zip and sz alone, the members not made, is shown beside.)
 //
 // The scale: the same 10,000 messages in 10, 100 and 1,000 conferences,
 // every one new to the caller; one door each, the scan timed from D to the
@@ -85,6 +88,13 @@ void Empty(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
 }
 
+// The host path of a generated conference's message file (its C: name under drive C's directory).
+std::string BaseHost(const GenResult& g, const GenConference& c) {
+  std::string host = g.cHost + c.messageFile.substr(2);
+  std::replace(host.begin() + long(g.cHost.size()), host.end(), '\\', '/');
+  return host;
+}
+
 // The number in seen just before the last " Bytes" after label (-1 when none).
 int64_t ShownNumber(const std::string& seen, const std::string& label, const std::string& unit) {
   const size_t at = seen.rfind(label);
@@ -146,7 +156,8 @@ struct WholeD {
   int packetMessages = 0;
   // The fastest run of each side, and its parts: the door's to the packet
   // question, to the transfer question and to the end; the tools' zip and send.
-  std::array<double, 2> fastest = {0, 0}, toolPhases = {0, 0};
+  std::array<double, 2> fastest = {0, 0};
+  std::array<double, 3> toolPhases = {0, 0, 0};
   std::array<double, 3> phases = {0, 0, 0};
 };
 
@@ -227,16 +238,44 @@ bool CompareWholeD(const std::string& root, int conferences, int messages) {
   for (int i = 1; i < perRound; ++i) bbs.push_back(MakeBbs(g, root + "/bbs" + std::to_string(i)));
 
   const std::string members = root + "/members", toolRecv = root + "/tools-rz", toolOut = root + "/tools-zip";
-  for (const std::string& d : {members, toolRecv, toolOut}) fs::create_directories(d);
+  const std::string made = root + "/tools-members";
+  for (const std::string& d : {members, toolRecv, toolOut, made}) fs::create_directories(d);
   w.packetName = fs::path(packet).filename().string();
   RunTool(members, {"unzip", "-o", "-qq", packet});
+  // The members are made by the simplest means: every message file and index
+  // the packet is taken from read whole, each member's bytes written at once.
+  std::vector<std::pair<std::string, std::string>> memberBytes;  // name, bytes
+  for (const auto& e : fs::directory_iterator(members)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    memberBytes.emplace_back(e.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::vector<std::string> sources;
+  for (const GenConference& c : g.conferences) {
+    sources.push_back(BaseHost(g, c));
+    sources.push_back(BaseHost(g, c) + ".NDX");
+  }
   std::vector<std::string> zipArgs = {"zip", "-j", "-q", toolOut + "/" + w.packetName};
-  int memberCount = 0;
-  for (const auto& e : fs::directory_iterator(members)) zipArgs.push_back(e.path().string()), ++memberCount;
+  const int memberCount = int(memberBytes.size());
+  for (const auto& [name, bytes] : memberBytes) zipArgs.push_back(made + "/" + name);
+  std::vector<char> readBuf(1 << 20);
+  auto makeMembers = [&] {
+    for (const std::string& f : sources) {
+      const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      while (fd >= 0 && read(fd, readBuf.data(), readBuf.size()) > 0) {
+      }
+      if (fd >= 0) close(fd);
+    }
+    for (const auto& [name, bytes] : memberBytes) {
+      const int fd = open((made + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) w.failure = "a member not written";
+      if (fd >= 0) close(fd);
+    }
+  };
 
   auto toolsD = [&]() -> double {
     Empty(toolOut);
     Empty(toolRecv);
+    Empty(made);
     int master = -1, slave = -1;
     openpty(&master, &slave, nullptr, nullptr, nullptr);
     termios t;
@@ -246,6 +285,8 @@ bool CompareWholeD(const std::string& root, int conferences, int messages) {
     test::CallerBridge bridge(master);
     BenchFileWatch received(toolRecv);
     const auto t0 = bench::Clock::now();
+    makeMembers();
+    const double built = BenchSince(t0);
     const int zip = RunTool(toolOut, zipArgs);
     const double zipped = BenchSince(t0);
     pid_t rz = test::StartProgramOn(bridge.ProgramEnd(), toolRecv, {"rz", "-b", "-y"});
@@ -256,10 +297,11 @@ bool CompareWholeD(const std::string& root, int conferences, int messages) {
     EndProgram(rz);
     EndProgram(sz);
     if (std::getenv("QLN_BENCH_DEBUG_ROUNDS"))
-      std::printf("  tools: zip %.1f ms, transfer %.1f ms\n", zipped * 1e3, (s - zipped) * 1e3);
+      std::printf("  tools: members %.1f ms, zip %.1f ms, transfer %.1f ms\n", built * 1e3, (zipped - built) * 1e3,
+                  (s - zipped) * 1e3);
     if (s > 0 && (w.fastest[1] == 0 || s < w.fastest[1])) {
       w.fastest[1] = s;
-      w.toolPhases = {zipped, s - zipped};
+      w.toolPhases = {built, zipped - built, s - zipped};
     }
     close(slave);
     close(master);
@@ -272,15 +314,19 @@ bool CompareWholeD(const std::string& root, int conferences, int messages) {
               w.packetName.c_str(), (long long)w.packetBytes, memberCount, w.packetMessages, g.messages.size(),
               g.conferences.size(), perRound);
   BenchSide door{"door", [&] { return DoorRound(quilon, bbs, w); }, perRound};
-  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", door, {"zip+sz", toolsD}, 1.1);
+  BenchResult r = BenchCompare("whole D (scan, build, zip, ZMODEM)", door, {"tools", toolsD}, 1.1);
   if (std::getenv("QLN_BENCH_DEBUG_ROUNDS")) {
     for (size_t i = 0; i < r.work.rounds.size(); ++i)
       std::printf("  round %zu: door %.1f ms, tools %.1f ms\n", i, r.work.rounds[i] * 1e3, r.base.rounds[i] * 1e3);
   }
   std::printf("  fastest door run: scan and build %s, bulletins, new files and zip %s, transfer %s\n",
               BenchTime(w.phases[0]).c_str(), BenchTime(w.phases[1]).c_str(), BenchTime(w.phases[2]).c_str());
-  std::printf("  fastest tools run: zip %s, transfer %s\n", BenchTime(w.toolPhases[0]).c_str(),
-              BenchTime(w.toolPhases[1]).c_str());
+  std::printf("  fastest tools run: members %s, zip %s, transfer %s\n", BenchTime(w.toolPhases[0]).c_str(),
+              BenchTime(w.toolPhases[1]).c_str(), BenchTime(w.toolPhases[2]).c_str());
+  // Against zip and sz alone (the members made for nothing), as the line was before the members counted.
+  if (r.base.Best() > w.toolPhases[0])
+    std::printf("  against zip and sz alone (the fastest members' making taken off): ratio %.2f\n",
+                r.work.Best() / (r.base.Best() - w.toolPhases[0]));
   // Each round's two sides ran one after the other: their ratio leaves out
   // what the machine did between rounds.
   std::vector<double> inRound;
@@ -349,9 +395,7 @@ struct ScanCalls {
 ScanCalls ScanCallsOn(const GenResult& g, const std::string& scratch) {
   ScanCalls calls;
   for (const GenConference& c : g.conferences) {
-    std::string host = g.cHost + c.messageFile.substr(2);
-    std::replace(host.begin() + long(g.cHost.size()), host.end(), '\\', '/');
-    calls.bases.push_back(host);
+    calls.bases.push_back(BaseHost(g, c));
   }
   calls.bbsDir = g.cHost + "/PCB";
   calls.work = scratch;
@@ -415,9 +459,10 @@ bool ScanScale(const std::string& root) {
       BenchRound({"calls", [&] { return calls[i].Pass(true); }}, &floor[i]);
       BenchRound({"reads", [&] { return calls[i].Pass(false); }}, &reads[i]);
     }
-  std::printf("  the scan's system calls alone: %.1f us per conference from 10 to 1,000, %.1f us of them making the"
-              " packet's index file; the door adds %.1f us\n",
-              slope(floor, 0, 2), slope(floor, 0, 2) - slope(reads, 0, 2), slope(t, 0, 2) - slope(floor, 0, 2));
+  const double calls1 = slope(floor, 0, 2), index1 = calls1 - slope(reads, 0, 2);
+  std::printf("  the scan's system calls alone: %.1f us per conference from 10 to 1,000", calls1);
+  std::printf(", %.1f us of them making the packet's index file; the door adds %.1f us\n", index1,
+              slope(t, 0, 2) - calls1);
   BenchValue("D's scan per conference (10 to 1,000)", slope(t, 0, 2), 20, "us");
   return true;
 }
