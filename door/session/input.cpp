@@ -310,10 +310,13 @@ Step ReadFromLine(Door& d, bool& got) {
   if (c < 0) return Step::Idle;
   if (StartsProtocolFrame(c)) return DropProtocolFrame(d, c);
   if (c == 0 || c == 27) {
-    // A cursor key of the caller's terminal: taken as a backspace.
-    DoorSleep(d, 25);
+    // A cursor key of the caller's terminal: taken as a backspace. The
+    // pauses give the rest of its sequence time to arrive; once it is here
+    // there is nothing to wait for (a flood of NULs would otherwise cost
+    // 50 ms for every three bytes and keep the caller from his prompt).
+    if (LineWaiting(d) < (c == 27 ? 3 : 2)) DoorSleep(d, 25);
     if (c == 27) SkipLineChars(d, 1);
-    DoorSleep(d, 25);
+    if (LineWaiting(d) < 2) DoorSleep(d, 25);
     SkipLineChars(d, 2);
     return HandleTyped(d, "\b");
   }

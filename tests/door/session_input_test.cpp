@@ -244,6 +244,17 @@ TEST(DrainCallerLine, DiscardsLeftoversUntilQuietAndStaysBounded) {
   EXPECT_GE(h.clock.MonotonicMs() - start, 1900);
 }
 
+// A sender that streamed on after its transfer leaves NULs on the line: each
+// is a cursor key, taken at once when the bytes after it are already there,
+// and the caller's answer behind them is reached without a pause per key.
+TEST(ReadInput, AFloodOfNulsIsPassedWithoutAPausePerKey) {
+  DoorHarness h;
+  h.line.Feed(std::string(3000, '\0') + "Y\r");
+  const int64_t start = h.clock.MonotonicMs();
+  EXPECT_EQ(ReadAnswer(h.d, 2, true), "Y");
+  EXPECT_LT(h.clock.MonotonicMs() - start, 1000);
+}
+
 // A transfer program's frames that come later (rz's closing header, a
 // cancel, a YMODEM block) are dropped at any prompt, line or one-key.
 TEST(ReadInput, ProtocolFramesNeverAnswerAPrompt) {
