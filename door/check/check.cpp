@@ -158,18 +158,21 @@ CheckProbe CheckProbeName(const DosFs& fs, std::string_view name) {
   return p;
 }
 
-// Whether the door's user may write a probed name by its mode (and enter it, a directory).
-bool CheckDoorUserMay(const CheckProbe& p) {
+// Whether the door's user has the access bits need (4 read, 2 write, 1
+// search) to a name of owner uid, group gid and mode, by the mode.
+bool CheckDoorUserHas(uid_t uid, gid_t gid, mode_t mode, mode_t need) {
   const CheckDoorUser& u = gDoorUser;
   if (u.uid == 0) return true;
-  const mode_t need = p.isDir ? 3 : 2;  // write (and search)
-  mode_t bits = p.mode & 07;
-  if (p.uid == u.uid)
-    bits = (p.mode >> 6) & 07;
-  else if (std::find(u.groups.begin(), u.groups.end(), p.gid) != u.groups.end())
-    bits = (p.mode >> 3) & 07;
+  mode_t bits = mode & 07;
+  if (uid == u.uid)
+    bits = (mode >> 6) & 07;
+  else if (std::find(u.groups.begin(), u.groups.end(), gid) != u.groups.end())
+    bits = (mode >> 3) & 07;
   return (bits & need) == need;
 }
+
+// Whether the door's user may write a probed name by its mode (and enter it, a directory).
+bool CheckDoorUserMay(const CheckProbe& p) { return CheckDoorUserHas(p.uid, p.gid, p.mode, p.isDir ? 3 : 2); }
 
 // "user bbs" for a uid, the number when it has no name.
 std::string CheckUserName(uid_t uid) {
@@ -694,16 +697,45 @@ void CheckDoorFiles(CheckReport& r, Door& d) {
                       JoinDos(d.s.HomeDir, UpperCase(TrimRight(d.cfg.NetworkNetId)) + ".PTR"), Need::Optional);
 }
 
-// Whether the door's user may write and enter an existing directory: asked of
-// the kernel when the check runs as that user, judged by the mode as root.
+// Whether the door's user has the access need (R_OK, W_OK, X_OK bits) to an
+// existing name: asked of the kernel when the check runs as that user, judged
+// by the mode as root.
+bool CheckDoorUserMayUse(const std::string& path, const struct stat& st, int need) {
+  if (geteuid() != 0 || !gDoorUser.known) return access(path.c_str(), need) == 0;
+  return CheckDoorUserHas(st.st_uid, st.st_gid, st.st_mode & 07777, mode_t(need));
+}
+
+// The same for writing and entering a directory.
 bool CheckDoorUserMayEnter(const std::string& dir, const struct stat& st) {
-  if (geteuid() != 0 || !gDoorUser.known) return access(dir.c_str(), W_OK | X_OK) == 0;
-  CheckProbe p;
-  p.isDir = true;
-  p.uid = st.st_uid;
-  p.gid = st.st_gid;
-  p.mode = st.st_mode & 07777;
-  return CheckDoorUserMay(p);
+  return CheckDoorUserMayUse(dir, st, W_OK | X_OK);
+}
+
+// The sysop's console that QUILON_CONSOLE names: a terminal the door's user
+// may open for reading and writing, or the door runs without one (and says
+// so only in its error log).
+void CheckConsole(CheckReport& r) {
+  const char* name = std::getenv("QUILON_CONSOLE");
+  if (!name || !*name || std::string_view(name) == "none") return;
+  const bool asRoot = geteuid() == 0 && gDoorUser.known;
+  const std::string user = CheckUserName(asRoot ? gDoorUser.uid : geteuid());
+  const std::string head = std::string("console ") + name + " (QUILON_CONSOLE)";
+  const std::string instead =
+      "the door runs without a console; name a terminal of " + user +
+      "'s own (a tmux pane that user runs, say) or none, and watch the node with quilon --watch";
+  struct stat st {};
+  if (stat(name, &st) != 0) {
+    r.Add(CheckLevel::Warn, head + ": " + std::strerror(errno) + "; " + instead);
+  } else if (!S_ISCHR(st.st_mode)) {
+    r.Add(CheckLevel::Warn, head + " is not a terminal; " + instead);
+  } else if (!CheckDoorUserMayUse(name, st, R_OK | W_OK)) {
+    CheckProbe p;
+    p.uid = st.st_uid;
+    p.gid = st.st_gid;
+    p.mode = st.st_mode & 07777;
+    r.Add(CheckLevel::Warn, head + " is " + CheckOwnership(p) + ": " + user + " cannot open it, so " + instead);
+  } else {
+    r.Add(CheckLevel::Ok, head + ": a terminal " + user + " may open");
+  }
 }
 
 // Where the door's user would keep the node's watch socket, taking the watch
@@ -880,6 +912,7 @@ CheckReport CheckSetup(DosFs& fs, const std::string& configFile, const std::stri
   r.Add(LandlockAbi() > 0 ? CheckLevel::Ok : CheckLevel::Warn, "confinement: " + LandlockGives());
   CheckDoorFiles(r, d);
   CheckWatchDirectory(r, d);
+  CheckConsole(r);
   CheckSharedFileSystems(r, d, conferences);
   return r;
 }

@@ -3,12 +3,14 @@
 // status.
 #include "door/check/check.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,14 +77,24 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const std::string&
 
 std::string Lines(const CheckReport& r) { return r.Format(); }
 
-// QUILON_WATCH_DIR set for one scope, then put back.
-struct WatchDirFor {
-  std::string before;
-  explicit WatchDirFor(const std::string& dir)
-      : before(std::getenv("QUILON_WATCH_DIR") ? std::getenv("QUILON_WATCH_DIR") : "") {
-    setenv("QUILON_WATCH_DIR", dir.c_str(), 1);
+// An environment variable set for one scope, then put back (or unset again).
+struct EnvFor {
+  std::string name, before;
+  bool was;
+  EnvFor(const char* n, const std::string& value) : name(n), was(std::getenv(n) != nullptr) {
+    if (was) before = std::getenv(n);
+    setenv(n, value.c_str(), 1);
   }
-  ~WatchDirFor() { setenv("QUILON_WATCH_DIR", before.c_str(), 1); }
+  ~EnvFor() { was ? setenv(name.c_str(), before.c_str(), 1) : unsetenv(name.c_str()); }
+};
+
+// A pseudo-terminal of this process's user, closed at the end of its scope.
+struct OwnTerminal {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : "";
+  ~OwnTerminal() {
+    if (master >= 0) close(master);
+  }
 };
 
 // The user a check run by this process judges for, by name.
@@ -344,12 +356,38 @@ TEST(SetupCheck, TheWatchDirectoryLineSaysWhoMayWatch) {
       {link, "\nWARN watch directory: none is usable (" + link + " is not a directory)", 1},
   };
   for (const auto& c : cases) {
-    const WatchDirFor w(c.dir);
+    const EnvFor w("QUILON_WATCH_DIR", c.dir);
     CheckReport r = t.Run();
     EXPECT_NE(Lines(r).find(c.line), std::string::npos) << c.dir << "\n" << Lines(r);
     EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), c.findings + kHostLines) << Lines(r);
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The sysop's console that QUILON_CONSOLE names: a terminal the door's user
+// may open, or a warning that the door will run without it.
+TEST(SetupCheck, TheConsoleLineSaysWhetherTheDoorCanOpenIt) {
+  if (std::string m = test::MissingPrograms({"sz", "rz", "zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
+  CheckTree t;
+  const OwnTerminal own;
+  ASSERT_FALSE(own.name.empty());
+  const std::string file = t.gen.homeHost + "/QUILON.CFG", gone = t.dir.path + "/pts9";
+  const struct {
+    std::string console, line;
+    int findings;
+  } cases[] = {
+      {own.name, "\nOK   console " + own.name + " (QUILON_CONSOLE): a terminal " + NameOf(geteuid()) + " may open\n",
+       0},
+      {file, "\nWARN console " + file + " (QUILON_CONSOLE) is not a terminal; the door runs without a console", 1},
+      {gone, "\nWARN console " + gone + " (QUILON_CONSOLE): No such file or directory; the door runs without", 1},
+      {"none", "", 0},
+  };
+  for (const auto& c : cases) {
+    const EnvFor e("QUILON_CONSOLE", c.console);
+    CheckReport r = t.Run();
+    EXPECT_NE(Lines(r).find(c.line), std::string::npos) << c.console << "\n" << Lines(r);
+    EXPECT_EQ(r.Count(CheckLevel::Warn) + r.Count(CheckLevel::Fail), c.findings + kHostLines) << Lines(r);
+  }
 }
 
 // Checked as root on a tree that belongs to the BBS's user, the door's user is
@@ -371,7 +409,7 @@ TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chown(shared.c_str(), 0, bbs.gid), 0);
   ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
-  const WatchDirFor w(shared);
+  const EnvFor w("QUILON_WATCH_DIR", shared);
   CheckReport r = t.Run();
   const std::string text = Lines(r);
   const std::string name = NameOf(bbs.uid);
@@ -392,6 +430,14 @@ TEST(SetupCheck, AsRootTheHomeDirectorysOwnerIsTheDoorsUser) {
   EXPECT_NE(text.find("cannot write it; give it to that user: chown " + name + ": " + log), std::string::npos) << text;
   EXPECT_EQ(r.Count(CheckLevel::Warn), 1 + kHostLines) << text;  // the door log, beside the machine's
   EXPECT_EQ(r.Count(CheckLevel::Fail), 0) << text;
+  // The sysop's own terminal as the console: the door's user cannot open it.
+  const OwnTerminal root;
+  {
+    const EnvFor e("QUILON_CONSOLE", root.name);
+    EXPECT_NE(Lines(t.Run()).find("WARN console " + root.name + " (QUILON_CONSOLE) is owned by root:"),
+              std::string::npos)
+        << Lines(t.Run());
+  }
   // Root's alone: root may write it, the door's user may not.
   ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0750), 0);

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   PrivateMounts();
   PrivateWatchDirectory watch;
+  // The developer's own console is no test's: a test that wants one names it.
+  unsetenv("QUILON_CONSOLE");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
