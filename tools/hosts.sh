@@ -153,7 +153,8 @@ if ! command -v glusterd >/dev/null || ! command -v mount.glusterfs >/dev/null; 
   DEBIAN_FRONTEND=noninteractive apt-get install -y glusterfs-server glusterfs-client >/dev/null ||
     skip "glusterfs-server and glusterfs-client could not be installed"
 fi
-for p in unshare ip zip unzip; do command -v $p >/dev/null || skip "$p is not installed"; done
+command -v ip >/dev/null || skip "ip is not installed (apt-get install iproute2)"
+for p in unshare zip unzip; do command -v $p >/dev/null || skip "$p is not installed"; done
 /usr/bin/python3 -c 'import pyte' 2>/dev/null || skip "python3-pyte is not installed"
 [ -x "$build/door/quilon" ] && [ -x "$build/tools/qlngen" ] || skip "no quilon and qlngen in $build (build first)"
 unshare --net --mount --pid --fork true 2>/dev/null || skip "this machine cannot make network, mount and PID namespaces"
