@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -96,6 +97,7 @@ struct ChildExec {
   int umask;        // -1: the parent's
   long maxFd;
   const ConfinementRules* rules;  // nullptr: not confined
+  pid_t parent;                   // the door: the child dies with it
 };
 
 // The child between vfork and exec: it shares the parent's memory, so it
@@ -122,6 +124,10 @@ struct ChildExec {
   if (c.cwd && chdir(c.cwd) != 0) ProcChildFail(c.reportFd);
   if (c.umask >= 0) ::umask(static_cast<mode_t>(c.umask));
   if (c.rules && !c.rules->ApplyInChild()) ProcChildFail(c.reportFd);
+  // A door killed outright (kill -9) takes the child with it: nothing is left
+  // unpacking past the bound that only the door watches. A door already gone
+  // by now has handed the child to another parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.parent) ProcChildFail(c.reportFd);
   execve(c.program, c.argv, c.envp);
   ProcChildFail(c.reportFd);
 }
@@ -245,7 +251,8 @@ int SpawnRunner::Run(const ProcessSpec& child, std::string* error) {
   // until the child has its default dispositions, so no handler of the door
   // runs in the child on the door's memory.
   const ChildExec exec = {program.c_str(), argv.data(), envp.data(), wanted, devNull,
-                          report[1],       cwd,         child.umask, maxFd,  child.confine ? &rules : nullptr};
+                          report[1],       cwd,         child.umask, maxFd,  child.confine ? &rules : nullptr,
+                          getpid()};
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);

@@ -7,11 +7,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -143,6 +147,40 @@ TEST(SpawnRunnerTest, HangupEndsTheRunningChild) {
     if (raiser.joinable()) raiser.join();
     SetHangupForTest(false);
   }
+}
+
+// A door killed outright (kill -9) leaves no child behind: an unpack it no
+// longer watches would write past the bound.
+TEST(SpawnRunnerTest, AChildDiesWithADoorKilledOutright) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  const pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    SpawnRunner runner;
+    ProcessSpec child;
+    child.program = "sh";
+    child.args = {"-c", "echo $$; exec sleep 30"};
+    child.stdio.out = p[1];
+    std::string error;
+    runner.Run(child, &error);
+    _exit(0);
+  }
+  close(p[1]);
+  char buf[32] = {};
+  ssize_t n = read(p[0], buf, sizeof buf - 1);  // the child's pid, once it runs
+  close(p[0]);
+  ASSERT_GT(n, 0);
+  const pid_t child = pid_t(std::atoi(buf));
+  const int pidFd = int(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(pidFd, 0) << std::strerror(errno);
+  kill(door, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(door, &status, 0), door);
+  struct pollfd ended = {pidFd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10000), 1) << "the child outlived its parent";
+  if (ended.revents == 0) kill(child, SIGKILL);
+  close(pidFd);
 }
 
 TEST(SpawnRunnerTest, ProgramsThatCannotStartGiveMinusOne) {
