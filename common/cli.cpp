@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifndef QLN_VERSION
@@ -64,6 +65,17 @@ int CliStandardOptions(int argc, char** argv, std::string_view program, std::str
     return CliUsageError(program, usage);
   }
   return -1;
+}
+
+// The drive map's word after a failure, when QUILON_DRIVES is unset.
+void CliNoteUnsetDriveMap(std::string_view program, const std::string& start) {
+  const char* drives = std::getenv("QUILON_DRIVES");
+  if (drives && *drives) return;
+  std::fprintf(stderr,
+               "%.*s: QUILON_DRIVES is not set, so drive C: is the current directory (%s); give %.*s the door's map "
+               "(QUILON_DRIVES=\"C=/srv/bbs/c\" %.*s ...)\n",
+               int(program.size()), program.data(), start.c_str(), int(program.size()), program.data(),
+               int(program.size()), program.data());
 }
 
 }  // namespace qln

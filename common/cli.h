@@ -1,5 +1,6 @@
 // cli.h - what every program of the system answers alike: --help, --version,
-// the usage-error status, and where the installed shared data lives.
+// the usage-error status, where the installed shared data lives, and the
+// word on a drive map left unset.
 #pragma once
 
 #include <string>
@@ -23,5 +24,10 @@ int CliStandardOptions(int argc, char** argv, std::string_view program, std::str
 
 // The usage text on stderr and the usage-error status.
 int CliUsageError(std::string_view program, std::string_view usage);
+
+// After a name that could not be found: when QUILON_DRIVES is unset, the line
+// "<program>: QUILON_DRIVES is not set, so drive C: is the current directory
+// (<start>); ..." on stderr; nothing when it is set.
+void CliNoteUnsetDriveMap(std::string_view program, const std::string& start);
 
 }  // namespace qln

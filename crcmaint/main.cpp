@@ -44,10 +44,6 @@ int main(int argc, char** argv) {
   };
   run.warn = [](std::string_view s) { std::fprintf(stderr, "qlncrc2: %.*s\n", int(s.size()), s.data()); };
   const int status = qln::RunCrcRebuild(fs, dir, "QlnCrc.DAT", &run);
-  if (const char* drives = std::getenv("QUILON_DRIVES"); status != 0 && (!drives || !*drives))
-    std::fprintf(stderr,
-                 "qlncrc2: QUILON_DRIVES is not set, so drive C: is the current directory (%s); give qlncrc2 the "
-                 "door's map (QUILON_DRIVES=\"C=/srv/bbs/c\" qlncrc2 ...)\n",
-                 cwd.c_str());
+  if (status != 0) qln::CliNoteUnsetDriveMap("qlncrc2", cwd);
   return status;
 }

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   qln::MessageBase mb;
   if (!mb.Open(fs, argv[1], &err)) {
     std::fprintf(stderr, "qlnmsg: %s\n", err.c_str());
+    qln::CliNoteUnsetDriveMap("qlnmsg", start);
     return 1;
   }
   const qln::BaseHeader& h = mb.Header();

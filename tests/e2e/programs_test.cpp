@@ -15,8 +15,10 @@ namespace qln {
 namespace {
 
 // Runs a built program with the words given; keeps stdout or stderr.
-test::RunResult RunProgram(const std::string& program, const std::string& args, bool keepStderr) {
-  return test::RunCommand("(" + test::ShellQuote(std::string(QLN_BINARY_DIR) + "/" + program) + " " + args +
+// prefix goes before the program (a cd, an environment).
+test::RunResult RunProgram(const std::string& program, const std::string& args, bool keepStderr,
+                           const std::string& prefix = "") {
+  return test::RunCommand("(" + prefix + test::ShellQuote(std::string(QLN_BINARY_DIR) + "/" + program) + " " + args +
                           (keepStderr ? " 2>&1 >/dev/null </dev/null)" : " 2>/dev/null </dev/null)"));
 }
 
@@ -45,6 +47,30 @@ TEST(Programs, HelpVersionAndUsageErrors) {
       if (name == "qlncfg" && *c.args == '\0') continue;
       EXPECT_NE(o.out.find(expect), std::string::npos) << name << " " << c.args << "\n" << o.out;
     }
+  }
+}
+
+// A name not found while QUILON_DRIVES is unset: the tools say where drive
+// C: was, and say nothing of it when the map is set.
+TEST(Programs, ANameNotFoundWithoutTheDriveMapSaysWhereDriveCIs) {
+  test::FsTempDir dir;
+  const struct {
+    const char* program;
+    const char* args;
+  } cases[] = {{"crcmaint/qlncrc2", "'C:\\PCB\\NODE1'"}, {"tools/qlnmsg", "'C:\\PCB\\MSGS\\CONF1'"}};
+  for (const auto& c : cases) {
+    const std::string run = "cd " + test::ShellQuote(dir.path) + " && ";
+    const std::string name = std::string(c.program).substr(std::string(c.program).find('/') + 1);
+    test::RunResult unset = RunProgram(c.program, c.args, true, run + "env -u QUILON_DRIVES ");
+    EXPECT_EQ(unset.status, 1) << unset.out;
+    EXPECT_NE(
+        unset.out.find(name + ": QUILON_DRIVES is not set, so drive C: is the current directory (" + dir.path + ")"),
+        std::string::npos)
+        << unset.out;
+    test::RunResult set =
+        RunProgram(c.program, c.args, true, run + "QUILON_DRIVES=C=" + test::ShellQuote(dir.path) + " ");
+    EXPECT_EQ(set.status, 1) << set.out;
+    EXPECT_EQ(set.out.find("QUILON_DRIVES is not set"), std::string::npos) << set.out;
   }
 }
 
