@@ -787,6 +787,9 @@ void CheckWatchDirectory(CheckReport& r, Door& d) {
       text += " (" + watch + ")";
     }
     if (!passed.empty()) text += "; passed over: " + passed;
+    if (dir == "/tmp/quilon-" + std::to_string(uid))
+      text += "; a door that sshd starts for a login with systemd-logind uses /run/user/" + std::to_string(uid) +
+              "/quilon instead";
     if (!shared.empty())
       text += "; for root or the BBS's group to watch it, give " + shared + " mode 2770 and the BBS's group (chgrp " +
               CheckGroupName(gDoorUser.gid) + " " + shared + " && chmod 2770 " + shared + "; see quilon(1))";

@@ -85,11 +85,16 @@ int TellOthersSockets(const std::vector<int>& found, int only) {
   for (const ForeignWatchSocket& f : ForeignWatchSockets(geteuid())) {
     if ((only && f.node != only) || std::find(found.begin(), found.end(), f.node) != found.end()) continue;
     const std::string user = UserName(f.owner);
+    // That user's watcher finds it only through its directory: /tmp/quilon-<uid>
+    // is among its own, but /run/user/<uid>/quilon (an ssh login's run-time
+    // directory) is not where runuser leaves it.
+    const std::string dir = f.path.substr(0, f.path.rfind('/'));
     std::fprintf(stderr,
                  "quilon: node %d runs as %s: its socket %s is in that user's own directory, which this watcher "
-                 "does not use; watch it as that user (runuser -u %s -- quilon --watch %d), or give every door "
-                 "and watcher one directory (/run/quilon made root's with the BBS's group, see quilon(1))\n",
-                 f.node, user.c_str(), f.path.c_str(), user.c_str(), f.node);
+                 "does not use; watch it as that user (runuser -u %s -- env QUILON_WATCH_DIR=%s quilon --watch %d), "
+                 "or give every door and watcher one directory (/run/quilon made root's with the BBS's group, see "
+                 "quilon(1))\n",
+                 f.node, user.c_str(), f.path.c_str(), user.c_str(), dir.c_str(), f.node);
     ++told;
   }
   return told;
