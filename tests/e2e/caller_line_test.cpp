@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "e2e/remote_fixture.h"
 #include "platform/dosfs.h"
+#include "support/faults.h"
 
 namespace qln {
 namespace {
@@ -193,6 +194,18 @@ TEST_F(CallerLineSession, ATwoWayTransferIsCheckedAndKeepsThePointerFile) {
   EXPECT_EQ(StoredPointers(), before) << r.out;
   const std::string log = File(gen.homeDos + "\\QUILON.LOG");
   EXPECT_NE(log.find(": your program skipped it; the message pointers stay where they were"), std::string::npos) << log;
+}
+
+// The door killed outright while its rz receives, its unzip unpacks and it
+// imports (kill_caller.py, a phase a round): nothing it started outlives it,
+// and the packet sent again to a fresh door leaves every reply stored once in
+// bases whose counters agree. tools/faults.sh runs many rounds.
+TEST_F(CallerLineSession, AKilledUploadLeavesNoProgramAndTheNextStoresEachReplyOnce) {
+  const int rounds = test::FaultTrials(3);
+  const test::RunResult r = Script("kill_caller.py", gen.cHost + "/PCB/NODE1", std::to_string(rounds));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("rounds " + std::to_string(rounds) + " lost 0 duplicated 0"), std::string::npos) << r.out;
+  test::FaultFigures("real door killed in an upload, then the packet again", rounds, 0, 0);
 }
 
 // A write past the file-size limit fails like a full disk (SIGXFSZ is
