@@ -498,8 +498,18 @@ void CheckNodeFiles(CheckReport& r, Door& d) {
   CheckProbe node = CheckPath(r, fs, "node configuration", srconfig, false, Need::Optional, Access::Read,
                               "no caller log and no user index directory");
   std::string bytes;
+  d.s.NodeNumber = ParseNumber16(d.cfg.NodeNumber);
   if (!node.exists || !DosFile::ReadWhole(fs, srconfig, &bytes)) return;
   NodeConfigValues v = ParseNodeConfig(bytes);
+  // The door takes its node number from srconfig: one copied from another
+  // node's directory makes two doors one node (one watch socket, the log's
+  // node).
+  if (v.NodeNumber != d.s.NodeNumber)
+    r.Add(CheckLevel::Warn, "node configuration " + node.label + " is node " + std::to_string(v.NodeNumber) +
+                                "'s, the configuration file node " + std::to_string(d.s.NodeNumber) +
+                                "'s: the door runs as node " + std::to_string(v.NodeNumber) +
+                                " (a node directory copied from another node?); give each node its own");
+  d.s.NodeNumber = v.NodeNumber;
   if (!v.CallerLogPath.empty()) {
     CheckAppendedFile(r, fs, "caller log", v.CallerLogPath, Need::Optional);
   }
@@ -738,7 +748,8 @@ void CheckConsole(CheckReport& r) {
   }
 }
 
-// Where the door's user would keep the node's watch socket, taking the watch
+// Where the door's user would keep the node's watch socket (the node the door
+// runs as, after CheckNodeFiles), taking the watch
 // directories as the door does at start-up (nothing is made here), and who
 // may watch it there. A directory of root's for a group that is passed over
 // (/run/quilon with the wrong group or mode, say) is a warning: the sysop
@@ -746,7 +757,7 @@ void CheckConsole(CheckReport& r) {
 void CheckWatchDirectory(CheckReport& r, Door& d) {
   const bool asRoot = geteuid() == 0 && gDoorUser.known;
   const uid_t uid = asRoot ? gDoorUser.uid : geteuid();
-  const std::string user = CheckUserName(uid), node = std::to_string(ParseNumber16(d.cfg.NodeNumber));
+  const std::string user = CheckUserName(uid), node = std::to_string(d.s.NodeNumber);
   const std::string watch = "quilon --watch " + node;
   std::string passed;
   std::string shared;  // a directory of root's that was passed over

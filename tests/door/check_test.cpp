@@ -302,6 +302,10 @@ TEST(SetupCheck, EachFaultGivesItsLineAndStatus) {
       {"a message base every user may write", [](CheckTree& t) { chmod(t.Host("C:\\PCB\\MSGS\\CONF2").c_str(), 0666); },
        "WARN conference 2 message base C:\\PCB\\MSGS\\CONF2 (%H) may be written by every user", "C:\\PCB\\MSGS\\CONF2",
        1},
+      {"a node directory of another node", [](CheckTree& t) { t.ConfigLine(18, "2"); },
+       "WARN node configuration C:\\PCB\\NODE1\\srconfig (%H) is node 1's, the configuration file node 2's: the door "
+       "runs as node 1",
+       "C:\\PCB\\NODE1\\srconfig", 1, 1, ": node 1's console is offered there"},
       {"work directory on an unmapped drive", [](CheckTree& t) { t.ConfigLine(8, "Q:\\WORK"); },
        "FAIL work directory Q:\\WORK: Drive Q: is not mapped (set QUILON_DRIVES", nullptr, 2},
   };
