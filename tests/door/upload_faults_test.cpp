@@ -30,7 +30,7 @@ struct TrialPacket {
   std::string rep;  // DEMO.REP as zip makes it
 };
 
-TrialPacket MakeTrialPacket(int count, const std::string& scratch) {
+TrialPacket MakeTrialPacket(int count, const std::string& scratch, const std::string& areaList = "") {
   TrialPacket p;
   for (int i = 0; i < count; ++i) {
     RepMessage m;
@@ -41,7 +41,12 @@ TrialPacket MakeTrialPacket(int count, const std::string& scratch) {
   }
   std::filesystem::create_directories(scratch);
   std::ofstream(scratch + "/DEMO.MSG", std::ios::binary) << test::RepPacket("DEMO", p.replies);
-  test::RunArgs({"zip", "-j", "-q", scratch + "/DEMO.REP", scratch + "/DEMO.MSG"});
+  std::vector<std::string> zip = {"zip", "-j", "-q", scratch + "/DEMO.REP", scratch + "/DEMO.MSG"};
+  if (!areaList.empty()) {
+    std::ofstream(scratch + "/TODOOR.EXT", std::ios::binary) << areaList;
+    zip.push_back(scratch + "/TODOOR.EXT");
+  }
+  test::RunArgs(zip);
   std::ifstream in(scratch + "/DEMO.REP", std::ios::binary);
   p.rep = std::string(std::istreambuf_iterator<char>(in), {});
   return p;
@@ -167,6 +172,59 @@ TEST(UploadFaults, ADiskFullAtEveryPointOfAnUnpackOrImportLosesAndRepeatsNothing
                      PlainNumber(refused) + " refused whole, " + PlainNumber(partial) + " imported in part");
   EXPECT_GT(refused, 0);
   EXPECT_GT(partial, 0);
+}
+
+// A QWKE caller's area list beside his replies, the disk full at every point:
+// the list changes his conferences exactly when the packet is imported, and
+// the packet again, with room, stores the rest once and leaves the list's
+// changes in place.
+TEST(UploadFaults, AnAreaListOnAFullDiskChangesTheConferencesOnlyWithAnImport) {
+  if (std::string m = test::MissingPrograms({"zip", "unzip"}, false); !m.empty()) GTEST_SKIP() << m;
+  const std::string scratch = std::filesystem::temp_directory_path() / ("qln-upqwke-" + std::to_string(getpid()));
+  const int count = 30;
+  const TrialPacket packet = MakeTrialPacket(count, scratch, "AREA 3 a\r\nAREA 1 D\r\n");
+  std::filesystem::remove_all(scratch);
+  ASSERT_FALSE(packet.rep.empty());
+  auto qwke = [](DiskUpload& u) {
+    u.bbs.d.s.QwkePackets = true;
+    u.bbs.d.t.ConferenceFlagged[1] = true;
+    u.bbs.d.t.ConferenceFlagged[3] = false;
+  };
+  int64_t need = 0;
+  {
+    DiskUpload u(packet);
+    if (!u.Skipped().empty()) GTEST_SKIP() << u.Skipped();
+    qwke(u);
+    const int64_t before = u.bbs.disk->Free();
+    const std::string seen = u.Upload();
+    ASSERT_NE(seen.find("A total of" + SignedText(count) + " messages have been imported."), std::string::npos) << seen;
+    ASSERT_TRUE(u.bbs.d.t.ConferenceFlagged[3] && !u.bbs.d.t.ConferenceFlagged[1]) << seen;
+    need = before - u.bbs.disk->Free();
+  }
+  int rounds = 0, lost = 0, duplicated = 0;
+  for (int64_t room = 0; room <= need && !::testing::Test::HasFailure(); room += 4096, ++rounds) {
+    const std::string round = PlainNumber(room) + " bytes free";
+    DiskUpload u(packet);
+    qwke(u);
+    ASSERT_TRUE(u.bbs.disk->LeaveFree("filler", room)) << round;
+    const std::string first = u.Upload();
+    const bool imported = first.find("A total of") != std::string::npos;
+    EXPECT_EQ(u.bbs.d.t.ConferenceFlagged[3], imported) << round << first;
+    EXPECT_EQ(u.bbs.d.t.ConferenceFlagged[1], !imported) << round << first;
+    u.bbs.disk->Empty("filler");
+    const std::string again = u.Upload();
+    EXPECT_NE(again.find("messages have been imported."), std::string::npos) << round << again;
+    EXPECT_TRUE(u.bbs.d.t.ConferenceFlagged[3] && !u.bbs.d.t.ConferenceFlagged[1]) << round << again;
+    const std::map<std::string, int> after = u.Stored();
+    for (const RepMessage& m : packet.replies) {
+      const int n = after.count(m.subject) ? after.at(m.subject) : 0;
+      lost += n == 0;
+      duplicated += n > 1;
+      EXPECT_EQ(n, 1) << round << " " << m.subject;
+    }
+  }
+  test::FaultFigures("a QWKE area list on a real full disk at every point, then the upload again", rounds, lost,
+                     duplicated);
 }
 
 }  // namespace
