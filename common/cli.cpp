@@ -72,10 +72,9 @@ void CliNoteUnsetDriveMap(std::string_view program, const std::string& start) {
   const char* drives = std::getenv("QUILON_DRIVES");
   if (drives && *drives) return;
   std::fprintf(stderr,
-               "%.*s: QUILON_DRIVES is not set, so drive C: is the current directory (%s); give %.*s the door's map "
-               "(QUILON_DRIVES=\"C=/srv/bbs/c\" %.*s ...)\n",
-               int(program.size()), program.data(), start.c_str(), int(program.size()), program.data(),
-               int(program.size()), program.data());
+               "%.*s: QUILON_DRIVES is not set, so drive C: is the current directory (%s); set the BBS's drive "
+               "map: QUILON_DRIVES=\"C=/srv/bbs/c\" %.*s ...\n",
+               int(program.size()), program.data(), start.c_str(), int(program.size()), program.data());
 }
 
 }  // namespace qln

@@ -566,7 +566,10 @@ int DoorMain(int argc, char** argv) {
   local = LocalConsole();  // the terminal is given back before the messages
   for (const std::string& note : notes) std::fprintf(stderr, "quilon: %s\n", note.c_str());
   // A start-up failure is on the console (and where it can be, in the error log) already.
-  if (!error.empty() && !StderrMayReachCaller()) std::fprintf(stderr, "quilon: %s\n", error.c_str());
+  if (!error.empty() && !StderrMayReachCaller()) {
+    std::fprintf(stderr, "quilon: %s\n", error.c_str());
+    CliNoteUnsetDriveMap("quilon", cwd);
+  }
   return status;
 }
 

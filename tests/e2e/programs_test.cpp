@@ -50,14 +50,16 @@ TEST(Programs, HelpVersionAndUsageErrors) {
   }
 }
 
-// A name not found while QUILON_DRIVES is unset: the tools say where drive
+// A name not found while QUILON_DRIVES is unset: the programs say where drive
 // C: was, and say nothing of it when the map is set.
 TEST(Programs, ANameNotFoundWithoutTheDriveMapSaysWhereDriveCIs) {
   test::FsTempDir dir;
   const struct {
     const char* program;
     const char* args;
-  } cases[] = {{"crcmaint/qlncrc2", "'C:\\PCB\\NODE1'"}, {"tools/qlnmsg", "'C:\\PCB\\MSGS\\CONF1'"}};
+  } cases[] = {{"crcmaint/qlncrc2", "'C:\\PCB\\NODE1'"},
+               {"tools/qlnmsg", "'C:\\PCB\\MSGS\\CONF1'"},
+               {"door/quilon", "QUILON.CFG"}};
   for (const auto& c : cases) {
     const std::string run = "cd " + test::ShellQuote(dir.path) + " && ";
     const std::string name = std::string(c.program).substr(std::string(c.program).find('/') + 1);
