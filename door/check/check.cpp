@@ -776,7 +776,7 @@ void CheckWatchDirectory(CheckReport& r, Door& d) {
       why = dir + ": " + std::strerror(errno);
     } else {
       const size_t slash = dir.rfind('/');
-      const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+      const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
       struct stat ps {};
       made = lstat(parent.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode) && CheckDoorUserMayEnter(parent, ps);
       if (!made) why = dir + " is missing, and " + user + " may not make it";
