@@ -14,6 +14,7 @@
 
 #include "common/conffile.h"
 #include "common/crc32.h"
+#include "common/dupstorelock.h"
 #include "common/msgbase.h"
 #include "common/text.h"
 #include "platform/dosfile.h"
@@ -175,6 +176,13 @@ int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view cr
   if (!target.ok) return CrcRebuildFail(run, "Cannot write " + std::string(crcFile) + ": " + target.error);
   std::string why;
   if (!ReplaceCheck(target.hostPath, &why)) return CrcRebuildFail(run, CrcSentence(why));
+  // The store's lock until the new file is in place: a reply a node recorded
+  // in the old file meanwhile would be lost with it (and stored again later).
+  DosFile held;
+  if (held.OpenHost(target.hostPath, DosOpenMode::Read) && !held.LockRange(kDupStoreLockByte, 1, run->storeWaitMs))
+    return CrcRebuildFail(run, std::string(crcFile) +
+                                   " stays locked by a node storing replies; it is left as it was. Run qlncrc2 again "
+                                   "once no node imports");
 
   std::string values;
   run->processed = 0;

@@ -8,6 +8,8 @@
 // kept, so the door's user can still append to it after a root rebuild).
 // On a terminal the conference names overwrite each other at row 10; on a pipe
 // or in a log each is a plain line.
+// The store's lock is held from before the walk until the new file is in
+// place, so no node records a reply meanwhile into a file about to be replaced.
 // Up to four message files are checksummed at once (the CRC, not the read,
 // limits one core); values and screen lines still come in conference order.
 #pragma once
@@ -26,6 +28,7 @@ struct CrcRebuild {
   std::function<void(std::string_view)> write;  // the screen (standard output)
   std::function<void(std::string_view)> warn;   // errors and warnings, one line each (standard error)
   bool plain = false;                           // plain lines, no screen control (a pipe, a log)
+  int storeWaitMs = 30000;                      // the wait for a node that holds QlnCrc.DAT's lock
   int64_t processed = 0;                        // messages whose value was written
   std::string error;                            // the message of a failed run
   std::vector<std::string> unread;              // the message files named but not read, with the reason
@@ -34,7 +37,8 @@ struct CrcRebuild {
 // The whole run: conference file in confDir, the values into crcFile. Returns the
 // exit status (0 done; 1 when the conference file cannot be read, is empty or has a
 // record length of 0, when no message at all was read (QlnCrc.DAT is then left as
-// it was), or when QlnCrc.DAT cannot be written; the reason, naming the file, is in
+// it was), when a node keeps QlnCrc.DAT locked past storeWaitMs, or when
+// QlnCrc.DAT cannot be written; the reason, naming the file, is in
 // error and on warn). Message files that are named but cannot be read are warned
 // about (the first few) and listed in unread.
 int RunCrcRebuild(const DosFs& fs, std::string_view confDir, std::string_view crcFile, CrcRebuild* run);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/crc32.h"
+#include "common/dupstorelock.h"
 #include "common/text.h"
 #include "door/door.h"
 #include "platform/dosfile.h"
@@ -281,8 +282,6 @@ bool DupStoreAdd(DupStore& st, const std::string& hostPath, uint32_t crc) {
 
 namespace {
 
-constexpr int64_t kLockByte = int64_t(1) << 40;  // a byte far past any record stands for the store's lock
-
 // Writes the kept records (under the lock) in their order; the first that fails stays, with those after it.
 void DupStoreWriteKept(DupStore& st, const std::string& hostPath) {
   if (st.pending.empty()) return;
@@ -319,7 +318,7 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
     if (!(st.file.IsOpen() && st.hostPath == hostPath) && DupStoreAttach(st, hostPath, true, &info) != 1)
       return DupStoreFail(st, logloc::kDupOpen);
     if (st.writeError) return DupStoreReadOnly(st);
-    if (!st.file.LockRange(kLockByte, 1, timeoutMs)) return DupStoreFail(st, logloc::kDupLock);
+    if (!st.file.LockRange(kDupStoreLockByte, 1, timeoutMs)) return DupStoreFail(st, logloc::kDupLock);
     struct stat now {};
     if (::stat(hostPath.c_str(), &now) == 0 && uint64_t(now.st_dev) == st.fileDevice &&
         uint64_t(now.st_ino) == st.fileInode) {
@@ -335,14 +334,14 @@ bool DupStoreLock(DupStore& st, const std::string& hostPath, int timeoutMs) {
       DupStoreWriteKept(st, hostPath);
       return true;
     }
-    st.file.UnlockRange(kLockByte, 1);  // replaced (or removed) meanwhile: lock the file there now
+    st.file.UnlockRange(kDupStoreLockByte, 1);  // replaced (or removed) meanwhile: lock the file there now
     DupStoreClose(st);
   }
   return DupStoreFail(st, logloc::kDupLock);
 }
 
 void DupStoreUnlock(DupStore& st) {
-  if (st.locked && st.file.IsOpen()) st.file.UnlockRange(kLockByte, 1);
+  if (st.locked && st.file.IsOpen()) st.file.UnlockRange(kDupStoreLockByte, 1);
   st.locked = false;
 }
 

@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
+#include "common/dupstorelock.h"
 #include "common/text.h"
+#include "platform/dosfile.h"
 #include "platform/dosfs.h"
 #include "support/layouts.h"
 
@@ -60,11 +63,15 @@ class RebuildTest : public ::testing::Test {
     }
     Put("PCB/QLCONF.@@@", fixture::ConferenceFile(recs));
   }
-  int Run() {
+  int Run(int storeWaitMs = 30000) {
     screen_.clear();
     errors_.clear();
     run_ = CrcRebuild{};
-    run_.write = [this](std::string_view s) { screen_ += s; };
+    run_.storeWaitMs = storeWaitMs;
+    run_.write = [this](std::string_view s) {
+      screen_ += s;
+      if (onWrite_) onWrite_();
+    };
     run_.warn = [this](std::string_view s) { errors_ += std::string(s) + "\n"; };
     return RunCrcRebuild(*fs_, "C:\\PCB", "C:\\QlnCrc.DAT", &run_);
   }
@@ -72,7 +79,8 @@ class RebuildTest : public ::testing::Test {
   std::string root_;
   std::unique_ptr<DosFs> fs_;
   CrcRebuild run_;
-  std::string screen_, errors_;  // standard output, standard error
+  std::string screen_, errors_;    // standard output, standard error
+  std::function<void()> onWrite_;  // runs at each screen write, in the middle of a run
 };
 
 TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
@@ -103,6 +111,39 @@ TEST_F(RebuildTest, WritesEveryMessageInConferenceOrderAndShowsTheCount) {
   Put("QlnCrc.DAT", std::string(want.size(), 'z') + tail);
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(Get("QlnCrc.DAT"), want + tail);
+}
+
+// A node holds QlnCrc.DAT's lock while it looks up and records a reply. A
+// lock kept past the wait leaves the file as it was; otherwise the rebuild
+// holds the lock itself from before the walk until the new file is in place,
+// so no reply is recorded meanwhile into the file it replaces.
+TEST_F(RebuildTest, HoldsTheStoresLockFromTheWalkToTheNewFile) {
+  Put("MSGS/ONE", MessageFile({Blocks(1, 'a')}));
+  Put("MSGS/TWO", MessageFile({Blocks(2, 'b')}));
+  Conferences({{"C:\\MSGS\\ONE", "One"}, {"C:\\MSGS\\TWO", "Two"}});
+  Put("QlnCrc.DAT", "old!");
+  DosFile node;
+  ASSERT_TRUE(node.OpenHost(root_ + "/QlnCrc.DAT", DosOpenMode::ReadWrite));
+  ASSERT_TRUE(node.LockRange(kDupStoreLockByte, 1, 0));
+  EXPECT_EQ(Run(0), 1);
+  EXPECT_NE(run_.error.find("C:\\QlnCrc.DAT stays locked by a node storing replies"), std::string::npos) << run_.error;
+  EXPECT_EQ(Get("QlnCrc.DAT"), "old!");
+
+  node.UnlockRange(kDupStoreLockByte, 1);
+  int writes = 0, nodeLocked = 0;
+  onWrite_ = [&] {
+    ++writes;
+    if (node.LockRange(kDupStoreLockByte, 1, 0)) {
+      ++nodeLocked;
+      node.UnlockRange(kDupStoreLockByte, 1);
+    }
+  };
+  ASSERT_EQ(Run(), 0) << run_.error;
+  EXPECT_EQ(writes, 5);  // the screen cleared, each conference, the line end, the count after the new file
+  EXPECT_EQ(nodeLocked, 0);
+  EXPECT_EQ(Get("QlnCrc.DAT"),
+            fixture::Le32(fixture::Crc32(Blocks(1, 'a'))) + fixture::Le32(fixture::Crc32(Blocks(2, 'b'))));
+  EXPECT_TRUE(node.LockRange(kDupStoreLockByte, 1, 0));
 }
 
 // A real BBS's base: each of its four messages has one text block (blocks 2+2k and 3+2k).
