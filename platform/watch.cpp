@@ -135,7 +135,8 @@ bool UsableDirectory(const std::string& dir, std::string* why, std::string* note
   }
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) st.st_mode = 0;
-  *why = WatchDirectoryRefusal(dir, st, geteuid(), access(dir.c_str(), W_OK | X_OK) == 0);
+  const bool mayWrite = access(dir.c_str(), W_OK | X_OK) == 0;
+  *why = WatchDirectoryRefusal(dir, st, geteuid(), mayWrite, mayWrite ? 0 : errno);
   if (!why->empty()) return false;
   if (st.st_uid == geteuid()) {
     const mode_t want = made ? kWatchDirMode : st.st_mode & 07770;
@@ -187,12 +188,13 @@ bool UidAfter(const char* name, std::string_view prefix, uid_t* uid) {
 
 }  // namespace
 
-std::string WatchDirectoryRefusal(const std::string& dir, const struct stat& st, uid_t uid, bool mayWrite) {
+std::string WatchDirectoryRefusal(const std::string& dir, const struct stat& st, uid_t uid, bool mayWrite,
+                                  int writeErrno) {
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if (st.st_uid == uid) return {};
   if (st.st_uid != 0) return dir + " belongs to another user";
   if (st.st_mode & S_IWOTH) return dir + " may be written to by every user";
-  if (!mayWrite) return dir + ": " + std::strerror(EACCES);
+  if (!mayWrite) return dir + ": " + std::strerror(writeErrno ? writeErrno : EACCES);
   return {};
 }
 

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -62,8 +63,9 @@ std::vector<std::string> WatchDirectories(uid_t uid);
 // Why a program of user uid may not keep its sockets in the existing
 // directory dir whose lstat is st (empty: it may): a link or no directory,
 // another user's, or root's and written by every user or not by this user
-// (mayWrite: he may write and enter it).
-std::string WatchDirectoryRefusal(const std::string& dir, const struct stat& st, uid_t uid, bool mayWrite);
+// (mayWrite: he may write and enter it; writeErrno: why not, when known).
+std::string WatchDirectoryRefusal(const std::string& dir, const struct stat& st, uid_t uid, bool mayWrite,
+                                  int writeErrno = EACCES);
 // The mode a watch directory is made with: the program's user and group may
 // enter it (and so connect to a socket, mode 0660), only the user make sockets.
 constexpr mode_t kWatchDirMode = 0750;
