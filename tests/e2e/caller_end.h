@@ -6,10 +6,12 @@
 // sees the pty itself (its terminal settings would land on the door's side).
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,16 +82,28 @@ inline pid_t StartProgramOn(int conn, const std::string& dir, std::vector<std::s
 }
 
 // Waits for a program; its exit status, or -1 when it still ran after ms and
-// was ended (lrzsz's rz may wait 30 s for a closing "OO" that sz on a
-// pseudo-terminal sometimes loses, the whole file already written).
-inline int WaitProgram(pid_t pid, int ms) {
+// was ended with endWith (lrzsz's rz may wait 30 s for a closing "OO" that sz
+// on a pseudo-terminal sometimes loses, the whole file already written;
+// SIGTERM makes lrzsz send its cancel first, SIGKILL ends it silently). The
+// wait blocks on the program's pidfd (in 10 ms naps where the kernel has none).
+inline int WaitProgram(pid_t pid, int ms, int endWith = SIGTERM) {
   int status = 0;
-  for (int t = 0;; t += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (t >= ms) break;
-    usleep(10000);
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, ms) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  } else {
+    siginfo_t info{};
+    for (int t = 0; t < ms; t += 10) {
+      info.si_pid = 0;
+      if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      usleep(10000);
+    }
   }
-  kill(pid, SIGTERM);
+  if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  kill(pid, endWith);
   waitpid(pid, &status, 0);
   return -1;
 }

@@ -80,8 +80,10 @@ struct ZmodemRig : test::DoorHarness {
     pid_t caller = StartCaller(bridge.ProgramEnd(), dir.path + "/CALLER", {"rz", "-q", "-y"});
     RunBatch("timeout 40 sz -q C:\\WORK\\TESTPKT.QWK");
     // sz ended once rz answered its ZFIN, so rz has closed the file: what rz
-    // still waits for (sz's closing "OO") decides nothing, and it is ended.
-    int status = test::WaitProgram(caller, 0);
+    // still waits for (sz's closing "OO") decides nothing, and it is ended
+    // silently (the cancel lrzsz sends on SIGTERM would come after the door's
+    // drain and cancel the next transfer).
+    int status = test::WaitProgram(caller, 0, SIGKILL);
     EXPECT_TRUE(status == 0 || status == -1) << status;
     d.pf.line->Flush();  // rz's repeated ZFIN, if any
   }
@@ -95,11 +97,13 @@ struct ZmodemRig : test::DoorHarness {
     RunBatch("timeout 40 rz -q -y");
     EXPECT_EQ(test::WaitProgram(caller, 30000), 0);
   }
-  // What the door sent to the caller, read until it is `size` bytes long (20 s
-  // at most: the door's line thread may be slow to run on a loaded machine).
-  std::string ReadAtCaller(size_t size) {
+  // What the door sent to the caller, read until it is `size` bytes long or
+  // ends with `end` (20 s at most: the door's line thread may be slow to run
+  // on a loaded machine).
+  std::string ReadAtCaller(size_t size, const std::string& end = "") {
     std::string got;
-    for (int i = 0; i < 1000 && got.size() < size; ++i) {
+    auto done = [&] { return got.size() >= size || (!end.empty() && got.ends_with(end)); };
+    for (int i = 0; i < 1000 && !done(); ++i) {
       struct pollfd p = {master, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
         char buf[64];
@@ -109,21 +113,25 @@ struct ZmodemRig : test::DoorHarness {
     }
     return got;
   }
+  // What follows a transfer's leftovers on the line: the sender's closing
+  // "OO" that a receiver ended before it read it, the cancel sequence of a
+  // caller's program that was ended (lrzsz: ten CAN, then ten backspaces).
+  static std::string AfterLeftovers(const std::string& in) {
+    size_t start = in.find_first_not_of("\x18\bO");
+    return start == std::string::npos ? in : in.substr(start);
+  }
   // The session goes on: bytes both ways on the same line.
   void ExpectLineStillUp() {
     ASSERT_TRUE(d.pf.line->Carrier());
     d.pf.line->Write("still here");
-    EXPECT_EQ(ReadAtCaller(10), "still here");
+    EXPECT_EQ(AfterLeftovers(ReadAtCaller(12, "still here")), "still here");
     ASSERT_EQ(write(master, "menu", 4), 4);
-    // A caller program that was ended may have sent its cancel sequence first
-    // (lrzsz: ten CAN, then ten backspaces).
     std::string in;
     for (int i = 0; i < 300 && in.find("menu") == std::string::npos; ++i) {
       usleep(10000);
       in += d.pf.line->Read(100);
     }
-    size_t start = in.find_first_not_of("\x18\b");
-    EXPECT_EQ(start == std::string::npos ? in : in.substr(start), "menu");
+    EXPECT_EQ(AfterLeftovers(in), "menu");
   }
 };
 
