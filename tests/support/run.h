@@ -3,10 +3,11 @@
 // A script under tests/ (python3 with pyte, on tests/support/qlnterm.py)
 // ends with 0 when every step passed, 1 when one failed, 77 when a program
 // it needs is missing. A test checks its programs with MissingPrograms before
-// it starts and then requires status 0. Those missing programs, and a small
+// it starts and then requires status 0. Those missing programs, a small
 // file system that cannot be mounted (SmallDisk in smalldisk.h: a tmpfs needs
-// root), are the only reasons a test may skip; it skips with the reason,
-// never passes quietly.
+// root), root itself for the tests of another user's files, and a kernel
+// without Landlock for the confinement trials are the only reasons a test
+// may skip; it skips with the reason, never passes quietly.
 #pragma once
 
 #include <sys/wait.h>
