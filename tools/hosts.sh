@@ -159,6 +159,15 @@ for p in unshare zip unzip; do command -v $p >/dev/null || skip "$p is not insta
 [ -x "$build/door/quilon" ] && [ -x "$build/tools/qlngen" ] || skip "no quilon and qlngen in $build (build first)"
 unshare --net --mount --pid --fork true 2>/dev/null || skip "this machine cannot make network, mount and PID namespaces"
 
+# The scratch directories of earlier trials that were killed (a time-out's
+# kill -9 runs no teardown) are removed: each names the unshare that held
+# its namespace, and that one is gone. One whose unshare still runs, or that
+# names none yet, is another trial's.
+for old in /tmp/qln-hosts-*; do
+  [ -f "$old/unshare.pid" ] || continue
+  grep -qF "$old" "/proc/$(cat "$old/unshare.pid")/cmdline" 2>/dev/null && continue
+  rm -rf "$old"
+done
 scratch=$(mktemp -d /tmp/qln-hosts-XXXXXX)
 inside=
 # unshare ignores INT and TERM while it waits, and so does the script it runs
@@ -176,6 +185,7 @@ trap 'stop 143' TERM
 unshare --net --mount --pid --fork --mount-proc --kill-child \
   bash "$src/tools/hosts.sh" --inside "$scratch" "$build" "$rounds" "${kinds[@]}" &
 inside=$!
+echo "$inside" >"$scratch/unshare.pid"
 set +e
 wait "$inside"
 status=$?
