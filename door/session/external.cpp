@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -193,6 +194,10 @@ std::string FallbackLine(Door& d, std::string_view fallback) {
   return std::string(fallback);
 }
 
+// How long a transfer program may go on once its caller hung up: a receiver
+// takes the rest of what came and ends well within it.
+constexpr int kLineEndGraceMs = 2000;
+
 // The window, the child's console and the caller's line around one child.
 class ChildRun {
  public:
@@ -236,6 +241,15 @@ class ChildRun {
         // hung up: one that waits for an answer (unzip asking about a full
         // disk) would otherwise hold the node for good.
         if (endOnHangup_ && CallerGone() && spawn_->Running() > 0) kill(spawn_->Running(), SIGKILL);
+        // And a transfer program whose caller hung up (the relay read the
+        // line's end) once it has had time to take what came and end: a
+        // sender that keeps writing to the dead line never reads the end of
+        // its input, and would hold the node for good.
+        if (relay_ && relay_->LineEnded() && spawn_->Running() > 0) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!lineEndedSeen_) lineEndedSeen_ = true, lineEndedAt_ = now;
+          if (now - lineEndedAt_ >= std::chrono::milliseconds(kLineEndGraceMs)) kill(spawn_->Running(), SIGKILL);
+        }
       };
   }
   ~ChildRun() {
@@ -294,6 +308,8 @@ class ChildRun {
   WorkWatch* watch_;
   SpawnRunner* spawn_ = nullptr;
   struct sigaction oldChld_ = {};
+  bool lineEndedSeen_ = false;  // the relay read the caller's hang-up, at lineEndedAt_
+  std::chrono::steady_clock::time_point lineEndedAt_;
 };
 
 }  // namespace

@@ -58,24 +58,28 @@ TEST_F(RemoteSession, CallerTypesCommandsAndLogsOff) {
 }
 
 // The caller hangs up once the transfer has begun: the transfer program
-// fails, so the packet did not arrive and the caller's pointers stay.
+// fails, so the packet did not arrive and the caller's pointers stay. Also
+// after a flood: sz then no longer reads what he sent (it writes on to the
+// dead line), so the rest of his bytes never leave the relay, and the door
+// ends it itself.
 TEST_F(RemoteSession, CarrierLossDuringTheTransferKeepsThePointers) {
-  std::string users = File("C:\\PCB\\users");
-  test::RemoteRun r = Run({
-      "=Press (Enter)",
-      "\\r=Command",
-      "D\\r=download this packet?",
-      "Y\\r=Start transfer?",
-      "\\r=B0",
-      "=!HANGUP",
-  });
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::string after = File("C:\\PCB\\users");
-  size_t rec = size_t(gen.callerRecord - 1) * 400;
-  ASSERT_GE(after.size(), rec + 400);
-  for (size_t c = 0; c < gen.conferences.size(); ++c)
-    EXPECT_EQ(after.substr(rec + 225 + 4 * c, 4), users.substr(rec + 225 + 4 * c, 4)) << "conference " << c;
-  EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Transfer failed"), std::string::npos);
+  const std::string users = File("C:\\PCB\\users"), sys = File(gen.nodeDir + "\\PCBOARD.SYS");
+  for (const char* flood : {"", "9\\r1\\r=!FLOOD"}) {
+    PutFile(gen.nodeDir + "\\PCBOARD.SYS", sys);  // as the BBS writes it for each call
+    std::vector<std::string> steps = {"=Press (Enter)", "\\r=Command", "D\\r=download this packet?",
+                                      "Y\\r=Start transfer?", "\\r=B0"};
+    if (*flood) steps.push_back(flood);
+    steps.push_back("=!HANGUP");
+    const std::string log = File(gen.homeDos + "\\QUILON.LOG");
+    test::RemoteRun r = Run(steps);
+    EXPECT_EQ(r.status, 0) << flood << r.out;
+    std::string after = File("C:\\PCB\\users");
+    size_t rec = size_t(gen.callerRecord - 1) * 400;
+    ASSERT_GE(after.size(), rec + 400);
+    for (size_t c = 0; c < gen.conferences.size(); ++c)
+      EXPECT_EQ(after.substr(rec + 225 + 4 * c, 4), users.substr(rec + 225 + 4 * c, 4)) << flood << " conference " << c;
+    EXPECT_NE(File(gen.homeDos + "\\QUILON.LOG").find("Transfer failed", log.size()), std::string::npos) << flood;
+  }
 }
 
 TEST_F(RemoteSession, CarrierLossAtAPromptEndsTheSessionAbnormally) {

@@ -48,7 +48,8 @@ after their time-out; fail(why) raises it.
 Steps (run_steps): "KEYS=TEXT" types KEYS (backslash escapes such as \\r,
 \\x1b) and waits until TEXT is on the screen; "KEYS=!EXIT" types KEYS and waits
 for the program to end; "KEYS=!HANGUP" types KEYS, drops the line and waits
-for the end. run_steps returns the exit status (None when no step ended it).
+for the end; "KEYS=!FLOOD" sends KEYS again and again for two seconds, as
+fast as the line takes them. run_steps returns the exit status (None when no step ended it).
 """
 import atexit
 import ctypes
@@ -560,12 +561,15 @@ class Term:
         for step in steps:
             keys, _, want = step.partition("=")
             keys = keys.encode("latin-1").decode("unicode_escape")
-            if keys:
+            if keys and want != "!FLOOD":
                 self.send(keys)
             if want == "!EXIT":
                 return self.wait_exit()
             if want == "!HANGUP":
                 return self.hangup()
+            if want == "!FLOOD":
+                self.flood(keys.encode("latin-1"), 2)
+                continue
             try:
                 self.wait_screen(want)
             except Failure as e:
