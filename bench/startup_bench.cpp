@@ -110,34 +110,34 @@ int main(int argc, char** argv) {
   const std::string quilon = BenchProgram("door/quilon");
   bool doorOk = true, readerOk = true;
   int waits = 0, runs = 0;
-  BenchCompare("start-up to the first prompt",
-               {"door",
-                [&] {
-                  for (const auto& [path, bytes] : written)
-                    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-                  BenchCaller door(quilon, g.homeHost, g.drives, {"QUILON.CFG"});
-                  if (!door.Expect(kPrompt)) {
-                    if (doorOk)
-                      std::fprintf(stderr, "startup_bench: the door showed no prompt; it sent:\n%s\n",
-                                   door.Seen().c_str());
-                    doorOk = false;
-                  }
-                  double s = door.Elapsed();
-                  ++runs;
-                  if (door.LongestGap() >= 0.9) {  // the greeting's wait of one second
-                    s -= 1.0;
-                    ++waits;
-                  }
-                  return s;
-                }},
-               {"reads",
-                [&] {
-                  BenchCaller reader(std::filesystem::read_symlink("/proc/self/exe").string(), root, g.drives,
-                                     {"--read-files", list});
-                  readerOk = reader.Expect(kPrompt) && readerOk;
-                  return reader.Elapsed();
-                }},
-               1.5);
+  BenchCompare(
+      "start-up to the first prompt",
+      {"door",
+       [&] {
+         for (const auto& [path, bytes] : written) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         // A watch directory of its own: two benches at once never share a node's socket.
+         BenchCaller door(quilon, g.homeHost, g.drives, {"QUILON.CFG"}, {{"QUILON_WATCH_DIR", root + "/watch"}});
+         if (!door.Expect(kPrompt)) {
+           if (doorOk)
+             std::fprintf(stderr, "startup_bench: the door showed no prompt; it sent:\n%s\n", door.Seen().c_str());
+           doorOk = false;
+         }
+         double s = door.Elapsed();
+         ++runs;
+         if (door.LongestGap() >= 0.9) {  // the greeting's wait of one second
+           s -= 1.0;
+           ++waits;
+         }
+         return s;
+       }},
+      {"reads",
+       [&] {
+         BenchCaller reader(std::filesystem::read_symlink("/proc/self/exe").string(), root, g.drives,
+                            {"--read-files", list});
+         readerOk = reader.Expect(kPrompt) && readerOk;
+         return reader.Elapsed();
+       }},
+      1.5);
   std::printf("  the greeting's wait taken off in %d of %d door runs\n", waits, runs);
   BenchCheck("start-up reached its prompt", doorOk && readerOk,
              std::string("door ") + (doorOk ? "yes" : "NO") + ", reader " + (readerOk ? "yes" : "NO"));
