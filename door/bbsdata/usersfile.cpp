@@ -99,6 +99,11 @@ bool UsersFile::Holds(int n) { return n >= 1 && OpenUsers() && users_.Length() >
 bool UsersFile::ReadRecord(int n, std::string* record) {
   // A record the file does not hold reads short: no look at its length first.
   if (n < 1 || !OpenUsers()) return false;
+  // On a file system shared with other hosts this host's cached pages may
+  // predate another node's write (a client keeps them while the length stays):
+  // read from the server, or the caller's record written back at the end
+  // would put another node's pointers back.
+  users_.Refresh();
   record->assign(kUserRecordLength, '\0');
   return users_.ReadRecord(n, kUserRecordLength, record->data());
 }
@@ -116,7 +121,10 @@ DosFile* UsersFile::Extended(bool forWrite) {
 
 std::string UsersFile::ReadExtended(int n, const ExtendedLayout& l) {
   std::string rec(size_t(l.Length()), '\0');
-  if (DosFile* f = Extended(false)) f->ReadRecord(n, l.Length(), rec.data());
+  if (DosFile* f = Extended(false)) {
+    f->Refresh();  // as ReadRecord
+    f->ReadRecord(n, l.Length(), rec.data());
+  }
   return rec;
 }
 
