@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/confine.h"
 #include "platform/fs_tempdir.h"
+#include "support/doorsown.h"
 #include "support/run.h"
 #include "tools/gen/gen.h"
 
@@ -50,14 +51,10 @@ std::map<std::string, std::string> Entries(const std::string& dir, const std::st
   return out;
 }
 
-// The files the door keeps itself: they may change, or appear.
-const std::set<std::string> kDoorsOwn = {"c/PCB/users",
-                                         "c/PCB/NODE1/PCBOARD.SYS",
-                                         "c/PCB/NODE1/CALLER",
-                                         "c/PCB/NODE1/qlnerr.txt",
-                                         "c/PCB/NODE1/QWKDOOR.BAT",
-                                         "c/QUILON/QUILON.LOG",
-                                         "c/QUILON/door-stdout.txt"};
+// The files the door keeps itself, and the script's copy of its output: they may change, or appear.
+bool DoorsOwn(const std::string& name) {
+  return test::DoorsOwnFiles().count(name) || name == "c/QUILON/door-stdout.txt";
+}
 
 struct HostileCaller : ::testing::TestWithParam<bool> {
   test::FsTempDir dir;
@@ -97,12 +94,12 @@ void ExpectOnlyTheDoorsOwnChanged(const std::map<std::string, std::string>& befo
   for (const auto& [name, bytes] : after) {
     EXPECT_EQ(bytes.find("CALLER-WAS-HERE"), std::string::npos) << name << " holds the caller's text";
     if (!before.count(name)) {
-      EXPECT_TRUE(kDoorsOwn.count(name)) << name << " is new outside the work directory";
+      EXPECT_TRUE(DoorsOwn(name)) << name << " is new outside the work directory";
     }
   }
   for (const auto& [name, bytes] : before) {
     ASSERT_TRUE(after.count(name)) << name << " is gone";
-    if (!kDoorsOwn.count(name)) {
+    if (!DoorsOwn(name)) {
       EXPECT_EQ(after.at(name), bytes) << name << " changed";
     }
   }

@@ -21,6 +21,7 @@
 #include "door/session/startup.h"
 #include "door/support/harness.h"
 #include "fuzz/fuzz_support.h"
+#include "support/doorsown.h"
 #include "tools/gen/gen.h"
 
 namespace {
@@ -38,14 +39,6 @@ std::map<std::string, std::string> Files(const std::string& dir) {
   }
   return out;
 }
-
-// The files the door itself keeps: they may change, or appear.
-const std::set<std::string> kDoorsOwn = {"c/PCB/users",
-                                         "c/PCB/NODE1/PCBOARD.SYS",
-                                         "c/PCB/NODE1/CALLER",
-                                         "c/PCB/NODE1/qlnerr.txt",
-                                         "c/PCB/NODE1/QWKDOOR.BAT",
-                                         "c/QUILON/QUILON.LOG"};
 
 }  // namespace
 
@@ -77,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::map<std::string, std::string> after = Files(h.dir.path);
   for (const auto& [name, bytes] : after) {
-    if (kDoorsOwn.count(name)) continue;
+    if (qln::test::DoorsOwnFiles().count(name)) continue;
     QLN_FUZZ_CHECK(kTarget, before.count(name), name + " is new");
     QLN_FUZZ_CHECK(kTarget, before.at(name) == bytes, name + " changed");
   }
